@@ -1,0 +1,4 @@
+// The engine's version text.
+#pragma once
+
+const char* VQEngineVersion();

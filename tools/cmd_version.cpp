@@ -1,0 +1,22 @@
+// `vqtool version`: the engine's version.
+#include "tools/command.h"
+
+#include "foundation/version.h"
+
+#include <cstdio>
+
+namespace {
+
+int runVersion(const std::vector<std::string>& args)
+{
+    if (!args.empty())
+        return VQToolError("version", "takes no arguments", kVqToolUsage);
+    std::printf("vqtool %s\n", VQEngineVersion());
+    return 0;
+}
+
+const VQToolCommand command("version", "print the engine's version",
+                            "usage: vqtool version\n\nPrints the engine's version.\n",
+                            runVersion);
+
+} // namespace

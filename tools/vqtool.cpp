@@ -1,0 +1,133 @@
+// vqtool entry point: global options, help, and dispatch to the registered
+// subcommands.
+#include "tools/command.h"
+
+#include "foundation/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::vector<const VQToolCommand*>& registry()
+{
+    static std::vector<const VQToolCommand*> commands;
+    return commands;
+}
+
+VQToolCommonOptions g_options;
+
+void printHelp()
+{
+    std::printf("usage: vqtool [--log-dir DIR] COMMAND [ARGS...]\n\n"
+                "The media-player engine's command-line tool.\n\n"
+                "Commands:\n");
+    for (const VQToolCommand* c : VQToolCommands())
+        std::printf("  %-10s %s\n", c->name, c->summary);
+    std::printf("\nGlobal options:\n"
+                "  --log-dir DIR  write the engine's day log into DIR (also VQ_LOG_DIR)\n"
+                "  --help         this text; `vqtool COMMAND --help` for one command\n");
+}
+
+} // namespace
+
+VQToolCommand::VQToolCommand(const char* n, const char* s, const char* u, Run r)
+    : name(n), summary(s), usage(u), run(r)
+{
+    registry().push_back(this);
+}
+
+const std::vector<const VQToolCommand*>& VQToolCommands()
+{
+    return registry();
+}
+
+const VQToolCommonOptions& VQToolOptions()
+{
+    return g_options;
+}
+
+int VQToolError(const std::string& what, const std::string& why, int status)
+{
+    std::fprintf(stderr, "vqtool: %s: %s\n", what.c_str(), why.c_str());
+    return status;
+}
+
+bool VQToolTakeFlag(std::vector<std::string>& args, const std::string& flag)
+{
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (*it == flag) {
+            args.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VQToolTakeValue(std::vector<std::string>& args, const std::string& name,
+                     std::string* value, bool* error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != name)
+            continue;
+        if (i + 1 >= args.size()) {
+            *error = true;
+            return false;
+        }
+        *value = args[i + 1];
+        args.erase(args.begin() + i, args.begin() + i + 2);
+        return true;
+    }
+    return false;
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    if (const char* env = std::getenv("VQ_LOG_DIR"); env && *env)
+        LogSetDirectory(env);
+    LogSetSource("vqtool");
+
+    // Global options come before the command name.
+    while (!args.empty() && args[0].rfind("--", 0) == 0) {
+        if (args[0] == "--help" || args[0] == "-h") {
+            printHelp();
+            return 0;
+        }
+        if (args[0] == "--log-dir") {
+            if (args.size() < 2)
+                return VQToolError("--log-dir", "missing directory", kVqToolUsage);
+            LogSetDirectory(args[1].c_str());
+            args.erase(args.begin(), args.begin() + 2);
+            continue;
+        }
+        return VQToolError(args[0], "unknown option", kVqToolUsage);
+    }
+    if (args.empty()) {
+        printHelp();
+        return kVqToolUsage;
+    }
+
+    const std::string name = args[0];
+    args.erase(args.begin());
+    for (const VQToolCommand* c : VQToolCommands()) {
+        if (name != c->name)
+            continue;
+        if (VQToolTakeFlag(args, "--help") || VQToolTakeFlag(args, "-h")) {
+            std::printf("%s", c->usage);
+            return 0;
+        }
+        bool error = false;
+        std::string logDir;
+        if (VQToolTakeValue(args, "--log-dir", &logDir, &error))
+            LogSetDirectory(logDir.c_str());
+        if (error)
+            return VQToolError("--log-dir", "missing directory", kVqToolUsage);
+        g_options.quiet = VQToolTakeFlag(args, "--quiet");
+        g_options.force = VQToolTakeFlag(args, "--force");
+        return c->run(args);
+    }
+    return VQToolError(name, "unknown command (see vqtool --help)", kVqToolUsage);
+}
