@@ -1,0 +1,82 @@
+// Copying and comparing stream descriptions.
+#include "foundation/media_format.h"
+
+#include <cstring>
+
+void CopyFormat(VQMediaFormat* dst, const VQMediaFormat& src)
+{
+    if (!dst || dst == &src)
+        return;
+    dst->userData.len = 0;
+    dst->audio.config.len = 0;
+    dst->video.config.len = 0;
+    dst->audio.codec = 0;
+    dst->video.codec = 0;
+    std::memcpy(dst->version, src.version, sizeof dst->version);
+    dst->flags = src.flags;
+    if (src.flags & kVQFormatHasAudio) {
+        dst->audio.sampleFormat = src.audio.sampleFormat;
+        dst->audio.channelLayout = src.audio.channelLayout;
+        dst->audio.sampleRate = src.audio.sampleRate;
+        if (!dst->audio.config.Assign(src.audio.config.View()))
+            dst->audio.config.len = 0;
+        dst->audio.codec = src.audio.codec;
+    }
+    if (src.flags & kVQFormatHasVideo) {
+        dst->video.width = src.video.width;
+        dst->video.height = src.video.height;
+        dst->video.reserved = src.video.reserved;
+        if (!dst->video.config.Assign(src.video.config.View()))
+            dst->video.config.len = 0;
+        dst->video.codec = src.video.codec;
+        dst->video.rateMode = src.video.rateMode;
+        dst->video.rateNumerator = src.video.rateNumerator;
+        dst->video.rateDenominator = src.video.rateDenominator;
+        dst->video.frameDuration = src.video.frameDuration;
+    }
+    if (!dst->userData.Assign(src.userData.View()))
+        dst->userData.len = 0;
+}
+
+namespace {
+
+bool videoEqual(const VQVideoFormat& a, const VQVideoFormat& b)
+{
+    if (a.codec == 0 && b.codec == 0)
+        return true;
+    return a.codec == b.codec && a.width == b.width && a.height == b.height &&
+           VQDataEqual(a.config.View(), b.config.View());
+}
+
+bool audioEqual(const VQAudioFormat& a, const VQAudioFormat& b)
+{
+    if (a.codec == 0 && b.codec == 0)
+        return true;
+    return a.codec == b.codec && a.sampleFormat == b.sampleFormat &&
+           a.sampleRate == b.sampleRate && a.channelLayout == b.channelLayout &&
+           VQDataEqual(a.config.View(), b.config.View());
+}
+
+} // namespace
+
+int32_t CompareFormat(const VQMediaFormat* current, const VQMediaFormat& incoming)
+{
+    if (!current)
+        return 0;
+    if (std::memcmp(current->version, incoming.version, sizeof current->version) != 0 ||
+        !VQDataEqual(current->userData.View(), incoming.userData.View()))
+        return 3;
+    int32_t mask = 0;
+    if (!videoEqual(current->video, incoming.video))
+        mask |= 1;
+    if (!audioEqual(current->audio, incoming.audio))
+        mask |= 2;
+    return mask;
+}
+
+int32_t VQFrameDurationFromRate(int32_t numerator, int32_t denominator)
+{
+    if (numerator == 0 || denominator == 0)
+        return 0;
+    return static_cast<int32_t>(static_cast<int64_t>(denominator) * 1000 / numerator);
+}

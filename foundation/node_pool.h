@@ -1,0 +1,185 @@
+// A fixed set of nodes that carry records between a producer thread and a
+// consumer thread without copying: a free list and a ready list, both oldest
+// first. Records move between owners by exchanging `record` pointers.
+//
+// Locking: `lock` guards every field; each operation takes it for its own
+// duration. Nodes that have been taken are owned by whoever took them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+
+template <typename Record>
+struct VQNode {
+    Record* record = nullptr;
+    VQNode* prev = nullptr;
+    VQNode* next = nullptr;
+    int32_t listed = 0;
+    int32_t number = 0;
+};
+
+template <typename Record>
+class VQNodePool {
+public:
+    using Node = VQNode<Record>;
+
+    VQNodePool() = default;
+    ~VQNodePool() { Release(); }
+    VQNodePool(const VQNodePool&) = delete;
+    VQNodePool& operator=(const VQNodePool&) = delete;
+
+    // Allocates count nodes, each with a record from makeRecord (new Record
+    // when none is given), all on the free list in order. 0 on failure.
+    int32_t Build(int32_t count, const std::function<Record*()>& makeRecord = {})
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        releaseLocked();
+        if (count <= 0)
+            return 0;
+        Node* built = new (std::nothrow) Node[count];
+        if (!built)
+            return 0;
+        for (int32_t i = 0; i < count; ++i) {
+            built[i].record = makeRecord ? makeRecord() : new (std::nothrow) Record();
+            if (!built[i].record) {
+                for (int32_t j = 0; j < i; ++j)
+                    delete built[j].record;
+                delete[] built;
+                return 0;
+            }
+        }
+        nodes = built;
+        nodeCount = count;
+        for (int32_t i = 0; i < count; ++i) {
+            built[i].number = i;
+            appendLocked(&built[i], freeFirst, freeLast);
+            built[i].listed = 1;
+        }
+        freeCount = count;
+        sequence = count;
+        return 1;
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        releaseLocked();
+    }
+
+    Node* TakeFree()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        Node* node = takeLocked(freeFirst, freeLast);
+        if (node)
+            --freeCount;
+        return node;
+    }
+
+    Node* TakeReady()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        Node* node = takeLocked(readyFirst, readyLast);
+        if (node)
+            --readyCount;
+        return node;
+    }
+
+    void PutReady(Node* node)
+    {
+        if (!node)
+            return;
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        appendLocked(node, readyFirst, readyLast);
+        ++readyCount;
+    }
+
+    void PutFree(Node* node)
+    {
+        if (!node)
+            return;
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        putFreeLocked(node);
+    }
+
+    void FlushReady()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        while (Node* node = takeLocked(readyFirst, readyLast)) {
+            --readyCount;
+            putFreeLocked(node);
+        }
+    }
+
+    int32_t FreeCount()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        return freeCount;
+    }
+    int32_t ReadyCount()
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        return readyCount;
+    }
+
+    std::recursive_mutex lock;
+    int32_t nodeCount = 0;
+    Node* nodes = nullptr;
+    Node* freeFirst = nullptr;
+    Node* freeLast = nullptr;
+    Node* readyFirst = nullptr;
+    Node* readyLast = nullptr;
+    int32_t freeCount = 0;
+    int32_t readyCount = 0;
+    int32_t sequence = 0;
+
+private:
+    static void appendLocked(Node* node, Node*& first, Node*& last)
+    {
+        node->next = nullptr;
+        node->prev = last;
+        if (last)
+            last->next = node;
+        else
+            first = node;
+        last = node;
+    }
+
+    static Node* takeLocked(Node*& first, Node*& last)
+    {
+        Node* node = first;
+        if (!node)
+            return nullptr;
+        first = node->next;
+        if (first)
+            first->prev = nullptr;
+        else
+            last = nullptr;
+        node->prev = node->next = nullptr;
+        node->listed = 0;
+        return node;
+    }
+
+    void putFreeLocked(Node* node)
+    {
+        appendLocked(node, freeFirst, freeLast);
+        ++freeCount;
+        node->number = sequence++;
+    }
+
+    void releaseLocked()
+    {
+        if (nodes) {
+            for (int32_t i = 0; i < nodeCount; ++i)
+                delete nodes[i].record;
+            delete[] nodes;
+        }
+        nodes = nullptr;
+        nodeCount = 0;
+        freeFirst = freeLast = readyFirst = readyLast = nullptr;
+        freeCount = readyCount = 0;
+        sequence = 0;
+    }
+};
