@@ -1,0 +1,162 @@
+// The player base: requests, registration with the timer and the manager,
+// and the base behaviour of every slot.
+#include "player/player_base.h"
+
+#include "foundation/timer.h"
+#include "player/player_manager.h"
+
+VQPlayerBase::VQPlayerBase(int32_t kind)
+    : typeCode(kind)
+{
+}
+
+VQPlayerBase::~VQPlayerBase()
+{
+    UnregisterPlayer();
+    for (VQPictureNode*& holder : holders) {
+        if (holder) {
+            delete holder->record;
+            delete holder;
+            holder = nullptr;
+        }
+    }
+    pictures.Release();
+}
+
+void VQPlayerBase::DeliverPicture(VQPictureNode* /*holder*/) {}
+
+void VQPlayerBase::OnTimerInterval(int32_t, void*, int32_t) {}
+
+void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t) {}
+
+int32_t VQPlayerBase::OpenFormat(const VQMediaFormat&)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::AttachSplitter(VQPlayerSplitterBase*)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::OpenFile(const char*)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::Seek(int64_t, int32_t)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::GetPosition(int64_t* out, int32_t)
+{
+    if (out)
+        *out = 0;
+    return 0;
+}
+
+int32_t VQPlayerBase::GetDuration(int64_t* out, int32_t)
+{
+    if (out)
+        *out = 0;
+    return 0;
+}
+
+int32_t VQPlayerBase::SetRingLimit(int32_t)
+{
+    return 1;
+}
+
+int32_t VQPlayerBase::PushBytes(const VQData&)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::PushPacket(const VQData&)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::PushFrame(const VQPacket*, const VQMediaFormat*)
+{
+    return 0;
+}
+
+int32_t VQPlayerBase::QueueFrame(const VQFrame&)
+{
+    return 0;
+}
+
+void VQPlayerBase::Close()
+{
+    UnregisterPlayer();
+    inFlight = 0;
+    pictures.Release();
+}
+
+void VQPlayerBase::SetCallback(VQPlayerCB* cb, int32_t user)
+{
+    callback = cb;
+    callbackUser = user;
+    if (videoRender && videoRender->object)
+        videoRender->object->SetRenderCallback(cb, user);
+}
+
+void VQPlayerBase::SetWindow(VQWindow w)
+{
+    window = w;
+    if (videoRender && videoRender->object)
+        videoRender->object->SetWindow(w);
+}
+
+void VQPlayerBase::SetPlayState(int32_t newState, int32_t newSpeed)
+{
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    requestedState = newState;
+    requestedSpeed = newSpeed < 1 ? 1 : newSpeed;
+}
+
+int32_t VQPlayerBase::GetPlayState()
+{
+    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    return state;
+}
+
+int32_t VQPlayerBase::RegisterPlayer()
+{
+    timer = VQTimerGet();
+    if (!timer)
+        return 0;
+    timerSlot = timer->Register(this, this, VQPlayerTimerCallback);
+    timerInterval = 40;
+    if (timerSlot < 0)
+        return 0;
+    if (!VQPlayerManagerGet() || !VQPlayerManagerRegister(this))
+        return 0;
+    managerRegistered_ = true;
+    return 1;
+}
+
+void VQPlayerBase::UnregisterPlayer()
+{
+    if (managerRegistered_) {
+        VQPlayerManagerUnregister(this);
+        managerRegistered_ = false;
+    }
+    if (timer && timerSlot >= 0)
+        timer->Unregister(timerSlot, this);
+    timerSlot = -1;
+}
+
+void VQPlayerTimerCallback(int32_t slot, void* client, void* user, int32_t elapsedMs)
+{
+    auto* player = static_cast<VQPlayerBase*>(user);
+    if (!player)
+        return;
+    const int32_t current = player->state.load();
+    if (current < kVQStatePlay || current > kVQStateStepBack)
+        return;
+    player->OnTimerPresent(slot, client, elapsedMs);
+    player->OnTimerInterval(slot, client, elapsedMs);
+}

@@ -1,0 +1,115 @@
+// The abstract player: stream description, components, picture pool, and the
+// state shared by every player kind.
+//
+// Threads and locks: the application writes requests under stateLock; the
+// worker applies them. The timer thread reads `state` and `speed` atomically
+// without stateLock. Lock order: the timer's lock may be held while stateLock
+// is taken (end of stream), never the other way round: no code holds
+// stateLock while it calls into the timer (Register, Unregister, Suspend,
+// Resume), so the worker and the timer thread cannot wait on each other.
+#pragma once
+
+#include "foundation/handle.h"
+#include "foundation/media_format.h"
+#include "foundation/media_records.h"
+#include "foundation/node_pool.h"
+#include "player/play_state.h"
+#include "player/player_cb.h"
+#include "render/video_render_base.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+class VQTimer;
+class VQPlayerSplitterBase;
+class VQPlayerVideoDecoderBase;
+class VQPlayerAudioDecoderBase;
+class VQPlayerAudioRenderBase;
+
+using VQPictureNode = VQNode<VQPicture>;
+constexpr int32_t kVQPicturePoolSize = 15;
+constexpr int32_t kVQHolderCount = 4;
+
+class VQPlayerBase {
+public:
+    explicit VQPlayerBase(int32_t kind);
+    virtual ~VQPlayerBase();
+    VQPlayerBase(const VQPlayerBase&) = delete;
+    VQPlayerBase& operator=(const VQPlayerBase&) = delete;
+
+    // Virtual operations in slot order.
+    virtual void DeliverPicture(VQPictureNode* holder);
+    virtual void OnEndOfStream() {}
+    virtual int32_t IsStopping() { return 1; }
+    virtual void OnTimerInterval(int32_t slot, void* client, int32_t elapsedMs);
+    virtual void OnTimerPresent(int32_t slot, void* client, int32_t elapsedMs);
+    virtual int32_t OpenFormat(const VQMediaFormat& format);
+    virtual int32_t AttachSplitter(VQPlayerSplitterBase* splitter);
+    virtual int32_t OpenFile(const char* name);
+    virtual int32_t Start() { return 1; }
+    virtual int32_t Seek(int64_t ms, int32_t mode);
+    virtual int32_t GetPosition(int64_t* out, int32_t ignored);
+    virtual int32_t GetDuration(int64_t* out, int32_t ignored);
+    virtual int32_t SetRingLimit(int32_t limit);
+    virtual int32_t IsDrained() { return 1; }
+    virtual int32_t PushBytes(const VQData& bytes);
+    virtual int32_t PushPacket(const VQData& packet);
+    virtual int32_t PushFrame(const VQPacket* packet, const VQMediaFormat* format);
+    virtual int32_t QueueFrame(const VQFrame& frame);
+    virtual void ResetStream() {}
+    virtual void Close();
+
+    // Application requests and reads (Part of the player API).
+    void SetCallback(VQPlayerCB* cb, int32_t user);
+    void SetWindow(VQWindow window);
+    void SetPlayState(int32_t state, int32_t speed);
+    int32_t GetPlayState();
+    VQHandle<VQPlayerVideoRenderBase>* GetVideoRender() const { return videoRender; }
+    VQHandle<VQPlayerAudioRenderBase>* GetAudioRender() const { return audioRender; }
+
+    // Timer and manager registration; 1 on success.
+    int32_t RegisterPlayer();
+    // Leaves the manager and the timer (safe when not registered).
+    void UnregisterPlayer();
+
+    const int32_t typeCode;
+    VQPlayerCB* callback = nullptr;
+    int32_t callbackUser = 0;
+    std::recursive_mutex stateLock;
+    std::atomic<int32_t> state{kVQStateIdle};
+    std::atomic<int32_t> speed{0};
+    int32_t requestedState = 0;
+    int32_t requestedSpeed = 0;
+    int32_t framesPerTick = 1;
+    int64_t position = -1;
+    int64_t lastShown = -1;
+    int64_t prevShown = -1;
+    int64_t audioClock = -1;
+    int32_t syncCount = 0;
+    int32_t meanInterval = 40;
+    int32_t intervalCount = 0;
+    int64_t intervalSum = 0;
+    VQPicture current;
+    VQWindow window = 0;
+    VQHandle<VQPlayerVideoRenderBase>* videoRender = nullptr;
+    VQHandle<VQPlayerAudioRenderBase>* audioRender = nullptr;
+    VQHandle<VQPlayerVideoDecoderBase>* videoDecoder = nullptr;
+    VQHandle<VQPlayerAudioDecoderBase>* audioDecoder = nullptr;
+    VQMediaFormat format;
+    VQNodePool<VQPicture> pictures;
+    int32_t endSent = 0;
+    VQPlayerSplitterBase* splitter = nullptr;
+    int32_t inFlight = 0;
+    VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};
+    int32_t timerSlot = -1;
+    VQTimer* timer = nullptr;
+    int32_t timerInterval = 40;
+
+protected:
+    bool managerRegistered_ = false;
+};
+
+// The callback of every player's timer slot: presents and paces players whose
+// state is above Pause.
+void VQPlayerTimerCallback(int32_t slot, void* client, void* user, int32_t elapsedMs);
