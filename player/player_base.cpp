@@ -25,10 +25,6 @@ VQPlayerBase::~VQPlayerBase()
 
 void VQPlayerBase::DeliverPicture(VQPictureNode* /*holder*/) {}
 
-void VQPlayerBase::OnTimerInterval(int32_t, void*, int32_t) {}
-
-void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t) {}
-
 int32_t VQPlayerBase::OpenFormat(const VQMediaFormat&)
 {
     return 0;
@@ -86,6 +82,36 @@ int32_t VQPlayerBase::PushFrame(const VQPacket*, const VQMediaFormat*)
 int32_t VQPlayerBase::QueueFrame(const VQFrame&)
 {
     return 0;
+}
+
+void VQPlayerBase::PresentPicture(VQPictureNode* node)
+{
+    VQPicture* picture = node ? node->record : nullptr;
+    if (!picture)
+        return;
+    if (picture->header.flags & kVQHeaderEndOfStream) {
+        OnEndOfStream();
+    } else {
+        if (callback)
+            callback->OnPicturePresent(*picture, callbackUser);
+        prevShown = lastShown;
+        lastShown = position = picture->header.timestamp;
+        current.header = picture->header;
+        if (videoRender && videoRender->object)
+            videoRender->object->SubmitPicture(picture);
+    }
+    VQFrameHeader& h = picture->header;
+    h.flags = 0;
+    h.position = 0;
+    h.storedSize = 0;
+    h.tag = 0;
+    h.type = 0;
+    h.timestamp = 0;
+}
+
+bool VQPlayerBase::AudioClock(int64_t*)
+{
+    return false;
 }
 
 void VQPlayerBase::Close()

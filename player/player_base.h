@@ -68,6 +68,11 @@ public:
     VQHandle<VQPlayerVideoRenderBase>* GetVideoRender() const { return videoRender; }
     VQHandle<VQPlayerAudioRenderBase>* GetAudioRender() const { return audioRender; }
 
+    // Pacing (timer thread): the spacing of the stream's pictures in ms.
+    int32_t FrameInterval();
+    // Shows one ready picture (timer thread, or the worker in steps/seeks).
+    void PresentPicture(VQPictureNode* node);
+
     // Timer and manager registration; 1 on success.
     int32_t RegisterPlayer();
     // Leaves the manager and the timer (safe when not registered).
@@ -107,6 +112,16 @@ public:
     int32_t timerInterval = 40;
 
 protected:
+    // The interval for the current state from the frame interval c; may set
+    // framesPerTick.
+    int32_t PaceInterval(int32_t c);
+    // Audio/video correction of c in Play and Reverse.
+    int32_t SyncInterval(int32_t c);
+    // Gives the timer a changed interval.
+    void ApplyTimerInterval(int32_t c);
+    // The audio renderer's clock when it exists, is open and is playing.
+    bool AudioClock(int64_t* clock);
+
     bool managerRegistered_ = false;
 };
 

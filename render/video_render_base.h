@@ -11,6 +11,9 @@
 
 using VQWindow = unsigned long; // an X11 window id; 0 none
 
+// Exchanges image and buffers of a and b; b's flags and timestamp take a's.
+void VQHandOverPicture(VQPicture* a, VQPicture* b);
+
 class VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderBase() = default;
@@ -24,6 +27,13 @@ public:
     virtual int32_t Init() { return 1; }
 
     void SetRenderCallback(VQPlayerVideoRenderCB* cb, int32_t user);
+
+    // Hands the caller's picture over to the pending picture (no pixel is
+    // copied); the caller gets the previous pending image and buffers back.
+    int32_t SubmitPicture(VQPicture* picture);
+    // Moves a newly submitted picture to the current picture; the flag's old
+    // value.
+    int32_t TakeNewPicture();
 
     int32_t redrawAlways = 0;
     int32_t rendererKind = -1;
