@@ -1,0 +1,26 @@
+# Fails unless the library's dynamic symbol table defines exactly the three
+# entry points, each as a function.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<libvistrel.so> -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(found)
+foreach(line ${lines})
+  if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    message(FATAL_ERROR "unexpected nm line: ${line}")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL "T")
+    message(FATAL_ERROR "exported symbol that is not a function: ${line}")
+  endif()
+  list(APPEND found ${CMAKE_MATCH_2})
+endforeach()
+list(SORT found)
+set(expected DisplaySurfaceCreate DisplaySurfaceDestroy DisplaySurfaceShowImage)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports are '${found}', expected '${expected}'")
+endif()
+message(STATUS "exports: ${found}")
