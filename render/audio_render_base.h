@@ -1,0 +1,129 @@
+// The audio renderer: a queue of 16 decoded blocks, a feeder thread that cuts
+// them into chunks and writes them to a sound device, and the playback clock.
+// The device itself sits behind the slot operations (ALSA, or our own paced
+// null and wav sinks).
+#pragma once
+
+#include "foundation/handle.h"
+#include "foundation/media_records.h"
+#include "foundation/node_pool.h"
+#include "foundation/thread.h"
+#include "foundation/vq_data.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+struct VQMediaFormat;
+using VQWindow = unsigned long; // an X11 window id; 0 none
+
+enum VQAudioRenderKind : int32_t {
+    kVQAudioRenderBase = -1,
+    kVQAudioRenderAlsa = 2,
+    kVQAudioRenderNull = 3,
+    kVQAudioRenderWav = 4,
+};
+
+constexpr int32_t kVQAudioQueueBlocks = 16;
+constexpr int32_t kVQAudioChunkMs = 40;
+// Chunks a device buffer holds, and how many of them may wait to be heard:
+// the feeder writes the next chunk only when it fits within that lead.
+constexpr int32_t kVQAudioDeviceChunks = 16;
+constexpr int32_t kVQAudioChunksAhead = 3;
+
+// Volume 0-100 to hundredths of a decibel: 0 mutes (-10000), 100 is 0 dB,
+// each step 0.2 dB.
+int32_t VQAudioVolumeToHundredthsDb(int32_t volume);
+// The same level as a Q16 amplitude factor (65536 = unchanged, 0 = silent).
+int32_t VQAudioGainFromHundredthsDb(int32_t hundredthsDb);
+// Scales samples in place by a Q16 factor, with clamping; 8-bit samples are
+// unsigned around 128, 16-bit signed little-endian.
+void VQAudioApplyGain(uint8_t* samples, int32_t bytes, int32_t bitsPerSample, int32_t gainQ16);
+
+// Threads: the player's thread calls SubmitBlock, Play, Pause, Flush and
+// DropUntil; the GUI thread SetVolume; the timer thread reads started,
+// playing and clock without a lock; the feeder thread runs ThreadMain and is
+// the only writer of clock. renderLock serialises the state changes;
+// blocks.lock guards the queue lists and is never held while a chunk is
+// written; accumulatorLock guards the accumulator for the short moments it
+// is appended to, emptied or cleared. Lock order: renderLock, then
+// blocks.lock or accumulatorLock (never both).
+class VQPlayerAudioRenderBase {
+public:
+    VQPlayerAudioRenderBase() = default;
+    VQPlayerAudioRenderBase(const VQPlayerAudioRenderBase&) = delete;
+    VQPlayerAudioRenderBase& operator=(const VQPlayerAudioRenderBase&) = delete;
+
+    // Device operations.
+    virtual int32_t Open() = 0;
+    virtual int32_t DevicePlay() = 0;
+    virtual int32_t DeviceStop() = 0;
+    // Writes one chunk of chunkSize bytes, waiting until the device has room;
+    // null writes silence. 0 when it failed or the feeder is asked to stop.
+    virtual int32_t WriteChunk(const uint8_t* chunk) = 0;
+    virtual int32_t ApplyVolume(int32_t volume) = 0;
+    virtual int32_t ClearBuffer() = 0;
+    virtual void Close() = 0;
+    // Derived destructors call Shutdown first, while their device still
+    // exists.
+    virtual ~VQPlayerAudioRenderBase();
+    virtual void ThreadMain();
+
+    int32_t Configure(int32_t bits, int32_t channels, int32_t rate);
+    int32_t Start();
+    int32_t Play();
+    int32_t Pause();
+    int32_t SetVolume(int32_t volume);
+    // -1 not started or stopping; 1 queue full (nothing taken); 0 queued.
+    int32_t SubmitBlock(const uint8_t* samples, int32_t size, const VQFrame& frame);
+    // Returns queued blocks whose source position lies below position.
+    void DropUntil(int64_t position);
+    int32_t Flush();
+    bool IsPlaying() const { return started.load() && playing.load(); }
+
+    // Stops the feeder, frees the queue, closes the device and clears
+    // started and playing. Safe to call more than once.
+    void Shutdown();
+
+    VQWindow window = 0;
+    std::recursive_mutex renderLock;
+    int32_t bytesPerFrame = 0;
+    int32_t rendererKind = kVQAudioRenderBase;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;
+    int32_t channels = 0;
+    int32_t volume = 100;
+    std::atomic<int32_t> started{0};
+    std::atomic<int32_t> playing{0};
+    std::atomic<int64_t> clock{0};
+    VQNodePool<VQAudioBlock> blocks;
+    VQBuffer accumulator;
+    int32_t chunkSize = 0;
+    int32_t chunkDuration = 0;
+    VQThread thread;
+
+protected:
+    bool stopRequested() const { return thread.stop.load() != 0; }
+    // Q16 amplitude factor for the current volume, read by the devices.
+    std::atomic<int32_t> gainQ16{65536};
+
+private:
+    static int32_t feederRoutine(void* self);
+    void feedBlock(const VQAudioBlock& block);
+    int32_t writeFedChunk(const uint8_t* chunk, uint32_t generation);
+
+    std::mutex accumulatorLock;
+    // Raised by Flush: the feeder abandons the block it is writing.
+    std::atomic<uint32_t> flushGeneration{0};
+    // The chunk completed from the accumulator, owned by the feeder.
+    VQBuffer chunkBuffer;
+    bool opened = false;
+};
+
+using VQAudioRenderHandle = VQHandle<VQPlayerAudioRenderBase>;
+
+// Creates the renderer chosen by the environment variable VQ_AUDIO ("alsa",
+// "alsa:DEVICE", "null", "wav:PATH"; "alsa:default" when unset), configured
+// from the stream's audio format, and starts it. Null when it cannot play.
+VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWindow window);
+void VQPlayerAudioRenderDestroy(VQAudioRenderHandle* handle);

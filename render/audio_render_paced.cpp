@@ -1,0 +1,155 @@
+// The paced device model shared by the null and wav sinks.
+#include "render/audio_render_paced.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+class RealClock : public VQAudioSinkClock {
+public:
+    int64_t NowUs() override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void SleepUs(int64_t us) override
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+};
+
+// Longest single wait, so that a stop request is seen promptly.
+constexpr int64_t kWaitSliceUs = 32000;
+
+} // namespace
+
+VQAudioSinkClock* VQAudioSinkRealClock()
+{
+    static RealClock clock;
+    return &clock;
+}
+
+int32_t VQPlayerAudioRenderPaced::Open()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (bytesPerFrame <= 0 || chunkSize <= 0 || !scratch.Reserve(chunkSize))
+        return 0;
+    chunkFrames = chunkSize / bytesPerFrame;
+    writtenFrames = 0;
+    playedBase = 0;
+    devicePlaying = false;
+    if (!OpenSink())
+        return 0;
+    deviceOpen = true;
+    return 1;
+}
+
+void VQPlayerAudioRenderPaced::Close()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (!deviceOpen)
+        return;
+    CloseSink();
+    deviceOpen = false;
+    devicePlaying = false;
+}
+
+int64_t VQPlayerAudioRenderPaced::playedLocked(int64_t nowUs)
+{
+    if (!devicePlaying)
+        return playedBase;
+    const int64_t elapsed = std::max<int64_t>(0, nowUs - playStartUs) * sampleRate / 1000000;
+    if (playedBase + elapsed < writtenFrames)
+        return playedBase + elapsed;
+    // Ran dry: the device idles from here on.
+    playedBase = writtenFrames;
+    playStartUs = nowUs;
+    return playedBase;
+}
+
+int32_t VQPlayerAudioRenderPaced::DevicePlay()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (!deviceOpen)
+        return 0;
+    if (!devicePlaying) {
+        devicePlaying = true;
+        playStartUs = sinkClock->NowUs();
+    }
+    return 1;
+}
+
+int32_t VQPlayerAudioRenderPaced::DeviceStop()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (!deviceOpen)
+        return 0;
+    playedBase = playedLocked(sinkClock->NowUs());
+    devicePlaying = false;
+    return 1;
+}
+
+int32_t VQPlayerAudioRenderPaced::ClearBuffer()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    if (!deviceOpen)
+        return 0;
+    const int64_t now = sinkClock->NowUs();
+    writtenFrames = playedLocked(now);
+    playedBase = writtenFrames;
+    playStartUs = now;
+    return 1;
+}
+
+int32_t VQPlayerAudioRenderPaced::ApplyVolume(int32_t level)
+{
+    gainQ16 = VQAudioGainFromHundredthsDb(VQAudioVolumeToHundredthsDb(level));
+    return 1;
+}
+
+int32_t VQPlayerAudioRenderPaced::WriteChunk(const uint8_t* chunk)
+{
+    const int64_t aheadFrames = kVQAudioChunksAhead * chunkFrames;
+    while (!stopRequested()) {
+        int64_t waitUs = kWaitSliceUs;
+        {
+            std::lock_guard<std::mutex> guard(deviceLock);
+            if (!deviceOpen)
+                return 0;
+            const int64_t queued = writtenFrames - playedLocked(sinkClock->NowUs());
+            if (devicePlaying && queued + chunkFrames <= aheadFrames) {
+                writtenFrames += chunkFrames;
+                if (chunk) {
+                    std::memcpy(scratch.data, chunk, static_cast<size_t>(chunkSize));
+                    VQAudioApplyGain(scratch.data, chunkSize, bitsPerSample, gainQ16);
+                } else {
+                    std::memset(scratch.data, bitsPerSample == 8 ? 0x80 : 0,
+                                static_cast<size_t>(chunkSize));
+                }
+                return ConsumeChunk(scratch.data);
+            }
+            if (devicePlaying) {
+                const int64_t frames = queued + chunkFrames - aheadFrames;
+                waitUs = std::min(waitUs, (frames * 1000000 + sampleRate - 1) / sampleRate);
+            }
+        }
+        sinkClock->SleepUs(std::max<int64_t>(waitUs, 1000));
+    }
+    return 0;
+}
+
+int64_t VQPlayerAudioRenderPaced::WrittenFrames()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    return writtenFrames;
+}
+
+int64_t VQPlayerAudioRenderPaced::PlayedFrames()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    return playedLocked(sinkClock->NowUs());
+}
