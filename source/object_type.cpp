@@ -1,31 +1,19 @@
 // MPEG-4 object type indications to codec identifiers.
 #include "source/object_type.h"
 
+#include "codec/codec_id.h"
 #include "source/audio_specific_config.h"
 #include "source/h264_sps.h"
 #include "source/mpeg4_visual_config.h"
 
 namespace {
 
-constexpr uint32_t fourCC(const char (&s)[5])
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
-constexpr uint32_t kCodecMpeg4 = fourCC("MPG4");
-constexpr uint32_t kCodecH264 = fourCC("H264");
-constexpr uint32_t kCodecAac = fourCC("AAC ");
-constexpr uint32_t kCodecMpeg2 = fourCC("MPG2");
-constexpr uint32_t kCodecMpegAudio = fourCC("MPA ");
-constexpr uint32_t kCodecMjpeg = fourCC("MJPG");
-
 constexpr int32_t kLayoutMono = 4;
 constexpr int32_t kLayoutStereo = 3;
 
 void setMpeg4Video(const VQData& data, VQMediaFormat* format, VQBuffer* config)
 {
-    format->video.codec = kCodecMpeg4;
+    format->video.codec = kVQCodecMPG4;
     if (data.len <= 0 || !data.data)
         return;
     if (config)
@@ -40,7 +28,7 @@ void setMpeg4Video(const VQData& data, VQMediaFormat* format, VQBuffer* config)
 
 void setH264Video(const VQData& data, VQMediaFormat* format, VQBuffer* config)
 {
-    format->video.codec = kCodecH264;
+    format->video.codec = kVQCodecH264;
     if (data.len <= 0 || !data.data)
         return;
     if (config)
@@ -54,7 +42,7 @@ void setH264Video(const VQData& data, VQMediaFormat* format, VQBuffer* config)
 
 void setAac(const VQData& data, VQMediaFormat* format)
 {
-    format->audio.codec = kCodecAac;
+    format->audio.codec = kVQCodecAAC;
     if (data.len <= 0 || !data.data)
         return;
     VQAudioSpecificConfig asc;
@@ -80,13 +68,13 @@ int32_t SetFormatFromObjectType(int32_t objectType, const VQData& specificInfo,
     } else if (objectType == 0x40) {
         setAac(specificInfo, format);
     } else if ((objectType >= 0x60 && objectType <= 0x65) || objectType == 0x6A) {
-        format->video.codec = kCodecMpeg2;
+        format->video.codec = kVQCodecMPG2;
     } else if (objectType >= 0x66 && objectType <= 0x69) {
-        format->audio.codec = kCodecAac;
+        format->audio.codec = kVQCodecAAC;
     } else if (objectType == 0x6B) {
-        format->audio.codec = kCodecMpegAudio;
+        format->audio.codec = kVQCodecMPA;
     } else if (objectType == 0x6C) {
-        format->video.codec = kCodecMjpeg;
+        format->video.codec = kVQCodecMJPG;
     } else {
         return 0;
     }

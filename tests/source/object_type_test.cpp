@@ -2,17 +2,13 @@
 // decoder-specific data.
 #include "source/object_type.h"
 
+#include "codec/codec_id.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
-
-constexpr uint32_t fourCC(const char (&s)[5])
-{
-    return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-           (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
 
 // Baseline SPS for 352 x 288 with its start code.
 std::vector<uint8_t> kSps = {0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x1E, 0xEC, 0xA0, 0xB0, 0x4B, 0x20};
@@ -33,10 +29,10 @@ TEST(SetFormatFromObjectType, CodecsByObjectType)
         uint32_t video;
         uint32_t audio;
     } cases[] = {
-        {0x20, fourCC("MPG4"), 0}, {0x21, fourCC("H264"), 0}, {0x40, 0, fourCC("AAC ")},
-        {0x60, fourCC("MPG2"), 0}, {0x65, fourCC("MPG2"), 0}, {0x6A, fourCC("MPG2"), 0},
-        {0x66, 0, fourCC("AAC ")}, {0x69, 0, fourCC("AAC ")}, {0x6B, 0, fourCC("MPA ")},
-        {0x6C, fourCC("MJPG"), 0},
+        {0x20, VQFourCC("MPG4"), 0}, {0x21, VQFourCC("H264"), 0}, {0x40, 0, VQFourCC("AAC ")},
+        {0x60, VQFourCC("MPG2"), 0}, {0x65, VQFourCC("MPG2"), 0}, {0x6A, VQFourCC("MPG2"), 0},
+        {0x66, 0, VQFourCC("AAC ")}, {0x69, 0, VQFourCC("AAC ")}, {0x6B, 0, VQFourCC("MPA ")},
+        {0x6C, VQFourCC("MJPG"), 0},
     };
     for (const auto& c : cases) {
         VQMediaFormat format;
@@ -66,7 +62,7 @@ TEST(SetFormatFromObjectType, SpecificInfo)
     EXPECT_EQ(config.len, static_cast<int32_t>(kSps.size()));
 
     ASSERT_EQ(SetFormatFromObjectType(0x20, view(kVol), &format, &config), 1);
-    EXPECT_EQ(format.video.codec, fourCC("MPG4"));
+    EXPECT_EQ(format.video.codec, VQFourCC("MPG4"));
     EXPECT_EQ(format.video.width, 176);
     EXPECT_EQ(format.video.height, 144);
     EXPECT_EQ(config.len, static_cast<int32_t>(kVol.size()));
