@@ -1,0 +1,566 @@
+// The main dialog: controls, start-up and exit order, player requests,
+// read-outs, file commands, the feeder and full screen.
+#include "app/corvane_dlg.h"
+
+#include "app/corvane_texts.h"
+#include "app/engine_links.h"
+#include "app/video_seeker_wnd.h"
+#include "app/video_wnd.h"
+#include "foundation/timer.h"
+#include "player/player_manager.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+CCorvaneDlg* theDialog = nullptr;
+
+// Dialog template 102: 451 x 365 dialog units.
+constexpr int kDialogWidthDlu = 451;
+constexpr int kDialogHeightDlu = 365;
+constexpr int kPositionTimerMs = 800;
+constexpr int32_t kPositionRange = 1000;
+constexpr int32_t kVolumeRange = 100;
+constexpr int32_t kMaxSpeed = 16;
+constexpr size_t kQuickOpenSlots = 9;
+constexpr int32_t kCommandQuickOpen = 2000;
+
+using namespace CorvaneText;
+
+} // namespace
+
+CCorvaneDlg* CCorvaneDlg::Instance()
+{
+    return theDialog;
+}
+
+CCorvaneDlg::CCorvaneDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    theDialog = this;
+    setObjectName("102");
+    setWindowTitle(QString::fromUtf8(kCaption));
+    QFont dialogFont = font();
+    dialogFont.setPointSize(9);
+    setFont(dialogFont);
+    const QFontMetrics metrics(dialogFont);
+    const int letters =
+        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    baseX_ = std::max(1, (letters / 26 + 1) / 2);
+    baseY_ = std::max(1, metrics.height());
+    createControls();
+    initDialog();
+}
+
+CCorvaneDlg::~CCorvaneDlg()
+{
+    Exit();
+    if (theDialog == this)
+        theDialog = nullptr;
+}
+
+QRect CCorvaneDlg::dialogUnits(int x, int y, int w, int h) const
+{
+    return QRect(x * baseX_ / 4, y * baseY_ / 8, w * baseX_ / 4, h * baseY_ / 8);
+}
+
+QPushButton* CCorvaneDlg::addButton(int32_t id, const char* caption, int x, int y, int w, int h)
+{
+    auto* button = new QPushButton(QString::fromUtf8(caption), this);
+    button->setObjectName(QString::number(id));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setGeometry(dialogUnits(x, y, w, h));
+    return button;
+}
+
+QCheckBox* CCorvaneDlg::addCheckBox(int32_t id, const char* caption, int x, int y, int w, int h)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(caption), this);
+    box->setObjectName(QString::number(id));
+    box->setGeometry(dialogUnits(x, y, w, h));
+    return box;
+}
+
+QLabel* CCorvaneDlg::addStatic(int32_t id, const char* caption, int x, int y, int w, int h)
+{
+    auto* label = new QLabel(QString::fromUtf8(caption), this);
+    label->setObjectName(QString::number(id));
+    label->setGeometry(dialogUnits(x, y, w, h));
+    return label;
+}
+
+void CCorvaneDlg::createControls()
+{
+    resize(dialogUnits(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+
+    placeholder_ = new QWidget(this);
+    placeholder_->setObjectName("1001");
+    placeholder_->setGeometry(dialogUnits(7, 7, 437, 262));
+
+    positionSlider_ = new QSlider(Qt::Horizontal, this);
+    positionSlider_->setObjectName("1013");
+    positionSlider_->setGeometry(dialogUnits(7, 273, 340, 14));
+    timeText_ = addStatic(1014, kTimeInitial, 352, 276, 92, 10);
+    seekerWnd_ = new VQVideoSeekerWnd(this);
+    seekerWnd_->setGeometry(dialogUnits(11, 289, 332, 8));
+
+    const int32_t transport[8] = {1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012};
+    const char* captions[8] = {kPlay, kPause, kStepForward, kSlow,
+                               kFast, kStepBack, kReverseSlow, kReverseFast};
+    QPushButton* buttons[8];
+    for (int i = 0; i < 8; ++i)
+        buttons[i] = addButton(transport[i], captions[i], 7 + i * 49, 303, 45, 16);
+    connect(buttons[0], &QPushButton::clicked, this, [this] { OnPlay(); });
+    connect(buttons[1], &QPushButton::clicked, this, [this] { OnPause(); });
+    connect(buttons[2], &QPushButton::clicked, this, [this] { OnStepForward(); });
+    connect(buttons[3], &QPushButton::clicked, this, [this] { OnSpeedButton(kVQStateSlow); });
+    connect(buttons[4], &QPushButton::clicked, this, [this] { OnSpeedButton(kVQStateFast); });
+    connect(buttons[5], &QPushButton::clicked, this, [this] { OnStepBack(); });
+    connect(buttons[6], &QPushButton::clicked, this,
+            [this] { OnSpeedButton(kVQStateReverseSlow); });
+    connect(buttons[7], &QPushButton::clicked, this,
+            [this] { OnSpeedButton(kVQStateReverseFast); });
+
+    QCheckBox* zoom = addCheckBox(1023, kZoom, 7, 325, 40, 14);
+    QCheckBox* subViews = addCheckBox(1024, kSubViews, 50, 325, 48, 14);
+    QCheckBox* navigation = addCheckBox(1025, kNavigation, 101, 325, 40, 14);
+    connect(zoom, &QCheckBox::toggled, this, [this](bool on) { OnZoomMode(on); });
+    connect(subViews, &QCheckBox::toggled, this, [this](bool on) { OnSubViews(on); });
+    connect(navigation, &QCheckBox::toggled, this, [this](bool on) { OnNavigation(on); });
+    connect(addButton(1020, kSnapshot, 144, 324, 45, 16), &QPushButton::clicked, this,
+            [this] { OnSnapshot(); });
+    connect(addButton(1027, kBrowse, 193, 324, 50, 16), &QPushButton::clicked, this,
+            [this] { OnBrowse(); });
+    connect(addButton(1015, kChooseTS, 247, 324, 70, 16), &QPushButton::clicked, this,
+            [this] { OnChooseTransportStream(); });
+    connect(addButton(1026, kConvert, 321, 324, 50, 16), &QPushButton::clicked, this,
+            [this] { OnConvert(); });
+
+    volumeText_ = addStatic(1019, kVolume, 7, 348, 45, 10);
+    volumeSlider_ = new QSlider(Qt::Horizontal, this);
+    volumeSlider_->setObjectName("1018");
+    volumeSlider_->setGeometry(dialogUnits(55, 345, 110, 14));
+    stateText_ = addStatic(1021, kSpeed, 170, 348, 170, 10);
+    connect(addButton(2, kExit, 394, 344, 50, 16), &QPushButton::clicked, this,
+            [this] { reject(); });
+
+    // Every scroll action (arrow, page, drag) seeks; the release of a
+    // dragged thumb ends the drag and seeks to its final place.
+    connect(positionSlider_, &QSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderMove)
+            sliderDragging_ = true;
+        OnSeek(positionSlider_->sliderPosition());
+    });
+    connect(positionSlider_, &QSlider::sliderReleased, this, [this] {
+        sliderDragging_ = false;
+        OnSeek(positionSlider_->sliderPosition());
+    });
+    connect(volumeSlider_, &QSlider::valueChanged, this,
+            [this](int value) { SetVolume(value, true); });
+}
+
+void CCorvaneDlg::initDialog()
+{
+    setWindowIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    AppLoadCodecLibraries();
+    AppInitDisplayDevices(static_cast<VQWindow>(winId()));
+    VQPlayerManagerCreate();
+    if (!VQTimerGet()) {
+        auto* timer = new VQTimer();
+        timer->StartTimer();
+        VQTimerSet(timer);
+    }
+    AppLoadEncoderLibrary();
+
+    videoWnd_ = new VQVideoWnd(placeholder_);
+    videoWnd_->setGeometry(placeholder_->rect());
+    videoWnd_->NativeWindow();
+    videoWnd_->show();
+
+    // Accelerators: the digit keys of the main row and of the keypad.
+    qApp->installEventFilter(this);
+    acceleratorsOn_ = true;
+
+    positionSlider_->setRange(0, kPositionRange);
+    volumeSlider_->setRange(0, kVolumeRange);
+    SetVolume(0, false);
+
+    positionTimer_ = new QTimer(this);
+    positionTimer_->setInterval(kPositionTimerMs);
+    connect(positionTimer_, &QTimer::timeout, this, [this] { UpdatePosition(); });
+    positionTimer_->start();
+
+    ShowState(kVQStatePause, 1);
+    seekerWnd_->CreatePreview();
+}
+
+QString CCorvaneDlg::chooseFile(const char* filter)
+{
+    const QString qtFilter = QString::fromUtf8(filter);
+    if (fileChooser)
+        return fileChooser(qtFilter);
+    return QFileDialog::getOpenFileName(this, QString(), QString(), qtFilter);
+}
+
+void CCorvaneDlg::message(const char* text)
+{
+    const QString qtText = QString::fromUtf8(text);
+    if (messageSink) {
+        messageSink(qtText);
+        return;
+    }
+    QMessageBox::information(this, QString::fromUtf8(kCaption), qtText);
+}
+
+void CCorvaneDlg::request(int32_t state, int32_t speed)
+{
+    VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
+    if (player && player->object)
+        player->object->SetPlayState(state, speed);
+}
+
+void CCorvaneDlg::OnPlay()
+{
+    videoWnd_->state = kVQStatePlay;
+    videoWnd_->speed = 1;
+    request(kVQStatePlay, 1);
+}
+
+void CCorvaneDlg::OnPause()
+{
+    request(kVQStatePause, std::max(1, videoWnd_->speed));
+}
+
+void CCorvaneDlg::OnStepForward()
+{
+    videoWnd_->state = kVQStateStepForward;
+    videoWnd_->speed = 1;
+    request(kVQStateStepForward, 1);
+}
+
+void CCorvaneDlg::OnStepBack()
+{
+    videoWnd_->state = kVQStateStepBack;
+    videoWnd_->speed = 1;
+    request(kVQStateStepBack, 1);
+}
+
+void CCorvaneDlg::OnSpeedButton(int32_t state)
+{
+    if (videoWnd_->state == state) {
+        videoWnd_->speed *= 2;
+        if (videoWnd_->speed > kMaxSpeed)
+            videoWnd_->speed = 2;
+    } else {
+        videoWnd_->speed = 2;
+    }
+    videoWnd_->state = state;
+    request(state, videoWnd_->speed);
+}
+
+void CCorvaneDlg::TogglePause()
+{
+    VQPlayerHandle* player = videoWnd_->player;
+    if (!player || !player->object)
+        return;
+    if (player->object->GetPlayState() == kVQStatePause) {
+        videoWnd_->state = kVQStatePlay;
+        videoWnd_->speed = 1;
+        player->object->SetPlayState(kVQStatePlay, 1);
+    } else {
+        player->object->SetPlayState(kVQStatePause, std::max(1, videoWnd_->speed));
+    }
+}
+
+void CCorvaneDlg::UpdatePosition()
+{
+    if (sliderDragging_)
+        return;
+    VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
+    if (!player || !player->object)
+        return;
+    int64_t duration = 0;
+    int64_t position = 0;
+    player->object->GetDuration(&duration, 0);
+    player->object->GetPosition(&position, 0);
+    const int64_t d = duration / 1000;
+    const int64_t p = position / 1000;
+    timeText_->setText(TimeReadout(p, d));
+    positionSlider_->setValue(d != 0 ? static_cast<int>(p * 1000 / d) : 0);
+}
+
+void CCorvaneDlg::OnSeek(int32_t s)
+{
+    VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
+    if (!player || !player->object)
+        return;
+    int64_t duration = 0;
+    player->object->GetDuration(&duration, 0);
+    if (duration != 0)
+        player->object->Seek(static_cast<int64_t>(s) * duration / 1000, 1);
+}
+
+void CCorvaneDlg::SetVolume(int32_t volume, bool fromSlider)
+{
+    volumeText_->setText(VolumeReadout(volume));
+    if (!fromSlider) {
+        const QSignalBlocker blocker(volumeSlider_);
+        volumeSlider_->setValue(volume);
+    }
+    AppSetVolume(videoWnd_ ? videoWnd_->player : nullptr, volume);
+}
+
+void CCorvaneDlg::ShowState(int32_t state, int32_t speed)
+{
+    stateText_->setText(StateReadout(state, speed));
+}
+
+void CCorvaneDlg::OnSnapshot()
+{
+    if (!videoWnd_->player)
+        return;
+    std::string path;
+    if (videoWnd_->Snapshot(&path))
+        stateText_->setText(QString::fromUtf8(kSnapshotSaved).arg(QString::fromStdString(path)));
+}
+
+void CCorvaneDlg::OnZoomMode(bool on)
+{
+    videoWnd_->SetZoomMode(on ? 1 : 0);
+}
+
+void CCorvaneDlg::OnSubViews(bool on)
+{
+    if (on)
+        videoWnd_->CreateSubViews();
+    else
+        videoWnd_->RemoveSubViews();
+}
+
+void CCorvaneDlg::OnNavigation(bool on)
+{
+    if (on)
+        videoWnd_->ShowNavigation();
+    else
+        videoWnd_->HideNavigation();
+}
+
+int32_t CCorvaneDlg::OpenPath(const std::string& path)
+{
+    const int32_t opened = videoWnd_->AttachPlayer(path);
+    SetVolume(kVolumeRange, false);
+    videoWnd_->speed = 1;
+    videoWnd_->state = kVQStatePlay;
+    request(kVQStatePlay, 1);
+    if (opened) {
+        rememberFile(path);
+        if (seekerWnd_->Preview())
+            seekerWnd_->Preview()->AttachSeeker(path);
+    } else if (seekerWnd_->Preview()) {
+        seekerWnd_->Preview()->DestroySeeker();
+    }
+    return opened;
+}
+
+void CCorvaneDlg::rememberFile(const std::string& path)
+{
+    recentFiles_.erase(std::remove(recentFiles_.begin(), recentFiles_.end(), path),
+                       recentFiles_.end());
+    recentFiles_.push_front(path);
+    if (recentFiles_.size() > kQuickOpenSlots)
+        recentFiles_.resize(kQuickOpenSlots);
+}
+
+void CCorvaneDlg::OnBrowse()
+{
+    const QString path = chooseFile(kOpenFilter);
+    if (!path.isEmpty())
+        OpenPath(path.toStdString());
+}
+
+void CCorvaneDlg::OnCommand(int32_t id)
+{
+    const int32_t slot = id - kCommandQuickOpen;
+    if (slot < 1 || slot > static_cast<int32_t>(kQuickOpenSlots))
+        return;
+    if (static_cast<size_t>(slot) > recentFiles_.size())
+        return;
+    // Copied: opening the file reorders the slots.
+    const std::string path = recentFiles_[static_cast<size_t>(slot) - 1];
+    OpenPath(path);
+}
+
+void CCorvaneDlg::stopFeeder()
+{
+    feedThread_.Stop(-1);
+}
+
+void CCorvaneDlg::OnChooseTransportStream()
+{
+    const QString chosen = chooseFile(kTSFilter);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = chosen.toStdString();
+    if (!AppIsTransportStreamFile(path))
+        message(kNotTS);
+    stopFeeder();
+    feederJob_.thread = &feedThread_;
+    feederJob_.path = path;
+    feederJob_.window = videoWnd_->NativeWindow();
+    feederJob_.framesPushed = 0;
+    feedThread_.Start(RunTransportStreamFeeder, &feederJob_);
+}
+
+void CCorvaneDlg::OnConvert()
+{
+    const QString chosen = chooseFile(kConvertFilter);
+    if (chosen.isEmpty())
+        return;
+    const std::string path = chosen.toStdString();
+    const std::string output = path + ".vqg";
+    // The converter replaces its output; a stale file must not count as a
+    // result of this conversion.
+    std::remove(output.c_str());
+    if (AppIsTransportStreamFile(path))
+        AppConvertTS(path);
+    else
+        AppConvertAVS(path);
+    struct stat info;
+    const bool produced = ::stat(output.c_str(), &info) == 0 && info.st_size > 0;
+    message(produced ? kConverted : kConvertFailed);
+}
+
+bool CCorvaneDlg::ownsWindow(QWidget* window) const
+{
+    if (window == this)
+        return true;
+    if (videoWnd_ && videoWnd_->navigation.Window() == window)
+        return true;
+    return seekerWnd_ && seekerWnd_->Preview() == window;
+}
+
+bool CCorvaneDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (!acceleratorsOn_ || (type != QEvent::KeyPress && type != QEvent::KeyRelease))
+        return QDialog::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !ownsWindow(widget->window()))
+        return QDialog::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == 0)
+        return true;
+    if (key->key() == Qt::Key_Space) {
+        if (type == QEvent::KeyPress)
+            TogglePause();
+        return true;
+    }
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9 && mods == Qt::NoModifier) {
+        if (type == QEvent::KeyPress)
+            OnCommand(kCommandQuickOpen + (key->key() - Qt::Key_0));
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CCorvaneDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter does nothing (no default button).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CCorvaneDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    if (videoWnd_)
+        videoWnd_->PlaceNavigation();
+}
+
+void CCorvaneDlg::ToggleFullScreen()
+{
+    fullScreen_ = !fullScreen_;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != placeholder_ && !child->isWindow())
+            child->setVisible(!fullScreen_);
+    }
+    for (QWidget* child : placeholder_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != videoWnd_)
+            child->setVisible(!fullScreen_);
+    }
+    const VQWindow before = videoWnd_->NativeWindow();
+    if (fullScreen_) {
+        savedFlags_ = windowFlags();
+        savedDialogRect_ = geometry();
+        savedPlaceholderRect_ = placeholder_->geometry();
+        const QRect screenRect = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
+        setWindowFlags(savedFlags_ | Qt::FramelessWindowHint);
+        setGeometry(QRect(screenRect.topLeft(), screenRect.size()));
+        placeholder_->setGeometry(QRect(QPoint(0, 0), screenRect.size()));
+    } else {
+        setWindowFlags(savedFlags_);
+        setGeometry(savedDialogRect_);
+        placeholder_->setGeometry(savedPlaceholderRect_);
+    }
+    show();
+    videoWnd_->setGeometry(placeholder_->rect());
+    // The toolkit may give the video window a new native window when the
+    // dialog's frame changes; the renderer must follow it.
+    const VQWindow after = videoWnd_->NativeWindow();
+    if (after != before && videoWnd_->player && videoWnd_->player->object)
+        videoWnd_->player->object->SetWindow(after);
+    AppSetRedrawAlways(videoWnd_->player);
+}
+
+void CCorvaneDlg::reject()
+{
+    Exit();
+    QDialog::reject();
+}
+
+void CCorvaneDlg::Exit()
+{
+    if (exited_)
+        return;
+    exited_ = true;
+    if (acceleratorsOn_) {
+        qApp->removeEventFilter(this);
+        acceleratorsOn_ = false;
+    }
+    if (positionTimer_)
+        positionTimer_->stop();
+    stopFeeder();
+    if (videoWnd_) {
+        videoWnd_->HideNavigation();
+        videoWnd_->RemoveSubViews();
+        videoWnd_->DestroyPlayer();
+    }
+    if (seekerWnd_)
+        seekerWnd_->DestroyPreview();
+    VQPlayerManagerDestroy();
+    if (VQTimer* timer = VQTimerGet()) {
+        timer->StopTimer();
+        VQTimerSet(nullptr);
+        delete timer;
+    }
+    AppReleaseDisplayDevices();
+}

@@ -1,0 +1,127 @@
+// CCorvaneDlg: Corvane's main dialog. It owns the process-wide engine
+// objects (codec libraries, display devices, player manager, timer), the
+// video window with its player, the seeker strip and the transport-stream
+// feeder, and turns the buttons, sliders and keys into player requests.
+//
+// Threads: everything runs on the GUI thread except the feeder, which
+// reaches the dialog only through its job record (path and window, fixed
+// while it runs).
+#pragma once
+
+#include "app/ts_feeder.h"
+#include "foundation/thread.h"
+
+#include <QDialog>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+class VQVideoWnd;
+class VQVideoSeekerWnd;
+
+class CCorvaneDlg : public QDialog {
+public:
+    explicit CCorvaneDlg(QWidget* parent = nullptr);
+    ~CCorvaneDlg() override;
+
+    // The dialog of this process, or null.
+    static CCorvaneDlg* Instance();
+
+    // Commands.
+    void OnPlay();
+    void OnPause();
+    void OnStepForward();
+    void OnStepBack();
+    // Speed doubling for the four speed buttons (states 4, 3, 8, 7).
+    void OnSpeedButton(int32_t state);
+    void OnSnapshot();
+    void OnZoomMode(bool on);
+    void OnSubViews(bool on);
+    void OnNavigation(bool on);
+    void OnBrowse();
+    void OnChooseTransportStream();
+    void OnConvert();
+    void OnCommand(int32_t id);
+    // Space: play when paused, else pause.
+    void TogglePause();
+    // Timer 1: the position read-out.
+    void UpdatePosition();
+    // The position slider moved to s (0..1000).
+    void OnSeek(int32_t s);
+    void SetVolume(int32_t volume, bool fromSlider);
+
+    // Opens path in the video window (the part of "浏览..." after the file
+    // dialog); 1 when the file opened.
+    int32_t OpenPath(const std::string& path);
+    // The state read-out.
+    void ShowState(int32_t state, int32_t speed);
+    void ToggleFullScreen();
+    bool IsFullScreen() const { return fullScreen_; }
+    // Tears the engine down in the exit order; safe to call again.
+    void Exit();
+
+    VQVideoWnd* VideoWnd() const { return videoWnd_; }
+    VQVideoSeekerWnd* SeekerWnd() const { return seekerWnd_; }
+    QWidget* Placeholder() const { return placeholder_; }
+    const std::deque<std::string>& QuickOpenSlots() const { return recentFiles_; }
+    VQFeederJob& FeederJob() { return feederJob_; }
+    VQThread& FeedThread() { return feedThread_; }
+
+    // File choice and messages, replaceable (tests drive the dialog without
+    // modal windows). fileChooser gets a Qt filter and returns a path or "".
+    std::function<QString(const QString& filter)> fileChooser;
+    std::function<void(const QString& text)> messageSink;
+
+public:
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void createControls();
+    void initDialog();
+    QPushButton* addButton(int32_t id, const char* caption, int x, int y, int w, int h);
+    QCheckBox* addCheckBox(int32_t id, const char* caption, int x, int y, int w, int h);
+    QLabel* addStatic(int32_t id, const char* caption, int x, int y, int w, int h);
+    QRect dialogUnits(int x, int y, int w, int h) const;
+    QString chooseFile(const char* filter);
+    void message(const char* text);
+    void request(int32_t state, int32_t speed);
+    void rememberFile(const std::string& path);
+    void stopFeeder();
+    bool ownsWindow(QWidget* window) const;
+
+    VQVideoWnd* videoWnd_ = nullptr;
+    VQThread feedThread_;
+    VQFeederJob feederJob_;
+    QSlider* positionSlider_ = nullptr;
+    QSlider* volumeSlider_ = nullptr;
+    VQVideoSeekerWnd* seekerWnd_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QLabel* timeText_ = nullptr;
+    QLabel* volumeText_ = nullptr;
+    QLabel* stateText_ = nullptr;
+    QTimer* positionTimer_ = nullptr;
+    bool acceleratorsOn_ = false;
+    bool sliderDragging_ = false;
+    bool fullScreen_ = false;
+    bool exited_ = false;
+    Qt::WindowFlags savedFlags_;
+    QRect savedDialogRect_;
+    QRect savedPlaceholderRect_;
+    int baseX_ = 8;
+    int baseY_ = 16;
+    std::deque<std::string> recentFiles_;
+};

@@ -1,0 +1,57 @@
+// Corvane's user-visible texts (UTF-8) and the read-out formats.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace CorvaneText {
+
+inline constexpr const char* kCaption = "Corvane";
+inline constexpr const char* kPlay = "播放";
+inline constexpr const char* kPause = "暂停";
+inline constexpr const char* kStepForward = "步进";
+inline constexpr const char* kSlow = "慢进";
+inline constexpr const char* kFast = "快进";
+inline constexpr const char* kStepBack = "步退";
+inline constexpr const char* kReverseSlow = "慢退";
+inline constexpr const char* kReverseFast = "快退";
+inline constexpr const char* kTimeInitial = "00:00:00/00:00:00";
+inline constexpr const char* kChooseTS = "选择TS流文件";
+inline constexpr const char* kVolume = "音量";
+inline constexpr const char* kSnapshot = "快照";
+inline constexpr const char* kSpeed = "当前播放速度";
+inline constexpr const char* kZoom = "放大";
+inline constexpr const char* kSubViews = "子区域";
+inline constexpr const char* kNavigation = "导航";
+inline constexpr const char* kConvert = "转换vqg";
+inline constexpr const char* kBrowse = "浏览...";
+inline constexpr const char* kExit = "退出";
+inline constexpr const char* kOK = "OK";
+inline constexpr const char* kCancel = "Cancel";
+
+inline constexpr const char* kNotTS = "这不是一个TS流文件 !";
+inline constexpr const char* kConverted = "转换成功 !";
+inline constexpr const char* kConvertFailed = "转换失败 !";
+inline constexpr const char* kSnapshotSaved = "快照: %1";
+inline constexpr const char* kSnapshotFailed = "快照失败 !";
+inline constexpr const char* kOsdDemo = "VQ OSD Demo";
+inline constexpr const char* kRegistryKey = "应用程序向导生成的本地应用程序";
+
+// File-dialog filters: each entry's name carries its patterns in brackets,
+// which is how Qt reads them.
+inline constexpr const char* kOpenFilter =
+    "VQG files( *.vqg);;Media files( *.vqg *.avi *.mkv *.mp4);;All files( *.*)";
+inline constexpr const char* kTSFilter = "TS流文件( *.ts)";
+inline constexpr const char* kConvertFilter = "TS流文件( *.ts);;AVS文件( *.es);;AVS文件( *.avs)";
+
+// The text of a play state in the state read-out.
+QString StateText(int32_t state);
+// "播放状态: %s  速度: %d".
+QString StateReadout(int32_t state, int32_t speed);
+// "音量: %d".
+QString VolumeReadout(int32_t volume);
+// "%02d:%02d:%02d/%02d:%02d:%02d" of position and duration in seconds.
+QString TimeReadout(int64_t positionSeconds, int64_t durationSeconds);
+
+} // namespace CorvaneText

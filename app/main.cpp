@@ -1,0 +1,40 @@
+// Corvane: the test application of the player engine.
+// Usage: corvane [--log-dir DIR] [FILE]
+#include "app/corvane_app.h"
+#include "foundation/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv)
+{
+    // The engine draws from its own threads on its own X connections.
+    XInitThreads();
+
+    std::string logDir;
+    if (const char* env = std::getenv("VQ_LOG_DIR"))
+        logDir = env;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log-dir") == 0 && i + 1 < argc) {
+            logDir = argv[++i];
+        } else if (std::strncmp(argv[i], "--log-dir=", 10) == 0) {
+            logDir = argv[i] + 10;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            std::fprintf(stderr, "usage: corvane [--log-dir DIR] [FILE]\n");
+            return 2;
+        } else {
+            file = argv[i];
+        }
+    }
+    if (!logDir.empty())
+        LogSetDirectory(logDir.c_str());
+    LogSetSource("corvane");
+
+    CCorvaneApp app(argc, argv);
+    return app.Run(file);
+}

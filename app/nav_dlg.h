@@ -1,0 +1,78 @@
+// VQNavDlg: the navigation window, a small borderless window showing the
+// whole picture, with a green rectangle marking the part the video window
+// shows; the rectangle is dragged with the mouse and resized with the wheel.
+//
+// Threads: everything runs on the GUI thread, except that the renderer's
+// drawing thread reads the rectangle (NavRect, under rectLock) and
+// WindowExists. Only the GUI thread writes navRect, always under rectLock.
+#pragma once
+
+#include "app/native_view.h"
+#include "foundation/rect.h"
+#include "player/player_api.h"
+
+#include <QPoint>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class VQVideoWnd;
+class VQNavDlg;
+
+// The navigation dialog's window; forwards its mouse input to the dialog.
+class VQNavWindow : public VQNativeView {
+public:
+    explicit VQNavWindow(VQNavDlg* owner);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    VQNavDlg* dialog_;
+};
+
+class VQNavDlg {
+public:
+    VQNavDlg() = default;
+    ~VQNavDlg();
+
+    // Creates and shows the window for the given owner.
+    void Show(VQVideoWnd* ownerWindow);
+    // Destroys the window (navRect is reset by the owner).
+    void Destroy();
+    bool WindowExists() const { return exists_.load(); }
+    // The rectangle, for any thread.
+    VQRectF NavRect();
+    // Sets the rectangle (GUI thread).
+    void SetNavRect(const VQRectF& rect);
+    VQNavWindow* Window() const { return window_.get(); }
+
+    // Mouse handlers; w, h are the window's client size.
+    void OnLButtonDown(QPoint p, int32_t w, int32_t h);
+    void OnMouseMove(QPoint p, bool leftHeld, int32_t w, int32_t h);
+    void OnLButtonUp(QPoint p, int32_t w, int32_t h);
+    // Positive delta widens the rectangle, negative narrows it.
+    void OnMouseWheel(int32_t delta);
+
+    VQPlayerHandle** player = nullptr; // not used
+    QPoint dragStart;
+    QPoint dragNow;
+    int32_t dragging = 0;
+    VQVideoWnd* owner = nullptr;
+    VQRectF navRect{0, 0, 1, 1};
+    std::mutex rectLock;
+
+private:
+    // Shifts the rectangle by dragNow - dragStart, kept inside the window.
+    void move(int32_t w, int32_t h);
+    void applyZoom();
+
+    std::unique_ptr<VQNavWindow> window_;
+    std::atomic<bool> exists_{false};
+};

@@ -1,0 +1,17 @@
+// Sub-view windows.
+#include "app/sub_view_wnd.h"
+
+#include "app/engine_links.h"
+
+VQSubViewWnd::VQSubViewWnd(QWidget* parent, VQPlayerHandle** playerRef)
+    : VQNativeView(parent)
+    , player(playerRef)
+{
+}
+
+void VQSubViewWnd::paintEvent(QPaintEvent* event)
+{
+    VQNativeView::paintEvent(event);
+    if (player)
+        AppSetRedrawAlways(*player);
+}

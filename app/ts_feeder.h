@@ -1,0 +1,23 @@
+// The transport-stream feeder: reads a transport-stream file on its own
+// thread, demultiplexes it and pushes its frames, paced like a live source
+// at one video frame every 40 ms, into a stream player that makes the
+// caller wait.
+#pragma once
+
+#include "foundation/thread.h"
+#include "render/video_render_base.h"
+
+#include <cstdint>
+#include <string>
+
+struct VQFeederJob {
+    VQThread* thread = nullptr; // the feeding thread (its stop flag ends the feed)
+    std::string path;
+    VQWindow window = 0;
+    // Frames pushed so far (read by tests after the thread ended).
+    int64_t framesPushed = 0;
+};
+
+// The thread routine; argument is a VQFeederJob. 0 at the end of the file
+// or when asked to stop, -1 when the file or the player cannot be opened.
+int32_t RunTransportStreamFeeder(void* argument);

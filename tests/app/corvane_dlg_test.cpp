@@ -1,0 +1,282 @@
+// The main dialog driven with QTest: controls and captions, requests that
+// reach the player, read-outs, keys, file commands and full screen.
+#include "app_fixture.h"
+
+#include "app/corvane_texts.h"
+#include "foundation/timer.h"
+#include "player/player_manager.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string tempPath(const char* name)
+{
+    return std::string(::testing::TempDir()) + "/" + std::to_string(::getpid()) + "_" + name;
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+TEST_F(DialogTest, ControlsCarryTheirIdsAndCaptions)
+{
+    struct Case {
+        int id;
+        const char* caption;
+    };
+    const Case buttons[] = {
+        {1005, "播放"}, {1006, "暂停"}, {1007, "步进"}, {1008, "慢进"},
+        {1009, "快进"}, {1010, "步退"}, {1011, "慢退"}, {1012, "快退"},
+        {1015, "选择TS流文件"}, {1020, "快照"}, {1023, "放大"}, {1024, "子区域"},
+        {1025, "导航"}, {1026, "转换vqg"}, {1027, "浏览..."}, {2, "退出"},
+    };
+    for (const Case& c : buttons) {
+        auto* button = Control<QAbstractButton>(c.id);
+        ASSERT_NE(button, nullptr) << c.id;
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.id;
+    }
+    for (int id : {1023, 1024, 1025})
+        EXPECT_NE(Control<QCheckBox>(id), nullptr) << id;
+    EXPECT_EQ(dialog->windowTitle(), "Corvane");
+    EXPECT_EQ(Control<QLabel>(1014)->text(), "00:00:00/00:00:00");
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 0"));
+    EXPECT_EQ(Control<QLabel>(1021)->text(), QString::fromUtf8("播放状态: 暂停  速度: 1"));
+    EXPECT_EQ(Control<QSlider>(1013)->maximum(), 1000);
+    EXPECT_EQ(Control<QSlider>(1018)->maximum(), 100);
+    EXPECT_NE(dialog->findChild<QWidget*>("1001"), nullptr);
+    EXPECT_NE(dialog->findChild<QWidget*>("1028"), nullptr);
+    EXPECT_EQ(dialog->VideoWnd()->parentWidget(), dialog->Placeholder());
+    EXPECT_EQ(dialog->VideoWnd()->geometry(), dialog->Placeholder()->rect());
+}
+
+TEST_F(DialogTest, ButtonsReachThePlayer)
+{
+    FakePlayer* fake = AdoptFake();
+    EXPECT_EQ(fake->requestedState, kVQStateStepForward);
+    struct Step {
+        int id;
+        int32_t state;
+        int32_t speed;
+    };
+    const Step steps[] = {
+        {1005, kVQStatePlay, 1},        {1009, kVQStateFast, 2},
+        {1009, kVQStateFast, 4},        {1006, kVQStatePause, 4},
+        {1009, kVQStateFast, 8},        {1009, kVQStateFast, 16},
+        {1009, kVQStateFast, 2},        {1009, kVQStateFast, 4},
+        {1009, kVQStateFast, 8},        {1012, kVQStateReverseFast, 2},
+        {1012, kVQStateReverseFast, 4}, {1008, kVQStateSlow, 2},
+        {1011, kVQStateReverseSlow, 2}, {1007, kVQStateStepForward, 1},
+        {1006, kVQStatePause, 1},       {1010, kVQStateStepBack, 1},
+    };
+    for (const Step& step : steps) {
+        Click(step.id);
+        EXPECT_EQ(fake->requestedState, step.state) << step.id;
+        EXPECT_EQ(fake->requestedSpeed, step.speed) << step.id;
+    }
+}
+
+TEST_F(DialogTest, ButtonsWithoutAPlayerDoNothing)
+{
+    for (int id : {1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1020})
+        Click(id);
+    EXPECT_EQ(dialog->VideoWnd()->player, nullptr);
+    EXPECT_EQ(Control<QLabel>(1014)->text(), "00:00:00/00:00:00");
+}
+
+TEST_F(DialogTest, SpaceTogglesPauseAndPlay)
+{
+    FakePlayer* fake = AdoptFake();
+    Click(1009);
+    Click(1009); // Fast at 4
+    fake->state = kVQStateFast;
+    QTest::keyClick(dialog.get(), Qt::Key_Space);
+    EXPECT_EQ(fake->requestedState, kVQStatePause);
+    EXPECT_EQ(fake->requestedSpeed, 4);
+    fake->state = kVQStatePause;
+    // Space on a focused button toggles too, and does not press the button.
+    auto* exitButton = Control<QAbstractButton>(2);
+    exitButton->setFocus();
+    QTest::keyClick(exitButton, Qt::Key_Space);
+    EXPECT_EQ(fake->requestedState, kVQStatePlay);
+    EXPECT_EQ(fake->requestedSpeed, 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->VideoWnd()->state, kVQStatePlay);
+}
+
+TEST_F(DialogTest, PositionReadoutAndSeek)
+{
+    FakePlayer* fake = AdoptFake();
+    struct Case {
+        int64_t positionMs;
+        int64_t durationMs;
+        const char* text;
+        int slider;
+    };
+    const Case cases[] = {
+        {0, 0, "00:00:00/00:00:00", 0},
+        {59999, 61000, "00:00:59/00:01:01", 967},
+        {3723500, 7384000, "01:02:03/02:03:04", 504},
+        {90061000, 360000000, "25:01:01/100:00:00", 250},
+    };
+    auto* text = Control<QLabel>(1014);
+    auto* slider = Control<QSlider>(1013);
+    for (const Case& c : cases) {
+        fake->positionMs = c.positionMs;
+        fake->durationMs = c.durationMs;
+        dialog->UpdatePosition();
+        EXPECT_EQ(text->text(), c.text);
+        EXPECT_EQ(slider->value(), c.slider) << c.text;
+    }
+
+    fake->durationMs = 0;
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_TRUE(fake->seeks.empty());
+    fake->durationMs = 200000;
+    slider->setValue(0);
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd); // page step 10
+    ASSERT_EQ(fake->seeks.size(), 1u);
+    EXPECT_EQ(fake->seeks[0], 2000);
+
+    // While the thumb is dragged the read-out leaves the slider alone.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(500);
+    EXPECT_EQ(fake->seeks.back(), 100000);
+    fake->positionMs = 20000;
+    dialog->UpdatePosition();
+    EXPECT_EQ(slider->sliderPosition(), 500);
+    slider->setSliderDown(false); // the thumb's final position seeks again
+    EXPECT_EQ(fake->seeks.back(), 100000);
+    dialog->UpdatePosition();
+    EXPECT_EQ(slider->value(), 100);
+}
+
+TEST_F(DialogTest, VolumeFollowsSliderAndOpen)
+{
+    auto* slider = Control<QSlider>(1018);
+    slider->setValue(37);
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 37"));
+    dialog->SetVolume(100, false);
+    EXPECT_EQ(slider->value(), 100);
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 100"));
+}
+
+TEST_F(DialogTest, StateReportsReachTheReadout)
+{
+    const struct {
+        int32_t state;
+        int32_t speed;
+        const char* text;
+    } cases[] = {
+        {kVQStatePlay, 1, "播放状态: 播放  速度: 1"},
+        {kVQStateFast, 8, "播放状态: 快放  速度: 8"},
+        {kVQStateSlow, 2, "播放状态: 慢放  速度: 2"},
+        {kVQStateStepForward, 1, "播放状态: 帧进  速度: 1"},
+        {kVQStateReverse, 1, "播放状态: 倒放  速度: 1"},
+        {kVQStateReverseFast, 4, "播放状态: 倒快放  速度: 4"},
+        {kVQStateReverseSlow, 16, "播放状态: 倒慢放  速度: 16"},
+        {kVQStateStepBack, 1, "播放状态: 帧退  速度: 1"},
+        {kVQStatePause, 1, "播放状态: 暂停  速度: 1"},
+        {kVQStateIdle, 1, "播放状态: 暂停  速度: 1"},
+    };
+    VQVideoWnd* video = dialog->VideoWnd();
+    for (const auto& c : cases) {
+        // As the player's worker reports it: posted, shown on the GUI thread.
+        video->OnStateChanged(0, c.state, 1, c.speed, 0);
+        QCoreApplication::sendPostedEvents(video);
+        EXPECT_EQ(Control<QLabel>(1021)->text(), QString::fromUtf8(c.text));
+    }
+}
+
+TEST_F(DialogTest, FileDialogsUseTheFilters)
+{
+    nextFile = "";
+    Click(1027);
+    Click(1015);
+    Click(1026);
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_EQ(filters[0], QString::fromUtf8(
+                              "VQG files( *.vqg);;Media files( *.vqg *.avi *.mkv *.mp4);;"
+                              "All files( *.*)"));
+    EXPECT_EQ(filters[1], QString::fromUtf8("TS流文件( *.ts)"));
+    EXPECT_EQ(filters[2], QString::fromUtf8("TS流文件( *.ts);;AVS文件( *.es);;AVS文件( *.avs)"));
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(DialogTest, FeedingANonTransportStreamSaysSo)
+{
+    const std::string path = tempPath("not_ts.ts");
+    std::string bytes(1000, '\0');
+    bytes[0] = bytes[188] = bytes[376] = 0x47;
+    bytes[564] = 0x20;
+    writeFile(path, bytes);
+    nextFile = QString::fromStdString(path);
+    Click(1015);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QString::fromUtf8("这不是一个TS流文件 !"));
+    // The feeder still runs on it (and finds nothing to play).
+    dialog->FeedThread().Stop(-1);
+    EXPECT_EQ(dialog->FeederJob().path, path);
+    std::remove(path.c_str());
+}
+
+TEST_F(DialogTest, ConversionThatProducesNothingReportsFailure)
+{
+    const std::string path = tempPath("garbage.es");
+    writeFile(path, std::string(3000, 'x'));
+    writeFile(path + ".vqg", "stale"); // a file of an earlier run does not count
+    nextFile = QString::fromStdString(path);
+    Click(1026);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QString::fromUtf8("转换失败 !"));
+    std::remove(path.c_str());
+    std::remove((path + ".vqg").c_str());
+}
+
+TEST_F(DialogTest, EmptyQuickOpenSlotLeavesThePlayerAlone)
+{
+    FakePlayer* fake = AdoptFake();
+    VQPlayerHandle* before = dialog->VideoWnd()->player;
+    EXPECT_TRUE(dialog->QuickOpenSlots().empty());
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::KeypadModifier)}) {
+        for (Qt::Key key : {Qt::Key_1, Qt::Key_5, Qt::Key_9, Qt::Key_0})
+            QTest::keyClick(dialog.get(), key, mods);
+    }
+    EXPECT_EQ(dialog->VideoWnd()->player, before);
+    EXPECT_EQ(fake->requestedState, kVQStateStepForward);
+}
+
+TEST_F(DialogTest, OpeningAFileThatFailsLeavesNoPlayer)
+{
+    AdoptFake();
+    nextFile = QString::fromStdString(tempPath("missing.vqg"));
+    Click(1027);
+    EXPECT_EQ(dialog->VideoWnd()->player, nullptr);
+    EXPECT_TRUE(dialog->QuickOpenSlots().empty());
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 100"));
+}
+
+TEST_F(DialogTest, ExitTearsTheEngineDown)
+{
+    AdoptFake();
+    dialog->VideoWnd()->ShowNavigation();
+    dialog->VideoWnd()->CreateSubViews();
+    Click(2);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->VideoWnd()->player, nullptr);
+    EXPECT_FALSE(dialog->VideoWnd()->navigation.WindowExists());
+    EXPECT_EQ(dialog->VideoWnd()->subViews[0], nullptr);
+    EXPECT_EQ(VQPlayerManagerGet(), nullptr);
+    EXPECT_EQ(VQTimerGet(), nullptr);
+}
