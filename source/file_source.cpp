@@ -1,0 +1,218 @@
+// File sources on POSIX descriptors and on stdio streams, and the factory
+// that opens one for a file name.
+#include "source/file_source.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kStreamPrefix[] = "VQ://";
+constexpr size_t kStreamPrefixLength = 5;
+constexpr int64_t kStdPositionLimit = INT32_MAX;
+
+} // namespace
+
+// --- POSIX ---
+
+VQPlayerFileSourcePosix::~VQPlayerFileSourcePosix()
+{
+    if (IsOpen())
+        Close();
+}
+
+int32_t VQPlayerFileSourcePosix::Open(const char* name)
+{
+    if (!name || IsOpen())
+        return IsOpen();
+    int fd;
+    do {
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return 0;
+    // A directory opens read-only on POSIX but is not a file to read.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+    fd_ = fd;
+    return 1;
+}
+
+int64_t VQPlayerFileSourcePosix::GetSize()
+{
+    if (!IsOpen())
+        return 0;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        return 0;
+    return static_cast<int64_t>(info.st_size);
+}
+
+int64_t VQPlayerFileSourcePosix::GetPosition()
+{
+    return Seek(0, SEEK_CUR);
+}
+
+int64_t VQPlayerFileSourcePosix::SeekTo(int64_t offset)
+{
+    return Seek(offset, SEEK_SET);
+}
+
+int64_t VQPlayerFileSourcePosix::Seek(int64_t offset, int32_t origin)
+{
+    if (!IsOpen())
+        return 0;
+    int whence;
+    switch (origin) {
+    case 0: whence = SEEK_SET; break;
+    case 1: whence = SEEK_CUR; break;
+    case 2: whence = SEEK_END; break;
+    default: return 0;
+    }
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    return at < 0 ? 0 : static_cast<int64_t>(at);
+}
+
+int32_t VQPlayerFileSourcePosix::Read(void* buffer, int32_t count)
+{
+    if (!IsOpen() || !buffer || count <= 0)
+        return 0;
+    // A regular file delivers the whole count unless the end comes first;
+    // interrupted or partial reads are completed here.
+    auto* out = static_cast<uint8_t*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd_, out + done, static_cast<size_t>(count - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<int32_t>(got);
+    }
+    return done;
+}
+
+int32_t VQPlayerFileSourcePosix::Close()
+{
+    if (!IsOpen())
+        return 0;
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 1 : 0;
+}
+
+// --- stdio ---
+
+VQPlayerFileSourceSTD::~VQPlayerFileSourceSTD()
+{
+    if (IsOpen())
+        Close();
+}
+
+int32_t VQPlayerFileSourceSTD::Open(const char* name)
+{
+    if (!name || IsOpen())
+        return IsOpen();
+    FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return 0;
+    struct stat info {};
+    if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return 0;
+    }
+    file_ = file;
+    return 1;
+}
+
+int64_t VQPlayerFileSourceSTD::tell()
+{
+    const long at = std::ftell(file_);
+    // A 32-bit ftell cannot report a position of 2^31 or more.
+    if (at < 0 || at > kStdPositionLimit)
+        return -1;
+    return static_cast<int64_t>(at);
+}
+
+int64_t VQPlayerFileSourceSTD::GetSize()
+{
+    if (!IsOpen())
+        return 0;
+    const long remembered = std::ftell(file_);
+    if (std::fseek(file_, 0, SEEK_END) != 0)
+        return tell();
+    const int64_t size = tell();
+    if (remembered >= 0)
+        std::fseek(file_, remembered, SEEK_SET);
+    return size;
+}
+
+int64_t VQPlayerFileSourceSTD::GetPosition()
+{
+    if (!IsOpen())
+        return 0;
+    return tell();
+}
+
+int64_t VQPlayerFileSourceSTD::SeekTo(int64_t offset)
+{
+    if (!IsOpen())
+        return 0;
+    // Offsets outside the 32-bit range fail the seek instead of wrapping.
+    if (offset >= 0 && offset <= kStdPositionLimit)
+        std::fseek(file_, static_cast<long>(offset), SEEK_SET);
+    return tell();
+}
+
+int64_t VQPlayerFileSourceSTD::Seek(int64_t offset, int32_t origin)
+{
+    if (!IsOpen())
+        return 0;
+    if (origin < 0 || origin > 2 || offset < INT32_MIN || offset > kStdPositionLimit)
+        return -1;
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    return std::fseek(file_, static_cast<long>(offset), whence);
+}
+
+int32_t VQPlayerFileSourceSTD::Read(void* buffer, int32_t count)
+{
+    if (!IsOpen() || !buffer || count <= 0)
+        return 0;
+    return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), file_));
+}
+
+int32_t VQPlayerFileSourceSTD::Close()
+{
+    if (!IsOpen())
+        return 0;
+    const int result = std::fclose(file_);
+    file_ = nullptr;
+    return result;
+}
+
+// --- factory ---
+
+std::unique_ptr<VQPlayerFileSourceBase> VQPlayerFileSourceCreate(const char* name)
+{
+    if (!name)
+        return nullptr;
+    if (std::strlen(name) > kStreamPrefixLength &&
+        std::strncmp(name, kStreamPrefix, kStreamPrefixLength) == 0)
+        return nullptr;
+    std::unique_ptr<VQPlayerFileSourceBase> source(new (std::nothrow) VQPlayerFileSourcePosix);
+    if (!source)
+        source.reset(new (std::nothrow) VQPlayerFileSourceSTD);
+    if (!source)
+        return nullptr;
+    if (!source->Open(name))
+        return nullptr;
+    return source;
+}

@@ -1,0 +1,79 @@
+// Byte-level readers under every splitter: one local file opened read-only,
+// with size, position, seeking and reading on 64-bit positions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Every operation but the destructor and Open returns 0 on a closed source
+// without touching the file.
+class VQPlayerFileSourceBase {
+public:
+    virtual ~VQPlayerFileSourceBase() = default;
+    // Non-zero when a file is open afterwards.
+    virtual int32_t Open(const char* name) = 0;
+    virtual int64_t GetSize() = 0;
+    virtual int64_t GetPosition() = 0;
+    // Position after the seek.
+    virtual int64_t SeekTo(int64_t offset) = 0;
+    // origin: 0 start, 1 current position, 2 end.
+    virtual int64_t Seek(int64_t offset, int32_t origin) = 0;
+    // Bytes read; fewer than asked at the end of the file.
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    virtual int32_t Close() = 0;
+    virtual int32_t IsOpen() = 0;
+};
+
+// POSIX file descriptor with full 64-bit sizes and positions.
+class VQPlayerFileSourcePosix : public VQPlayerFileSourceBase {
+public:
+    VQPlayerFileSourcePosix() = default;
+    ~VQPlayerFileSourcePosix() override;
+    VQPlayerFileSourcePosix(const VQPlayerFileSourcePosix&) = delete;
+    VQPlayerFileSourcePosix& operator=(const VQPlayerFileSourcePosix&) = delete;
+
+    int32_t Open(const char* name) override;
+    int64_t GetSize() override;
+    int64_t GetPosition() override;
+    int64_t SeekTo(int64_t offset) override;
+    // New position, or 0 when the seek fails.
+    int64_t Seek(int64_t offset, int32_t origin) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    // 1 when the descriptor closed cleanly.
+    int32_t Close() override;
+    int32_t IsOpen() override { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Buffered stdio stream. Positions are limited to the signed 32-bit range
+// (below 2^31): positions beyond it read as -1 and seeks beyond it fail.
+class VQPlayerFileSourceSTD : public VQPlayerFileSourceBase {
+public:
+    VQPlayerFileSourceSTD() = default;
+    ~VQPlayerFileSourceSTD() override;
+    VQPlayerFileSourceSTD(const VQPlayerFileSourceSTD&) = delete;
+    VQPlayerFileSourceSTD& operator=(const VQPlayerFileSourceSTD&) = delete;
+
+    int32_t Open(const char* name) override;
+    int64_t GetSize() override;
+    int64_t GetPosition() override;
+    int64_t SeekTo(int64_t offset) override;
+    // fseek's status (0 on success), not a position.
+    int64_t Seek(int64_t offset, int32_t origin) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    // fclose's result (0 on success).
+    int32_t Close() override;
+    int32_t IsOpen() override { return file_ != nullptr; }
+
+private:
+    int64_t tell();
+
+    FILE* file_ = nullptr;
+};
+
+// An open source for a local file name, or null. Names longer than five
+// characters beginning with "VQ://" are not files.
+std::unique_ptr<VQPlayerFileSourceBase> VQPlayerFileSourceCreate(const char* name);

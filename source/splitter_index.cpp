@@ -1,0 +1,389 @@
+// Indexed splitters: frame assembly, stepping, key-frame search, seeking by
+// time and the merge of per-stream tables.
+#include "source/splitter_index.h"
+
+#include "source/frame_classify.h"
+
+#include <new>
+
+namespace {
+
+constexpr uint8_t kStartCodePrefix[3] = {0, 0, 1};
+constexpr int32_t kH264NalSliceNonIdr = 1;
+constexpr int32_t kH264NalSliceIdr = 5;
+
+// The merge over any pair of random-access sequences of entry pointers.
+template <typename First, typename Second>
+void mergeInto(std::vector<VQIndexEntry*>& index, int32_t firstCount, First first,
+               int32_t secondCount, Second second)
+{
+    if (firstCount <= 0 || secondCount <= 0) {
+        for (int32_t i = 0; i < firstCount; ++i)
+            index.push_back(first(i));
+        for (int32_t i = 0; i < secondCount; ++i)
+            index.push_back(second(i));
+        return;
+    }
+    index.reserve(index.size() + static_cast<size_t>(firstCount) + static_cast<size_t>(secondCount));
+    index.push_back(first(0));
+    int32_t s = 0;
+    for (int32_t f = 1; f < firstCount; ++f) {
+        VQIndexEntry* entry = first(f);
+        while (s < secondCount && second(s)->timestamp < entry->timestamp)
+            index.push_back(second(s++));
+        index.push_back(entry);
+    }
+    while (s < secondCount)
+        index.push_back(second(s++));
+}
+
+} // namespace
+
+// --- table ---
+
+VQIndexEntry* VQPlayerSplitterIndexBase::NewEntry()
+{
+    std::unique_ptr<VQIndexEntry> entry(new (std::nothrow) VQIndexEntry);
+    if (!entry)
+        return nullptr;
+    try {
+        entries_.push_back(std::move(entry));
+    } catch (...) {
+        return nullptr;
+    }
+    return entries_.back().get();
+}
+
+VQIndexEntry* VQPlayerSplitterIndexBase::NewEntryBlock(int32_t count)
+{
+    if (count <= 0)
+        return nullptr;
+    std::unique_ptr<VQIndexEntry[]> block(new (std::nothrow) VQIndexEntry[static_cast<size_t>(count)]);
+    if (!block)
+        return nullptr;
+    try {
+        blocks.push_back(std::move(block));
+    } catch (...) {
+        return nullptr;
+    }
+    return blocks.back().get();
+}
+
+void VQPlayerSplitterIndexBase::FreeEntries()
+{
+    index.clear();
+    entries_.clear();
+    blocks.clear();
+}
+
+// --- frame assembly ---
+
+VQPlayerSplitterIndexAllFrame::~VQPlayerSplitterIndexAllFrame()
+{
+    VQPlayerSplitterIndexAllFrame::Close();
+}
+
+void VQPlayerSplitterIndexAllFrame::applyKeyPrefix(VQIndexEntry* entry)
+{
+    if (classify) {
+        const int32_t type = classify(readBuffer.data, readBuffer.len);
+        if (type != 0)
+            entry->type = static_cast<uint16_t>(type);
+    }
+    if (entry->type != kVQFrameKey || keyPrefix.len == 0)
+        return;
+    if (!assembly.Append(keyPrefix.data, keyPrefix.len))
+        return;
+    if (!assembly.Append(readBuffer.data, readBuffer.len))
+        assembly.len = 0;
+}
+
+void VQPlayerSplitterIndexAllFrame::convertToStartCodes(VQIndexEntry* entry)
+{
+    const int32_t lengthSize = nalLengthSize;
+    if ((lengthSize != 1 && lengthSize != 2 && lengthSize != 4) || readBuffer.len <= lengthSize)
+        return;
+    const uint8_t* bytes = readBuffer.data;
+    const int32_t size = readBuffer.len;
+    int32_t type = entry->type;
+    int32_t at = 0;
+    while (size - at >= lengthSize) {
+        uint32_t unitLength = 0;
+        for (int32_t k = 0; k < lengthSize; ++k)
+            unitLength = (unitLength << 8) | bytes[at + k];
+        at += lengthSize;
+        if (unitLength > static_cast<uint32_t>(size - at)) {
+            // The lengths do not add up: the frame goes out as stored.
+            assembly.len = 0;
+            return;
+        }
+        const uint8_t* unit = bytes + at;
+        const int32_t n = static_cast<int32_t>(unitLength);
+        at += n;
+        if (n == 0)
+            continue;
+        const int32_t nalType = unit[0] & 0x1F;
+        if (nalType != kH264NalSliceNonIdr && nalType != kH264NalSliceIdr)
+            continue;
+        // A failed append leaves those bytes out; the frame still goes out.
+        if (nalType == kH264NalSliceIdr && keyPrefix.len > 0) {
+            assembly.Append(keyPrefix.data, keyPrefix.len);
+            type = kVQFrameKey;
+        }
+        const int32_t before = assembly.len;
+        if (!assembly.Append(kStartCodePrefix, 3) || !assembly.Append(unit, n))
+            assembly.len = before;
+        type = ClassifyH264Frame(assembly.data, assembly.len);
+    }
+    entry->type = static_cast<uint16_t>(type);
+}
+
+void VQPlayerSplitterIndexAllFrame::buildFrame(int32_t i, VQFrame* frame, bool read)
+{
+    VQIndexEntry* entry = index[static_cast<size_t>(i)];
+    assembly.len = 0;
+    const VQBuffer* payload = &readBuffer;
+    if (read && entry->type != kVQFrameAudio) {
+        if (nalLengthSize != 0)
+            convertToStartCodes(entry);
+        else
+            applyKeyPrefix(entry);
+        if (assembly.len > 0)
+            payload = &assembly;
+    }
+    frame->flags = 0;
+    frame->position = i;
+    frame->storedSize = entry->size;
+    frame->tag = static_cast<int32_t>(entry->ordinal);
+    frame->packet.type = entry->type;
+    frame->packet.timestamp = entry->timestamp;
+    frame->format = entry->type == kVQFrameKey ? &mediaFormat : nullptr;
+    // A described frame carries no bytes.
+    frame->packet.payload = read ? payload->View() : VQData{};
+    frame->raw = read ? readBuffer.View() : VQData{};
+    frame->formatBytes = VQData{};
+    frame->captureTime.year = 2000;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::readFrameAt(int32_t i, VQFrame* frame)
+{
+    if (i < 0 || i >= EntryCount())
+        return E_VQ_END;
+    if (!source || !frame)
+        return E_VQ_FAIL;
+    const VQIndexEntry* entry = index[static_cast<size_t>(i)];
+    if (entry->size < 0)
+        return E_VQ_END;
+    // A size from the file is checked against the file before the buffer
+    // grows for it; a frame past the end is a short read.
+    if (entry->size > readBuffer.capacity &&
+        (entry->offset < 0 || entry->offset > source->GetSize() - entry->size))
+        return E_VQ_END;
+    source->SeekTo(entry->offset);
+    if (!readBuffer.Alloc(entry->size))
+        return E_VQ_NOMEM;
+    if (entry->size > 0 && source->Read(readBuffer.data, entry->size) < entry->size)
+        return E_VQ_END;
+    readBuffer.len = entry->size;
+    buildFrame(i, frame, true);
+    return 0;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::describeFrameAt(int32_t i, VQFrame* frame)
+{
+    if (i < 0 || i >= EntryCount())
+        return E_VQ_END;
+    if (!frame)
+        return E_VQ_FAIL;
+    buildFrame(i, frame, false);
+    return 0;
+}
+
+// --- stepping ---
+
+int32_t VQPlayerSplitterIndexAllFrame::findKeyForward(int32_t from) const
+{
+    for (int32_t i = from < 0 ? 0 : from; i < EntryCount(); ++i) {
+        if (index[static_cast<size_t>(i)]->type == kVQFrameKey)
+            return i;
+    }
+    return -1;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::findKeyBackward(int32_t from) const
+{
+    for (int32_t i = from >= EntryCount() ? EntryCount() - 1 : from; i >= 0; --i) {
+        if (index[static_cast<size_t>(i)]->type == kVQFrameKey)
+            return i;
+    }
+    return -1;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::ReadNextFrame(VQFrame* frame)
+{
+    const int32_t result = readFrameAt(cursor, frame);
+    if (result != 0) {
+        cursor = EntryCount();
+        return result;
+    }
+    ++cursor;
+    return 0;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::PeekNextFrame(VQFrame* frame)
+{
+    return ReadNextFrame(frame);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::ReadNextKeyFrame(VQFrame* frame)
+{
+    const int32_t key = findKeyForward(cursor);
+    if (key < 0) {
+        cursor = EntryCount();
+        return E_VQ_END;
+    }
+    cursor = key;
+    return readFrameAt(key, frame);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::FindNextKeyFrame(VQFrame* frame)
+{
+    const int32_t key = findKeyForward(cursor);
+    if (key < 0) {
+        cursor = EntryCount();
+        return E_VQ_END;
+    }
+    cursor = key;
+    return describeFrameAt(key, frame);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::ReadPrevFrame(VQFrame* frame)
+{
+    --cursor;
+    const int32_t result = readFrameAt(cursor, frame);
+    if (result != 0)
+        cursor = 0;
+    return result;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::PeekPrevFrame(VQFrame* frame)
+{
+    --cursor;
+    const int32_t result = describeFrameAt(cursor, frame);
+    if (result != 0)
+        cursor = 0;
+    return result;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::ReadPrevKeyFrame(VQFrame* frame)
+{
+    const int32_t key = findKeyBackward(cursor - 1);
+    if (key < 0) {
+        cursor = 0;
+        return E_VQ_END;
+    }
+    cursor = key;
+    return readFrameAt(key, frame);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::FindPrevKeyFrame(VQFrame* frame)
+{
+    const int32_t key = findKeyBackward(cursor - 1);
+    if (key < 0) {
+        cursor = 0;
+        return E_VQ_END;
+    }
+    cursor = key;
+    return describeFrameAt(key, frame);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::SkipFrame(VQFrame*)
+{
+    const int32_t n = EntryCount();
+    if (cursor >= n - 1) {
+        cursor = n;
+        return E_VQ_END;
+    }
+    ++cursor;
+    return 0;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::SetPosition(int64_t position)
+{
+    const int32_t n = EntryCount();
+    if (position >= extent || position >= n)
+        cursor = n;
+    else
+        cursor = position < 0 ? 0 : static_cast<int32_t>(position);
+    return 0;
+}
+
+// --- seeking ---
+
+int32_t VQPlayerSplitterIndexAllFrame::SeekTime(int64_t time)
+{
+    const int32_t n = EntryCount();
+    if (n == 0)
+        return 0;
+    if (time <= index.front()->timestamp) {
+        cursor = 0;
+        return 0;
+    }
+    if (time >= index.back()->timestamp) {
+        cursor = n;
+        return 0;
+    }
+    int32_t hi = n - 1;
+    int32_t lo = 0;
+    int32_t mid = hi / 2;
+    while (index[static_cast<size_t>(mid)]->timestamp != time) {
+        if (index[static_cast<size_t>(mid)]->timestamp > time)
+            hi = mid;
+        else
+            lo = mid;
+        if (hi - lo < 3)
+            break;
+        mid = (hi + lo) / 2;
+    }
+    cursor = mid;
+    VQFrame scratch;
+    VQFramePrepare(&scratch);
+    if (FindPrevKeyFrame(&scratch) != 0)
+        cursor = 0;
+    return 0;
+}
+
+// --- table lifetime ---
+
+int32_t VQPlayerSplitterIndexAllFrame::Close()
+{
+    FreeEntries();
+    return 0;
+}
+
+void VQPlayerSplitterIndexAllFrame::MergeStreamIndexes(const std::vector<VQIndexEntry*>* first,
+                                                       const std::vector<VQIndexEntry*>* second)
+{
+    const int32_t firstCount = first ? static_cast<int32_t>(first->size()) : 0;
+    const int32_t secondCount = second ? static_cast<int32_t>(second->size()) : 0;
+    try {
+        mergeInto(index, firstCount, [&](int32_t i) { return (*first)[static_cast<size_t>(i)]; },
+                  secondCount, [&](int32_t i) { return (*second)[static_cast<size_t>(i)]; });
+    } catch (...) {
+        // Out of memory: the index keeps what was appended.
+    }
+}
+
+void VQPlayerSplitterIndexAllFrame::MergeStreamIndexes(VQIndexEntry* first, int32_t firstCount,
+                                                       VQIndexEntry* second, int32_t secondCount)
+{
+    if (!first)
+        firstCount = 0;
+    if (!second)
+        secondCount = 0;
+    try {
+        mergeInto(index, firstCount, [&](int32_t i) { return first + i; },
+                  secondCount, [&](int32_t i) { return second + i; });
+    } catch (...) {
+    }
+}

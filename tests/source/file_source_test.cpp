@@ -1,0 +1,156 @@
+// File sources: both variants over the same files, the 64-bit range of the
+// POSIX variant, the 32-bit limit of the stdio variant, closed sources and
+// the "VQ://" rule of the factory.
+#include "source/file_source.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string tempPath(const char* name)
+{
+    return testing::TempDir() + "vq_file_source_" + name;
+}
+
+std::string writeFile(const char* name, const std::string& content)
+{
+    const std::string path = tempPath(name);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+    return path;
+}
+
+TEST(FileSource, BothVariantsReadSeekAndReport)
+{
+    const std::string path = writeFile("small", "0123456789abcdef");
+    std::unique_ptr<VQPlayerFileSourceBase> sources[] = {std::make_unique<VQPlayerFileSourcePosix>(),
+                                                         std::make_unique<VQPlayerFileSourceSTD>()};
+    for (auto& source : sources) {
+        ASSERT_NE(source->Open(path.c_str()), 0);
+        EXPECT_EQ(source->GetSize(), 16);
+        EXPECT_EQ(source->GetPosition(), 0);
+        char buffer[8] = {};
+        EXPECT_EQ(source->Read(buffer, 4), 4);
+        EXPECT_EQ(std::string(buffer, 4), "0123");
+        EXPECT_EQ(source->SeekTo(10), 10);
+        EXPECT_EQ(source->Read(buffer, 8), 6); // short at the end
+        EXPECT_EQ(std::string(buffer, 6), "abcdef");
+        EXPECT_EQ(source->Read(buffer, 8), 0);
+        EXPECT_EQ(source->GetSize(), 16);
+        EXPECT_EQ(source->GetPosition(), 16); // GetSize keeps the position
+        EXPECT_EQ(source->Read(nullptr, 4), 0);
+        source->SeekTo(0);
+        EXPECT_EQ(source->Read(buffer, 0), 0);
+        EXPECT_EQ(source->GetPosition(), 0);
+    }
+    // The variants differ in what Seek returns: a position, or fseek's status.
+    EXPECT_EQ(sources[0]->Seek(-3, 2), 13);
+    EXPECT_EQ(sources[1]->Seek(-3, 2), 0);
+    EXPECT_EQ(sources[1]->GetPosition(), 13);
+    EXPECT_EQ(sources[0]->Seek(2, 1), 15);
+    EXPECT_EQ(sources[0]->Close(), 1);
+    EXPECT_EQ(sources[1]->Close(), 0);
+}
+
+TEST(FileSource, ClosedSourcesReturnZero)
+{
+    std::unique_ptr<VQPlayerFileSourceBase> sources[] = {std::make_unique<VQPlayerFileSourcePosix>(),
+                                                         std::make_unique<VQPlayerFileSourceSTD>()};
+    for (auto& source : sources) {
+        char buffer[4];
+        EXPECT_EQ(source->IsOpen(), 0);
+        EXPECT_EQ(source->Open(tempPath("missing").c_str()), 0);
+        EXPECT_EQ(source->Open(testing::TempDir().c_str()), 0); // a directory
+        EXPECT_EQ(source->GetSize(), 0);
+        EXPECT_EQ(source->GetPosition(), 0);
+        EXPECT_EQ(source->SeekTo(5), 0);
+        EXPECT_EQ(source->Seek(5, 0), 0);
+        EXPECT_EQ(source->Read(buffer, 4), 0);
+        EXPECT_EQ(source->Close(), 0);
+    }
+}
+
+TEST(FileSource, PosixHandlesFilesBeyondFourGiB)
+{
+    // A sparse file of 5 GiB with a marker beyond 4 GiB.
+    const std::string path = tempPath("large");
+    const int64_t size = int64_t{5} << 30;
+    const int64_t marker = (int64_t{4} << 30) + 100;
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    if (::ftruncate(fd, size) != 0 || ::pwrite(fd, "VQ", 2, marker) != 2) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        GTEST_SKIP() << "no room for a sparse 5 GiB file";
+    }
+    ::close(fd);
+
+    VQPlayerFileSourcePosix posix;
+    ASSERT_EQ(posix.Open(path.c_str()), 1);
+    EXPECT_EQ(posix.GetSize(), size);
+    EXPECT_EQ(posix.SeekTo(marker), marker);
+    char buffer[2] = {};
+    EXPECT_EQ(posix.Read(buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "VQ");
+    EXPECT_EQ(posix.GetPosition(), marker + 2);
+    EXPECT_EQ(posix.Seek(-1, 2), size - 1);
+
+    // The stdio variant stays below 2^31: beyond it positions read as -1 and
+    // seeks fail instead of wrapping.
+    VQPlayerFileSourceSTD stdio;
+    ASSERT_NE(stdio.Open(path.c_str()), 0);
+    EXPECT_EQ(stdio.GetSize(), -1);
+    EXPECT_EQ(stdio.GetPosition(), 0);
+    EXPECT_EQ(stdio.SeekTo(marker), 0);
+    EXPECT_EQ(stdio.SeekTo(INT32_MAX), INT32_MAX);
+    EXPECT_EQ(stdio.SeekTo(int64_t{1} << 32), INT32_MAX);
+    ::unlink(path.c_str());
+}
+
+TEST(FileSource, CreateRefusesStreamNames)
+{
+    // Real files behind names of the stream form, found relative to the
+    // working directory: "VQ://x" is the file x in the directory "VQ:".
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    const std::string root = tempPath("names");
+    ::mkdir(root.c_str(), 0755);
+    ASSERT_EQ(::chdir(root.c_str()), 0);
+    ::mkdir("VQ:", 0755);
+    ::mkdir("vq:", 0755);
+    for (const char* name : {"VQ:/x", "vq:/x"}) {
+        FILE* file = std::fopen(name, "wb");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    struct Case {
+        const char* name;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"VQ://x", false}, // the stream form, though a file of that name exists
+        {"vq://x", true}, // compared case-sensitively
+        {"VQ:/x", true},
+        {"VQ://", false}, // not refused by the prefix, but not a file
+        {"absent", false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<VQPlayerFileSourceBase> source = VQPlayerFileSourceCreate(c.name);
+        EXPECT_EQ(source != nullptr, c.opens) << c.name;
+        if (source) {
+            EXPECT_NE(source->IsOpen(), 0);
+            EXPECT_NE(dynamic_cast<VQPlayerFileSourcePosix*>(source.get()), nullptr);
+        }
+    }
+    EXPECT_EQ(VQPlayerFileSourceCreate(nullptr), nullptr);
+    ASSERT_EQ(::chdir(previous), 0);
+}
+
+} // namespace
