@@ -335,8 +335,11 @@ void CCorvaneDlg::OnSnapshot()
     if (!videoWnd_->player)
         return;
     std::string path;
-    if (videoWnd_->Snapshot(&path))
+    const int32_t result = videoWnd_->Snapshot(&path);
+    if (result > 0)
         stateText_->setText(QString::fromUtf8(kSnapshotSaved).arg(QString::fromStdString(path)));
+    else if (result < 0)
+        stateText_->setText(QString::fromUtf8(kSnapshotFailed));
 }
 
 void CCorvaneDlg::OnZoomMode(bool on)

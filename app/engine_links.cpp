@@ -2,6 +2,9 @@
 // yet are left as no-ops here, so the dialog and its windows stay complete.
 #include "app/engine_links.h"
 
+#include "codec/ffmpeg_libs.h"
+#include "render/audio_render_base.h"
+#include "render/pixel_format.h"
 #include "render/video_render_base.h"
 
 #include <cstdio>
@@ -19,7 +22,10 @@ VQPlayerVideoRenderBase* videoRenderOf(VQPlayerHandle* player)
 
 } // namespace
 
-void AppLoadCodecLibraries() {}
+void AppLoadCodecLibraries()
+{
+    LoadCodecLibraries();
+}
 
 int32_t AppInitDisplayDevices(VQWindow /*focus*/)
 {
@@ -28,7 +34,10 @@ int32_t AppInitDisplayDevices(VQWindow /*focus*/)
 
 void AppReleaseDisplayDevices() {}
 
-void AppLoadEncoderLibrary() {}
+void AppLoadEncoderLibrary()
+{
+    LoadEncoderLibrary();
+}
 
 void AppSetZoomRect(VQPlayerHandle* player, const VQRectF& zoom)
 {
@@ -87,11 +96,56 @@ VQRectF AppGetZoomRect(VQPlayerHandle* player)
     return render->zoom;
 }
 
-void AppSetVolume(VQPlayerHandle* /*player*/, int32_t /*volume*/) {}
-
-int32_t AppTakeSnapshot(VQPlayerHandle* /*player*/, AppBitmap* /*bitmap*/)
+void AppSetVolume(VQPlayerHandle* player, int32_t volume)
 {
-    return 0;
+    if (!player || !player->object)
+        return;
+    VQHandle<VQPlayerAudioRenderBase>* render = player->object->GetAudioRender();
+    if (render && render->object)
+        render->object->SetVolume(volume);
+}
+
+namespace {
+
+// A copy of the renderer's current picture, taken under its picture lock.
+int32_t copyCurrentPicture(VQPlayerVideoRenderBase* render, VQImage* copy)
+{
+    std::lock_guard<std::recursive_mutex> guard(render->pictureLock);
+    if (!IsValidImage(render->current.image))
+        return 0;
+    return CopyImage(copy, &render->current.image, 0);
+}
+
+} // namespace
+
+int32_t AppTakeSnapshot(VQPlayerHandle* player, AppBitmap* bitmap)
+{
+    VQPlayerVideoRenderBase* render = videoRenderOf(player);
+    if (!render || !bitmap)
+        return 0;
+    VQImage picture;
+    if (!copyCurrentPicture(render, &picture))
+        return 0;
+    int32_t ok = 0;
+    if (picture.plane[0] && picture.format >= 0 && picture.format <= kVQPixNV12 &&
+        picture.width > 0 && picture.height > 0) {
+        // Rows padded to 4 bytes, bottom-up, as a bitmap file stores them.
+        const int32_t stride = (picture.width * 24 + 31) / 8 / 4 * 4;
+        bitmap->width = picture.width;
+        bitmap->height = picture.height;
+        bitmap->stride = stride;
+        bitmap->pixels.assign(static_cast<size_t>(stride) * picture.height, 0);
+        uint8_t* planes[4] = {bitmap->pixels.data(), nullptr, nullptr, nullptr};
+        const int32_t strides[4] = {stride, 0, 0, 0};
+        VQImage bgr;
+        DescribeImage(&bgr, kVQPixBGR24, planes, strides, picture.width, picture.height);
+        // Plane 1 is Cb in every engine picture, which is what the
+        // conversion expects: the planes go in as they are.
+        ok = ConvertImage(&bgr, &picture, 1);
+        ReleaseImage(&bgr);
+    }
+    ReleaseImage(&picture);
+    return ok;
 }
 
 int32_t AppIsTransportStreamFile(const std::string& path)

@@ -163,7 +163,7 @@ int32_t VQVideoWnd::Snapshot(std::string* path)
     AppBitmap bitmap;
     if (!AppTakeSnapshot(player, &bitmap))
         return 0;
-    return SaveSnapshot(bitmap, SnapshotDirectory(), &snapshotNumber, path);
+    return SaveSnapshot(bitmap, SnapshotDirectory(), &snapshotNumber, path) ? 1 : -1;
 }
 
 VQRect VQVideoWnd::Selection()

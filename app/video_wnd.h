@@ -66,7 +66,8 @@ public:
     int32_t AdoptPlayer(VQPlayerHandle* handle);
     void DestroyPlayer();
     void SetZoomMode(int32_t on);
-    // Writes the current picture as a bitmap file; 1 with *path set.
+    // Writes the current picture as a bitmap file: 1 with *path set, 0
+    // without a current picture, -1 when the file could not be written.
     int32_t Snapshot(std::string* path);
 
     // Sub-views (Part of the dialog's check box "子区域").

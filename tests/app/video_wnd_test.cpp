@@ -2,7 +2,9 @@
 // screen, sub-views, overlays and the player's posted reports.
 #include "app_fixture.h"
 
+#include "app/snapshot.h"
 #include "app/sub_view_wnd.h"
+#include "render/pixel_format.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -12,6 +14,13 @@
 #include <QWindow>
 
 #include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -223,4 +232,60 @@ TEST_F(VideoWndTest, EndOfStreamReportChangesNothing)
     video->OnEndOfStream(0);
     QCoreApplication::sendPostedEvents(video);
     EXPECT_EQ(Control<QLabel>(1021)->text(), before);
+}
+
+namespace {
+
+// An I420 picture: top half red, bottom half blue (BT.601, full swing).
+void fillRedOverBlue(VQImage* image, int32_t w, int32_t h)
+{
+    ASSERT_EQ(AllocateImage(kVQPixI420, w, h, image), 1);
+    for (int32_t y = 0; y < h; ++y) {
+        const bool top = y < h / 2;
+        memset(image->plane[0] + y * image->stride[0], top ? 76 : 29, w);
+        if (y % 2 == 0) {
+            memset(image->plane[1] + y / 2 * image->stride[1], top ? 85 : 255, w / 2);
+            memset(image->plane[2] + y / 2 * image->stride[2], top ? 255 : 107, w / 2);
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(VideoWndTest, SnapshotWritesTheCurrentPictureAsABitmap)
+{
+    const std::string dir = std::string(::testing::TempDir()) + "/shots_" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0755);
+    setenv("VQ_SNAPSHOT_DIR", dir.c_str(), 1);
+
+    // Without a current picture nothing is written.
+    Click(1020);
+    struct stat info;
+    EXPECT_NE(::stat((dir + "/PlayerSnapshot00.bmp").c_str(), &info), 0);
+
+    fillRedOverBlue(&fake->Render()->current.image, 64, 48);
+    Click(1020);
+    Click(1020);
+    const std::string first = dir + "/PlayerSnapshot00.bmp";
+    const std::string second = dir + "/PlayerSnapshot01.bmp";
+    EXPECT_EQ(Control<QLabel>(1021)->text(), QString::fromUtf8("快照: ") + QString::fromStdString(second));
+    AppBitmap bitmap;
+    ASSERT_EQ(LoadBitmapFile(first, &bitmap), 1);
+    EXPECT_EQ(bitmap.width, 64);
+    EXPECT_EQ(bitmap.height, 48);
+    ASSERT_EQ(::stat(second.c_str(), &info), 0);
+    // Bottom-up rows: the file's last row is the picture's top (red), its
+    // first row the bottom (blue). Bytes are B, G, R.
+    const uint8_t* topRow = bitmap.pixels.data() + 47 * bitmap.stride;
+    const uint8_t* bottomRow = bitmap.pixels.data();
+    for (int x : {0, 31, 63}) {
+        EXPECT_GT(topRow[x * 3 + 2], 200) << x;
+        EXPECT_LT(topRow[x * 3 + 0], 60) << x;
+        EXPECT_GT(bottomRow[x * 3 + 0], 200) << x;
+        EXPECT_LT(bottomRow[x * 3 + 2], 60) << x;
+    }
+    unsetenv("VQ_SNAPSHOT_DIR");
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    ::rmdir(dir.c_str());
 }
