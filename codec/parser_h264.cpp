@@ -1,0 +1,186 @@
+// H.264 frame cutting and parameter-set carrying.
+#include "codec/parser_h264.h"
+
+#include "codec/codec_id.h"
+#include "source/frame_classify.h"
+#include "source/h264_sps.h"
+#include "source/start_code.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int32_t kStartCodeBytes = 4;
+
+bool isSlice(int32_t nalType)
+{
+    return nalType == kH264NalSlice || nalType == kH264NalIdrSlice;
+}
+
+// Grows buffer to hold n bytes, doubling so that frames of growing size do
+// not reallocate every time.
+int32_t reserveGrowing(VQBuffer& buffer, int32_t n)
+{
+    if (n <= buffer.capacity && buffer.data)
+        return 1;
+    int64_t grown = static_cast<int64_t>(buffer.capacity) * 2;
+    if (grown < n)
+        grown = n;
+    if (grown > kVQParserMaxInput)
+        grown = n;
+    return buffer.Reserve(static_cast<int32_t>(grown));
+}
+
+} // namespace
+
+VQPlayerParserH264::VQPlayerParserH264()
+{
+    videoInfo.reset(new (std::nothrow) VQVideoFormat());
+    if (videoInfo)
+        videoInfo->codec = kVQCodecH264;
+}
+
+VQPlayerParserH264::~VQPlayerParserH264() = default;
+
+void VQPlayerParserH264::inputDropped()
+{
+    synchronised = 0;
+    sliceCount = 0;
+    spsSeen = 0;
+}
+
+bool VQPlayerParserH264::frameHasSlice() const
+{
+    return sliceCount > 0 || isSlice(nalTypeAt(frameStart));
+}
+
+int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
+{
+    const uint8_t* frame = input.data + start;
+    const int32_t size = end - start;
+
+    // Walk the NAL units up to the first slice, keeping the first SPS and
+    // (once that is closed) the first PPS; the units before the slice are
+    // not copied.
+    int32_t sliceAt = -1;
+    bool spsKept = false;
+    bool ppsKept = false;
+    int32_t pos = 0;
+    int32_t found = 0;
+    int32_t code = FindStartCode(size - pos, frame + pos, &found);
+    while (code != 0) {
+        const int32_t unit = pos + found;
+        const int32_t type = code & 0x1F;
+        if (isSlice(type)) {
+            sliceAt = unit;
+            break;
+        }
+        pos = unit + 3;
+        int32_t next = 0;
+        int32_t nextCode = FindStartCode(size - pos, frame + pos, &next);
+        const int32_t unitEnd = nextCode != 0 ? pos + next : size;
+        if (type == kH264NalSpsType && !spsKept) {
+            VQSpsInfo info;
+            spsKept = true;
+            if (KeepH264Sps(&sps, frame + unit, unitEnd - unit, &info) && videoInfo) {
+                videoInfo->width = info.width;
+                videoInfo->height = info.height;
+                videoInfoValid = 1;
+            }
+        } else if (type == kH264NalPpsType && !ppsKept) {
+            ppsKept = true;
+            pps.Assign(frame + unit, unitEnd - unit);
+        }
+        code = nextCode;
+        found = next;
+    }
+
+    const uint8_t* rest = sliceAt >= 0 ? frame + sliceAt : frame;
+    const int32_t restSize = sliceAt >= 0 ? size - sliceAt : size;
+    const bool carry = sliceAt >= 0 &&
+                       ((rest[3] & 0x1F) == kH264NalIdrSlice ||
+                        (spsSeen && ClassifyH264Frame(rest, restSize) == kVQFrameKey));
+    spsSeen = 0;
+
+    const int32_t headers = carry ? sps.len + pps.len : 0;
+    if (!reserveGrowing(output, headers + restSize)) {
+        output.len = 0;
+        return 0;
+    }
+    uint8_t* out = output.data;
+    if (carry) {
+        if (sps.len > 0)
+            std::memcpy(out, sps.data, static_cast<size_t>(sps.len));
+        if (pps.len > 0)
+            std::memcpy(out + sps.len, pps.data, static_cast<size_t>(pps.len));
+    }
+    std::memcpy(out + headers, rest, static_cast<size_t>(restSize));
+    output.len = headers + restSize;
+    return 1;
+}
+
+int32_t VQPlayerParserH264::emit(VQPacket* packet, int32_t start, int32_t end)
+{
+    const int32_t built = assemble(start, end);
+    sliceCount = 0;
+    frameStart = end;
+    input.offset = end;
+    if (!built)
+        return 0;
+    packet->payload = output.View();
+    packet->type = ClassifyH264Frame(output.data, output.len);
+    return 1;
+}
+
+int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
+{
+    if (!packet)
+        return 0;
+    int32_t pos = input.offset;
+    while (input.len - pos >= kStartCodeBytes) {
+        int32_t found = 0;
+        const int32_t code = FindStartCode(input.len - pos, input.data + pos, &found);
+        if (code == 0) {
+            pos += found;
+            break;
+        }
+        const int32_t at = pos + found;
+        pos = at + 3;
+        const int32_t type = code & 0x1F;
+
+        if (type == kH264NalSpsType) {
+            if (!synchronised)
+                frameStart = at;
+            synchronised = 1;
+            spsSeen = 1;
+        }
+        if (!synchronised)
+            continue;
+        if (at != frameStart && frameHasSlice()) {
+            if (emit(packet, frameStart, at))
+                return 1;
+            // Out of memory: the frame is lost; go on with the next one.
+            pos = at;
+            continue;
+        }
+        if (isSlice(type))
+            ++sliceCount;
+    }
+
+    if (!synchronised) {
+        if (input.len > 3) {
+            std::memmove(input.data, input.data + input.len - kStartCodeBytes, kStartCodeBytes);
+            input.len = kStartCodeBytes;
+        }
+        input.offset = 0;
+        return 0;
+    }
+    input.offset = pos > input.offset ? pos : input.offset;
+
+    // At the end of the input the last frame runs to the end of the data.
+    if (endOfInput && frameStart >= 0 && frameStart + kStartCodeBytes <= input.len &&
+        frameHasSlice())
+        return emit(packet, frameStart, input.len);
+    return 0;
+}

@@ -1,0 +1,103 @@
+// Cutting H.264 byte streams into frames, with parameter sets carried into
+// key frames.
+#include "codec/parser_h264.h"
+
+#include "codec/codec_id.h"
+#include "codec/test_streams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+struct Cut {
+    Bytes bytes;
+    int32_t type;
+};
+
+std::vector<Cut> cutStream(VQPlayerParserH264& parser, const Bytes& stream, size_t chunk,
+                           bool flush)
+{
+    std::vector<Cut> cuts;
+    VQPacket packet;
+    auto take = [&] {
+        while (parser.GetFrame(&packet))
+            cuts.push_back({Bytes(packet.payload.data, packet.payload.data + packet.payload.len),
+                            packet.type});
+    };
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+        const size_t n = std::min(chunk, stream.size() - at);
+        EXPECT_EQ(parser.PutData(stream.data() + at, static_cast<int32_t>(n)), 1);
+        take();
+    }
+    if (flush) {
+        parser.Flush();
+        take();
+    }
+    return cuts;
+}
+
+TEST(ParserH264, KeyFrameCarriesParameterSetsAndDropsSeiAndDelimiters)
+{
+    const Bytes sps = h264Sps(), pps = h264Pps();
+    const Bytes idr = h264Slice('I', 0, 30), p = h264Slice('P', 0, 20);
+    const Bytes b = h264Slice('B', 0, 10);
+    const Bytes stream = concat({filler(5), h264Aud(), sps, pps, h264Sei(), idr, h264Aud(), p,
+                                 h264Aud(), h264Sei(), b, h264Aud()});
+    for (size_t chunk : {size_t(1), size_t(5), size_t(4096)}) {
+        VQPlayerParserH264 parser;
+        const auto cuts = cutStream(parser, stream, chunk, false);
+        ASSERT_EQ(cuts.size(), 3u) << chunk;
+        EXPECT_EQ(cuts[0].bytes, concat({sps, pps, idr}));
+        EXPECT_EQ(cuts[0].type, kVQFrameKey);
+        EXPECT_EQ(cuts[1].bytes, p);
+        EXPECT_EQ(cuts[1].type, kVQFramePredicted);
+        EXPECT_EQ(cuts[2].bytes, b);
+        EXPECT_EQ(cuts[2].type, kVQFrameBidir);
+
+        const VQVideoFormat* video = parser.GetVideoInfo();
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->width, 1920);
+        EXPECT_EQ(video->height, 1080);
+        EXPECT_EQ(video->codec, kVQCodecH264);
+    }
+}
+
+TEST(ParserH264, EverySliceIsAFrameOfItsOwn)
+{
+    const Bytes s0 = h264Slice('P', 0), s1 = h264Slice('P', 40), s2 = h264Slice('P', 80);
+    const Bytes stream = concat({h264Sps(), h264Pps(), h264Slice('I'), s0, s1, s2});
+    VQPlayerParserH264 parser;
+    const auto cuts = cutStream(parser, stream, 4096, true);
+    ASSERT_EQ(cuts.size(), 4u);
+    EXPECT_EQ(cuts[1].bytes, s0);
+    EXPECT_EQ(cuts[2].bytes, s1);
+    EXPECT_EQ(cuts[3].bytes, s2); // the last one only once the input ends
+}
+
+TEST(ParserH264, NonIdrKeyFrameAfterAnSpsGetsTheParameterSets)
+{
+    const Bytes sps = h264Sps(), pps = h264Pps();
+    const Bytes i = h264Slice('i', 0, 15), p = h264Slice('P'), i2 = h264Slice('i', 0, 9);
+    const Bytes stream = concat({sps, pps, i, p, i2, sps, pps, i, p});
+    VQPlayerParserH264 parser;
+    const auto cuts = cutStream(parser, stream, 4096, true);
+    ASSERT_EQ(cuts.size(), 5u);
+    EXPECT_EQ(cuts[0].bytes, concat({sps, pps, i}));
+    EXPECT_EQ(cuts[0].type, kVQFrameKey);
+    EXPECT_EQ(cuts[1].bytes, p);
+    EXPECT_EQ(cuts[2].type, kVQFrameKey);
+    EXPECT_EQ(cuts[3].bytes, concat({sps, pps, i}));
+    EXPECT_EQ(cuts[4].bytes, p);
+}
+
+TEST(ParserH264, NothingBeforeTheFirstSps)
+{
+    VQPlayerParserH264 parser;
+    const Bytes stream = concat({h264Pps(), h264Slice('I'), h264Slice('P'), filler(100)});
+    EXPECT_TRUE(cutStream(parser, stream, 16, true).empty());
+    EXPECT_LE(parser.input.len, 4);
+}
+
+} // namespace
