@@ -1,0 +1,254 @@
+// Elementary-stream table, PES cutting and PTS bookkeeping of MPEG-2 systems
+// streams.
+#include "source/demuxer_13818.h"
+
+#include "codec/codec_id.h"
+#include "source/start_code.h"
+
+#include <new>
+
+namespace {
+
+constexpr int32_t kPesFixedHeader = 6; // start code, stream id, packet length
+constexpr int32_t kPesHeaderMinimum = 9; // up to the header-data length
+constexpr int32_t kPtsBytes = 5;
+
+struct StreamTypeEntry {
+    int32_t streamType;
+    uint32_t codec;
+    int32_t audio;
+};
+
+constexpr StreamTypeEntry kStreamTypes[] = {
+    {1, kVQCodecMPG1, 0},   {2, kVQCodecMPG2, 0},   {3, kVQCodecMPA, 1},  {4, kVQCodecMPA, 1},
+    {6, kVQCodecAC3, 1},    {129, kVQCodecAC3, 1},  {15, kVQCodecAAC, 1}, {17, kVQCodecAAC, 1},
+    {16, kVQCodecMPG4, 0},  {27, kVQCodecH264, 0},  {63, kVQCodecAVS, 0}, {66, kVQCodecAVS, 0},
+    {128, kVQCodecPCM, 1},  {130, 0, 1},            {131, 0, 1},          {132, 0, 1},
+    {133, 0, 1},            {161, 0, 1},            {163, 0, 1},          {144, kVQCodec711A, 1},
+};
+
+// The 33-bit PTS in milliseconds from the five bytes at p.
+int64_t readPts(const uint8_t* p)
+{
+    const int64_t high = (p[0] >> 1) & 0x07;
+    const int64_t middle = ((p[1] << 8) | p[2]) >> 1;
+    const int64_t low = ((p[3] << 8) | p[4]) >> 1;
+    return ((high << 30) | (middle << 15) | low) / 90;
+}
+
+bool isAudioId(int32_t id)
+{
+    return id >= kVQAudioStreamFirst && id <= kVQAudioStreamLast;
+}
+
+bool isVideoId(int32_t id)
+{
+    return id >= kVQVideoStreamFirst && id <= kVQVideoStreamLast;
+}
+
+} // namespace
+
+bool VQTSStreamTypeInfo(int32_t streamType, uint32_t* codec, int32_t* audio)
+{
+    for (const StreamTypeEntry& entry : kStreamTypes) {
+        if (entry.streamType == streamType) {
+            *codec = entry.codec;
+            *audio = entry.audio;
+            return true;
+        }
+    }
+    return false;
+}
+
+VQPlayerDemuxer13818::~VQPlayerDemuxer13818() = default;
+
+int32_t VQPlayerDemuxer13818::GetAudioStreamCount()
+{
+    return static_cast<int32_t>(audioStreams.size());
+}
+
+int32_t VQPlayerDemuxer13818::GetVideoStreamCount()
+{
+    return static_cast<int32_t>(videoStreams.size());
+}
+
+VQAudioFormat* VQPlayerDemuxer13818::GetAudioInfo()
+{
+    return audioParser ? audioParser->GetAudioInfo() : nullptr;
+}
+
+VQVideoFormat* VQPlayerDemuxer13818::GetVideoInfo()
+{
+    return videoParser ? videoParser->GetVideoInfo() : nullptr;
+}
+
+VQTSStream* VQPlayerDemuxer13818::findStream(int32_t pid)
+{
+    for (auto& stream : videoStreams) {
+        if (stream->pid == pid)
+            return stream.get();
+    }
+    for (auto& stream : audioStreams) {
+        if (stream->pid == pid)
+            return stream.get();
+    }
+    return nullptr;
+}
+
+VQTSStream* VQPlayerDemuxer13818::addStream(int32_t pid, int32_t streamType)
+{
+    uint32_t codec = 0;
+    int32_t audio = 0;
+    if (!VQTSStreamTypeInfo(streamType, &codec, &audio))
+        return nullptr;
+    std::unique_ptr<VQTSStream> stream(new (std::nothrow) VQTSStream());
+    if (!stream)
+        return nullptr;
+    stream->pid = pid;
+    stream->streamType = streamType;
+    stream->codec = codec;
+    stream->audio = audio;
+    auto& list = audio ? audioStreams : videoStreams;
+    const bool first = list.empty();
+    try {
+        list.push_back(std::move(stream));
+    } catch (...) {
+        return nullptr;
+    }
+    VQTSStream* added = list.back().get();
+    if (first) {
+        if (audio) {
+            audioParser.reset(VQPlayerParserCreate(codec));
+            audioPid = pid;
+        } else {
+            videoParser.reset(VQPlayerParserCreate(codec));
+            videoPid = pid;
+        }
+    }
+    return added;
+}
+
+int64_t VQPlayerDemuxer13818::relativeTime(int64_t pts) const
+{
+    const int64_t relative = pts - firstPts;
+    return relative > 0 ? relative : 0;
+}
+
+int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size, VQPacket* frame)
+{
+    if (size < kPesHeaderMinimum)
+        return 0;
+    const int32_t id = packet[3];
+    const bool audio = isAudioId(id);
+    VQPlayerParserBase* parser = audio ? audioParser.get() : videoParser.get();
+    if (!parser)
+        return 0;
+
+    const int32_t ptsFlags = packet[7] >> 6;
+    const int32_t payloadStart = kPesHeaderMinimum + packet[8];
+    if (payloadStart > size)
+        return 0;
+    int64_t pts = -1;
+    if ((ptsFlags == 2 || ptsFlags == 3) && kPesHeaderMinimum + kPtsBytes <= payloadStart)
+        pts = readPts(packet + kPesHeaderMinimum);
+
+    if (firstPts == -1)
+        firstPts = pts;
+    int64_t& streamPts = audio ? lastAudioPts : lastVideoPts;
+    if (pts != -1)
+        streamPts = pts;
+    if (streamPts == -1)
+        return 0;
+
+    if (!VQParserAttachOrderQueue(parser))
+        return 0;
+    parser->PutData(packet + payloadStart, size - payloadStart);
+    if (!GetOrderedFrame(parser, frame))
+        return 0;
+    frame->timestamp = relativeTime(streamPts);
+    return 1;
+}
+
+int32_t VQPlayerDemuxer13818::candidateLength(int32_t start, int32_t boundary) const
+{
+    const int32_t span = boundary - start;
+    if (input.data[start + 3] == kVQPackHeaderId)
+        return span;
+    if (span < kPesFixedHeader)
+        return -1;
+    const int32_t length = (input.data[start + 4] << 8) | input.data[start + 5];
+    if (length + kPesFixedHeader > span)
+        return -1;
+    // A bounded packet ends at its own length, whatever lies between it and
+    // the next boundary.
+    return length > 0 ? length + kPesFixedHeader : span;
+}
+
+int32_t VQPlayerDemuxer13818::cutPesPackets(VQPacket* frame)
+{
+    int32_t pos = scanPosition;
+    while (input.len - pos >= 4) {
+        int32_t found = 0;
+        const int32_t code = FindStartCode(input.len - pos, input.data + pos, &found);
+        if (code == 0) {
+            pos += found;
+            break;
+        }
+        const int32_t boundary = pos + found;
+        pos = boundary + 3;
+        if ((code & 0xFF) < kVQPackHeaderId)
+            continue;
+
+        const int32_t start = pendingStart;
+        if (start >= 0 && start < boundary) {
+            const int32_t length = candidateLength(start, boundary);
+            if (length < 0)
+                continue;
+            const int32_t id = input.data[start + 3];
+            const bool handled = (isAudioId(id) && audioParser) || (isVideoId(id) && videoParser);
+            pendingStart = boundary;
+            if (handled && handPesPacket(input.data + start, length, frame)) {
+                scanPosition = boundary;
+                return 1;
+            }
+        } else {
+            pendingStart = boundary;
+        }
+    }
+    scanPosition = pos;
+    return 0;
+}
+
+int32_t VQPlayerDemuxer13818::takeVideoFrame(VQPacket* frame)
+{
+    if (!videoParser || !GetOrderedFrame(videoParser.get(), frame))
+        return 0;
+    frame->timestamp = relativeTime(lastVideoPts);
+    return 1;
+}
+
+int32_t VQPlayerDemuxer13818::flushPesPackets(VQPacket* frame)
+{
+    const int32_t start = pendingStart;
+    if (start >= 0 && start + 4 <= input.len) {
+        // The packet still open ends with the stream; a bounded one ends at
+        // its own length if that comes first.
+        int32_t length = input.len - start;
+        if (input.data[start + 3] != kVQPackHeaderId && length >= kPesFixedHeader) {
+            const int32_t own = (input.data[start + 4] << 8) | input.data[start + 5];
+            if (own > 0 && own + kPesFixedHeader < length)
+                length = own + kPesFixedHeader;
+        }
+        const int32_t id = input.data[start + 3];
+        pendingStart = input.len;
+        scanPosition = input.len;
+        if (((isAudioId(id) && audioParser) || (isVideoId(id) && videoParser)) &&
+            handPesPacket(input.data + start, length, frame))
+            return 1;
+    }
+    if (!videoParser)
+        return 0;
+    if (!videoParser->endOfInput)
+        videoParser->Flush();
+    return takeVideoFrame(frame);
+}

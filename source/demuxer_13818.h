@@ -1,0 +1,76 @@
+// The systems layer shared by the MPEG-2 stream formats (ISO/IEC 13818-1):
+// the table of elementary streams, one parser per kind, the PES header reader
+// with its presentation-time bookkeeping, and the cutting of collected bytes
+// into PES packets that feed the parsers. On its own it produces no frames.
+#pragma once
+
+#include "codec/parser_base.h"
+#include "source/demuxer_base.h"
+
+#include <memory>
+#include <vector>
+
+struct VQTSStream {
+    int32_t pid = 0;
+    int32_t streamType = 0;
+    uint32_t codec = 0; // 0 when the stream type has no codec of its own
+    int32_t audio = 0; // 1 audio, 0 video
+};
+
+// The kind and codec of a PMT stream type; false for a type that is ignored.
+bool VQTSStreamTypeInfo(int32_t streamType, uint32_t* codec, int32_t* audio);
+
+class VQPlayerDemuxer13818 : public VQPlayerDemuxerBase {
+public:
+    VQPlayerDemuxer13818() = default;
+    ~VQPlayerDemuxer13818() override;
+
+    int32_t GetAudioStreamCount() override;
+    int32_t GetVideoStreamCount() override;
+    VQAudioFormat* GetAudioInfo() override;
+    VQVideoFormat* GetVideoInfo() override;
+
+    int64_t lastAudioPts = -1;
+    int64_t lastVideoPts = -1;
+    int64_t firstPts = -1;
+    int32_t audioPid = -1;
+    int32_t videoPid = -1;
+    std::unique_ptr<VQPlayerParserBase> videoParser;
+    std::unique_ptr<VQPlayerParserBase> audioParser;
+    std::vector<std::unique_ptr<VQTSStream>> videoStreams;
+    std::vector<std::unique_ptr<VQTSStream>> audioStreams;
+
+protected:
+    VQTSStream* findStream(int32_t pid);
+    // Lists a new stream of a known stream type; the first video and the
+    // first audio stream get their parser. Null for an ignored type or when
+    // memory runs out.
+    VQTSStream* addStream(int32_t pid, int32_t streamType);
+
+    // Scans input from the scan position for PES boundaries and hands every
+    // whole packet of a stream with a parser to that parser; 1 when that
+    // produced a frame in *frame.
+    int32_t cutPesPackets(VQPacket* frame);
+    // At the end of the stream: hands the packet still open to its parser,
+    // flushes the video parser and takes a frame from it; 1 with a frame.
+    int32_t flushPesPackets(VQPacket* frame);
+    // The next frame the video parser still holds, with its timestamp.
+    int32_t takeVideoFrame(VQPacket* frame);
+
+private:
+    // Hands the PES packet (size bytes at packet) to the parser of its kind;
+    // 1 when a frame was written to *frame.
+    int32_t handPesPacket(const uint8_t* packet, int32_t size, VQPacket* frame);
+    // Length of the candidate packet [start, boundary): the PES packet's own
+    // length when it has one and fits, else up to the boundary; -1 when the
+    // boundary lies inside the packet's payload.
+    int32_t candidateLength(int32_t start, int32_t boundary) const;
+    int64_t relativeTime(int64_t pts) const;
+};
+
+// Stream ids of MPEG-2 systems start codes.
+constexpr int32_t kVQPackHeaderId = 0xBA;
+constexpr int32_t kVQAudioStreamFirst = 0xC0;
+constexpr int32_t kVQAudioStreamLast = 0xDF;
+constexpr int32_t kVQVideoStreamFirst = 0xE0;
+constexpr int32_t kVQVideoStreamLast = 0xEF;

@@ -1,0 +1,212 @@
+// Transport-stream packets, PAT and PMT sections.
+#include "source/demuxer_ts.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// A section is at most 4096 bytes; collecting stops well beyond that, so
+// that a PID carrying endless garbage cannot grow the buffer.
+constexpr int32_t kMaxSectionBytes = 64 * 1024;
+// More programs than any real multiplex carries; garbage PATs stop here.
+constexpr size_t kMaxPrograms = 1024;
+constexpr int32_t kSectionHeaderBytes = 8; // table id .. last section number
+constexpr int32_t kPmtHeaderBytes = 12; // .. program-info length
+constexpr int32_t kPmtEntryBytes = 5;
+constexpr int32_t kCrcBytes = 4;
+
+int32_t read12(const uint8_t* p)
+{
+    return ((p[0] & 0x0F) << 8) | p[1];
+}
+
+int32_t read13(const uint8_t* p)
+{
+    return ((p[0] & 0x1F) << 8) | p[1];
+}
+
+void appendSection(VQBuffer& section, const uint8_t* payload, int32_t size)
+{
+    if (section.len + size > kMaxSectionBytes)
+        return;
+    if (!section.Append(payload, size))
+        section.len = 0;
+}
+
+// Skips the descriptors in the size bytes at p (tag, length, body) as long
+// as more than one byte remains; true when they end exactly at size.
+bool descriptorsFit(const uint8_t* p, int32_t size)
+{
+    int32_t used = 0;
+    while (size - used > 1)
+        used += 2 + p[used + 1];
+    return used == size;
+}
+
+template <typename T>
+void addOnce(std::vector<T*>& list, T* item)
+{
+    if (std::find(list.begin(), list.end(), item) == list.end())
+        list.push_back(item);
+}
+
+} // namespace
+
+VQPlayerDemuxerTS::VQPlayerDemuxerTS()
+{
+    input.Reserve(kVQTSInputReserve);
+}
+
+VQPlayerDemuxerTS::~VQPlayerDemuxerTS() = default;
+
+VQTSProgram* VQPlayerDemuxerTS::findProgram(int32_t pmtPid)
+{
+    for (auto& program : programs) {
+        if (program->pmtPid == pmtPid)
+            return program.get();
+    }
+    return nullptr;
+}
+
+int32_t VQPlayerDemuxerTS::PutData(const uint8_t* data, int32_t size)
+{
+    DiscardConsumed();
+    if (!data || size <= 0 || data[0] != kVQTSSyncByte || size % kVQTSPacketSize != 0)
+        return 0;
+    for (int32_t at = 0; at < size; at += kVQTSPacketSize)
+        takePacket(data + at);
+    return 1;
+}
+
+void VQPlayerDemuxerTS::takePacket(const uint8_t* packet)
+{
+    // A packet that lost its sync byte cannot be trusted to carry its PID.
+    if (packet[0] != kVQTSSyncByte)
+        return;
+    const int32_t pid = read13(packet + 1);
+    const int32_t adaptation = (packet[3] >> 4) & 0x03;
+    if (adaptation == 0 || adaptation == 2)
+        return;
+    const int32_t start = adaptation == 3 ? 5 + packet[4] : 4;
+    if (start >= kVQTSPacketSize)
+        return;
+    const uint8_t* payload = packet + start;
+    const int32_t size = kVQTSPacketSize - start;
+
+    if (pid == kVQTSPatPid) {
+        appendSection(patSection, payload, size);
+        return;
+    }
+    if (patSection.len > 0)
+        parsePat();
+    if (findProgram(pid)) {
+        if (pid == pmtSectionPid) {
+            appendSection(pmtSection, payload, size);
+        } else {
+            parsePmt();
+            appendSection(pmtSection, payload, size);
+            pmtSectionPid = pid;
+        }
+    } else {
+        parsePmt();
+    }
+    if (pid == videoPid && pid != audioPid) {
+        // Out of memory: this payload is lost, the stream goes on.
+        appendInput(payload, size);
+    }
+}
+
+void VQPlayerDemuxerTS::parsePat()
+{
+    const uint8_t* d = patSection.data;
+    const int32_t n = patSection.len;
+    patSection.len = 0;
+    if (!d || n < 1)
+        return;
+    const int32_t p = 1 + d[0];
+    if (p + kSectionHeaderBytes > n)
+        return;
+    const int32_t sectionLength = read12(d + p + 1);
+    const int32_t entries = sectionLength > 9 ? (sectionLength - 9) / 4 : 0;
+    for (int32_t i = 0; i < entries; ++i) {
+        const int32_t e = p + kSectionHeaderBytes + 4 * i;
+        if (e + 4 > n)
+            break;
+        const int32_t programNumber = (d[e] << 8) | d[e + 1];
+        const int32_t pmtPid = read13(d + e + 2);
+        if (programNumber == 0 || findProgram(pmtPid) || programs.size() >= kMaxPrograms)
+            continue;
+        std::unique_ptr<VQTSProgram> program(new (std::nothrow) VQTSProgram());
+        if (!program)
+            return;
+        program->pmtPid = pmtPid;
+        program->programNumber = programNumber;
+        try {
+            programs.push_back(std::move(program));
+        } catch (...) {
+            return;
+        }
+    }
+}
+
+void VQPlayerDemuxerTS::parsePmt()
+{
+    const uint8_t* d = pmtSection.data;
+    const int32_t n = pmtSection.len;
+    const int32_t pid = pmtSectionPid;
+    pmtSection.len = 0;
+    pmtSectionPid = -1;
+    VQTSProgram* program = findProgram(pid);
+    if (!d || n < 1 || !program)
+        return;
+    const int32_t p = 1 + d[0];
+    if (p + kPmtHeaderBytes > n)
+        return;
+    const int32_t sectionLength = read12(d + p + 1);
+    const int32_t infoLength = read12(d + p + 10);
+    const int32_t descriptors = p + kPmtHeaderBytes;
+    if (descriptors + infoLength > n || !descriptorsFit(d + descriptors, infoLength))
+        return;
+    // The stream entries and the CRC follow the program descriptors; read
+    // no further than the bytes collected.
+    const int32_t entriesStart = descriptors + infoLength;
+    int32_t entriesSize = sectionLength - infoLength - 9;
+    entriesSize = std::min(entriesSize, n - entriesStart);
+    if (entriesSize > 0)
+        readPmtStreams(program, d + entriesStart, entriesSize);
+}
+
+void VQPlayerDemuxerTS::readPmtStreams(VQTSProgram* program, const uint8_t* entries, int32_t size)
+{
+    int32_t at = 0;
+    while (size - at > kPmtEntryBytes + kCrcBytes - 1) {
+        const uint8_t* e = entries + at;
+        const int32_t streamType = e[0];
+        const int32_t pid = read13(e + 1);
+        const int32_t infoLength = read12(e + 3);
+        VQTSStream* stream = findStream(pid);
+        if (!stream)
+            stream = addStream(pid, streamType);
+        if (stream) {
+            try {
+                addOnce(stream->audio ? program->audioStreams : program->videoStreams, stream);
+            } catch (...) {
+            }
+        }
+        at += kPmtEntryBytes + infoLength;
+    }
+}
+
+int32_t VQPlayerDemuxerTS::GetFrame(VQPacket* frame)
+{
+    if (!frame)
+        return 0;
+    if (takeVideoFrame(frame))
+        return 1;
+    if (cutPesPackets(frame))
+        return 1;
+    if (endOfInput)
+        return flushPesPackets(frame);
+    return 0;
+}

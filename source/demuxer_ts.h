@@ -1,0 +1,44 @@
+// Transport-stream demuxer (ISO/IEC 13818-1): 188-byte packets, the program
+// association and program map sections, and the collection of the first
+// video stream's PES packets, which the systems layer cuts and parses.
+#pragma once
+
+#include "source/demuxer_13818.h"
+
+struct VQTSProgram {
+    int32_t pmtPid = 0;
+    int32_t programNumber = 0;
+    // Point at the streams owned by the demuxer's lists.
+    std::vector<VQTSStream*> audioStreams;
+    std::vector<VQTSStream*> videoStreams;
+};
+
+constexpr int32_t kVQTSPacketSize = 188;
+constexpr uint8_t kVQTSSyncByte = 0x47;
+constexpr int32_t kVQTSPatPid = 0;
+// Bytes the demuxer reserves for collected PES data when it is constructed.
+constexpr int32_t kVQTSInputReserve = 0x200000;
+
+class VQPlayerDemuxerTS : public VQPlayerDemuxer13818 {
+public:
+    VQPlayerDemuxerTS();
+    ~VQPlayerDemuxerTS() override;
+
+    // Cuts the collected bytes into PES packets and drives the parsers.
+    int32_t GetFrame(VQPacket* frame) override;
+    // Takes whole transport packets: refused (0) when the piece does not
+    // begin with the sync byte or is not a whole number of packets.
+    int32_t PutData(const uint8_t* data, int32_t size) override;
+
+    std::vector<std::unique_ptr<VQTSProgram>> programs;
+    VQBuffer patSection;
+    VQBuffer pmtSection;
+    int32_t pmtSectionPid = -1;
+
+private:
+    void takePacket(const uint8_t* packet);
+    VQTSProgram* findProgram(int32_t pmtPid);
+    void parsePat();
+    void parsePmt();
+    void readPmtStreams(VQTSProgram* program, const uint8_t* entries, int32_t size);
+};

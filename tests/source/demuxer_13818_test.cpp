@@ -1,0 +1,151 @@
+// PES cutting and PTS bookkeeping of the systems layer, driven through the
+// transport-stream demuxer with hand-built streams.
+#include "source/demuxer_ts.h"
+
+#include "codec/parser_avs.h"
+#include "codec/test_streams.h"
+#include "source/ts_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr int32_t kVideoPid = 0x100;
+
+struct Out {
+    Bytes bytes;
+    int32_t type;
+    int64_t timestamp;
+    int32_t index;
+};
+
+std::vector<Out> demuxAll(const Bytes& stream, bool flush = true)
+{
+    VQPlayerDemuxerTS demuxer;
+    std::vector<Out> out;
+    VQPacket frame;
+    for (size_t at = 0; at < stream.size(); at += kVQTSPacketSize) {
+        EXPECT_EQ(demuxer.PutData(stream.data() + at, kVQTSPacketSize), 1);
+        while (demuxer.GetFrame(&frame))
+            out.push_back({Bytes(frame.payload.data, frame.payload.data + frame.payload.len),
+                           frame.type, frame.timestamp, frame.index});
+    }
+    if (flush) {
+        demuxer.Flush();
+        while (demuxer.GetFrame(&frame))
+            out.push_back({Bytes(frame.payload.data, frame.payload.data + frame.payload.len),
+                           frame.type, frame.timestamp, frame.index});
+    }
+    return out;
+}
+
+// An H.264 stream of one IDR and P frames, each access unit in its own PES.
+std::vector<Bytes> h264AccessUnits(int count)
+{
+    std::vector<Bytes> units;
+    units.push_back(concat({h264Aud(), h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
+    for (int k = 1; k < count; ++k)
+        units.push_back(concat({h264Aud(), h264Slice('P', 0, 20 + k)}));
+    return units;
+}
+
+TEST(Demuxer13818, UnboundedAndBoundedPesPacketsGiveEveryFrame)
+{
+    for (bool bounded : {false, true}) {
+        const auto units = h264AccessUnits(6);
+        TsWriter writer({{kVideoPid, 0x1B}});
+        writer.WriteTables();
+        for (size_t k = 0; k < units.size(); ++k)
+            writer.WritePes(kVideoPid, 0xE0, units[k], 900000 + 3600 * int64_t(k), bounded);
+        const auto out = demuxAll(writer.bytes);
+        ASSERT_EQ(out.size(), units.size()) << bounded;
+        EXPECT_EQ(out[0].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
+        EXPECT_EQ(out[0].type, kVQFrameKey);
+        for (size_t k = 1; k < units.size(); ++k) {
+            EXPECT_EQ(out[k].bytes, h264Slice('P', 0, 20 + int32_t(k))) << k;
+            EXPECT_EQ(out[k].type, kVQFramePredicted);
+            EXPECT_EQ(out[k].index, int32_t(k));
+        }
+        // Times are relative to the first PTS: a frame comes out when the
+        // packet after it arrives, and carries that packet's time.
+        EXPECT_EQ(out[0].timestamp, 80);
+        EXPECT_EQ(out[2].timestamp, 160);
+    }
+}
+
+TEST(Demuxer13818, TimestampsAreNeverNegativeAndPacketsBeforeTheFirstPtsAreDropped)
+{
+    const auto units = h264AccessUnits(5);
+    TsWriter writer({{kVideoPid, 0x1B}});
+    writer.WriteTables();
+    writer.WritePes(kVideoPid, 0xE0, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 9)}), -1);
+    writer.WritePes(kVideoPid, 0xE0, units[0], 90000);
+    writer.WritePes(kVideoPid, 0xE0, units[1], 90000 - 7200); // earlier than the first
+    writer.WritePes(kVideoPid, 0xE0, units[2], -1); // keeps the last PTS
+    writer.WritePes(kVideoPid, 0xE0, units[3], 90000 + 3600);
+    const auto out = demuxAll(writer.bytes);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
+    for (const Out& o : out)
+        EXPECT_GE(o.timestamp, 0);
+    EXPECT_EQ(out.back().timestamp, 40);
+}
+
+TEST(Demuxer13818, StartCodesInsideABoundedPayloadAreNotBoundaries)
+{
+    // A byte run inside a picture that looks like the start of a PES packet.
+    const Bytes seq = avsSequenceHeader(176, 144, 3);
+    const Bytes p = concat({avsPicture('P', 8), {0x00, 0x00, 0x01, 0xE0, 0x12, 0x34}, filler(30)});
+    const Bytes stream = concat({seq, avsPicture('I'), p, avsPicture('B')});
+    TsWriter writer({{kVideoPid, 0x42}});
+    writer.WriteTables();
+    writer.WritePes(kVideoPid, 0xE0, concat({seq, avsPicture('I')}), 0);
+    writer.WritePes(kVideoPid, 0xE0, p, 3600);
+    writer.WritePes(kVideoPid, 0xE0, avsPicture('B'), 7200);
+    const auto out = demuxAll(writer.bytes);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1].bytes, p);
+    Bytes joined;
+    for (const Out& o : out)
+        appendBytes(joined, o.bytes);
+    EXPECT_EQ(joined, stream);
+}
+
+TEST(Demuxer13818, AvsStreamInATransportStream)
+{
+    std::ifstream in(std::string(VQ_SOURCE_DIR) + "/tests/data/avs/cif_qp45.avs", std::ios::binary);
+    const Bytes avs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(avs.empty());
+    TsWriter writer({{0x1E1, 0x0F}, {kVideoPid, 0x42}});
+    writer.WriteTables();
+    // PES packets of arbitrary size: the parser finds the pictures inside.
+    int64_t pts = 0;
+    for (size_t at = 0; at < avs.size(); at += 1500, pts += 3600) {
+        const Bytes piece(avs.begin() + long(at), avs.begin() + long(std::min(avs.size(), at + 1500)));
+        writer.WritePes(kVideoPid, 0xE0, piece, pts, (at / 1500) % 2 == 0);
+        if (at % 15000 == 0)
+            writer.WriteTables();
+    }
+    const auto out = demuxAll(writer.bytes);
+    ASSERT_EQ(out.size(), 20u);
+    Bytes joined;
+    std::vector<int32_t> indices;
+    for (const Out& o : out) {
+        appendBytes(joined, o.bytes);
+        indices.push_back(o.index);
+    }
+    EXPECT_EQ(joined, avs);
+    std::sort(indices.begin(), indices.end());
+    for (int32_t k = 0; k < 20; ++k)
+        EXPECT_EQ(indices[size_t(k)], k);
+    EXPECT_EQ(out[0].type, kVQFrameKey);
+
+    // Without the end-of-stream flush the pictures still held are missing.
+    EXPECT_LT(demuxAll(writer.bytes, false).size(), 20u);
+}
+
+} // namespace

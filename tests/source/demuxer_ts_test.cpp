@@ -1,0 +1,225 @@
+// Transport-stream demuxing: packets, PAT and PMT, the stream table, and the
+// frames of the first video stream checked against FFmpeg's own decode.
+#include "source/demuxer_ts.h"
+
+#include "codec/codec_id.h"
+#include "codec/ffmpeg_fixture.h"
+#include "codec/parser_direct.h"
+#include "codec/parser_h264.h"
+#include "codec/test_streams.h"
+#include "source/ts_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+const char* const kTestSource = "-f lavfi -i testsrc=size=176x144:rate=25 "
+                                "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 ";
+
+struct TsFixture {
+    const char* name;
+    const char* arguments;
+    uint32_t videoCodec;
+    AVCodecID decoder;
+    int32_t videoPid;
+    int32_t audioPid;
+};
+
+// Audio before video in the PMT for the MPEG-2 one; PES packet length 0 for
+// video (ffmpeg's default) except in the bounded H.264 one.
+const TsFixture kFixtures[] = {
+    {"h264_aac.ts",
+     "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -c:a aac -f mpegts", kVQCodecH264,
+     AV_CODEC_ID_H264, 0x100, 0x101},
+    {"h264_bounded_pes.ts",
+     "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 0 -an -omit_video_pes_length 0 -f mpegts",
+     kVQCodecH264, AV_CODEC_ID_H264, 0x100, -1},
+    {"mpeg2_mp2_audio_first.ts",
+     "-map 1:a -map 0:v -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts", kVQCodecMPG2,
+     AV_CODEC_ID_MPEG2VIDEO, 0x101, 0x100},
+};
+
+std::string fixturePath(const TsFixture& f)
+{
+    return FfmpegFixture(f.name, std::string(kTestSource) + f.arguments);
+}
+
+struct Demuxed {
+    std::vector<VQPacket> frames;
+    std::vector<std::vector<uint8_t>> payloads;
+};
+
+// Feeds the stream in pieces of `packets` transport packets and takes every
+// frame; flushes at the end.
+Demuxed demux(VQPlayerDemuxerTS& demuxer, const std::vector<uint8_t>& stream, size_t packets,
+              FfmpegPictureMd5* decoder = nullptr)
+{
+    Demuxed out;
+    VQPacket frame;
+    auto take = [&] {
+        while (demuxer.GetFrame(&frame)) {
+            out.frames.push_back(frame);
+            out.payloads.emplace_back(frame.payload.data, frame.payload.data + frame.payload.len);
+            if (decoder)
+                decoder->Decode(frame.payload.data, frame.payload.len);
+        }
+    };
+    const size_t piece = packets * kVQTSPacketSize;
+    for (size_t at = 0; at + kVQTSPacketSize <= stream.size(); at += piece) {
+        const size_t n = std::min(piece, stream.size() - at) / kVQTSPacketSize * kVQTSPacketSize;
+        EXPECT_EQ(demuxer.PutData(stream.data() + at, static_cast<int32_t>(n)), 1);
+        take();
+    }
+    demuxer.Flush();
+    take();
+    if (decoder)
+        decoder->Drain();
+    return out;
+}
+
+TEST(DemuxerTS, FramesDecodeToFfmpegsOwnPictures)
+{
+    for (const TsFixture& f : kFixtures) {
+        const std::string path = fixturePath(f);
+        if (path.empty())
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const auto stream = ReadWholeFile(path);
+        const auto expected = FfmpegFrameMd5(path);
+        ASSERT_EQ(expected.size(), 50u) << f.name;
+
+        for (size_t packets : {size_t(1), size_t(7), size_t(1000)}) {
+            VQPlayerDemuxerTS demuxer;
+            FfmpegPictureMd5 decoder(f.decoder);
+            ASSERT_TRUE(decoder.ok());
+            const Demuxed out = demux(demuxer, stream, packets, &decoder);
+            EXPECT_EQ(decoder.md5s(), expected) << f.name << " pieces of " << packets;
+            ASSERT_FALSE(out.frames.empty());
+            EXPECT_EQ(out.frames[0].type, kVQFrameKey) << f.name;
+            for (const VQPacket& frame : out.frames) {
+                EXPECT_GE(frame.timestamp, 0);
+                EXPECT_LE(frame.timestamp, 2500);
+            }
+            EXPECT_EQ(demuxer.videoPid, f.videoPid) << f.name;
+            EXPECT_EQ(demuxer.audioPid, f.audioPid) << f.name;
+            EXPECT_EQ(demuxer.GetVideoStreamCount(), 1) << f.name;
+            EXPECT_EQ(demuxer.GetAudioStreamCount(), f.audioPid >= 0 ? 1 : 0) << f.name;
+            const VQVideoFormat* video = demuxer.GetVideoInfo();
+            ASSERT_NE(video, nullptr) << f.name;
+            EXPECT_EQ(video->width, 176);
+            EXPECT_EQ(video->height, 144);
+            EXPECT_EQ(video->codec, f.videoCodec);
+            ASSERT_EQ(demuxer.programs.size(), 1u);
+            EXPECT_EQ(demuxer.programs[0]->videoStreams.size(), 1u);
+        }
+    }
+}
+
+TEST(DemuxerTS, RefusesPiecesThatAreNotWholePackets)
+{
+    VQPlayerDemuxerTS demuxer;
+    std::vector<uint8_t> piece(376, 0xFF);
+    piece[0] = kVQTSSyncByte;
+    EXPECT_EQ(demuxer.PutData(piece.data(), 376), 1); // second packet without sync byte
+    EXPECT_EQ(demuxer.PutData(piece.data(), 200), 0);
+    piece[0] = 0x00;
+    EXPECT_EQ(demuxer.PutData(piece.data(), 188), 0);
+    EXPECT_EQ(demuxer.PutData(nullptr, 188), 0);
+}
+
+TEST(DemuxerTS, StreamTableFromThePmt)
+{
+    struct Case {
+        int32_t streamType;
+        bool video;
+        uint32_t codec;
+        bool parser;
+    };
+    const Case cases[] = {
+        {0x1B, true, kVQCodecH264, true}, {0x02, true, kVQCodecMPG2, true},
+        {0x42, true, kVQCodecAVS, true},  {0x3F, true, kVQCodecAVS, true},
+        {0x10, true, kVQCodecMPG4, true}, {0x90, false, kVQCodec711A, true},
+        {0x0F, false, kVQCodecAAC, false}, {0x81, false, kVQCodecAC3, false},
+        {0x83, false, 0, false},          {0x24, false, 0, false}, // HEVC: ignored
+    };
+    for (const Case& c : cases) {
+        TsWriter writer({{0x200, c.streamType}});
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            writer.WriteTables();
+            writer.WritePes(0x1FF, 0xE0, {1, 2, 3}, 0); // another PID ends the sections
+        }
+        VQPlayerDemuxerTS demuxer;
+        ASSERT_EQ(demuxer.PutData(writer.bytes.data(), static_cast<int32_t>(writer.bytes.size())), 1);
+        const bool known = c.streamType != 0x24;
+        EXPECT_EQ(demuxer.GetVideoStreamCount(), known && c.video ? 1 : 0) << c.streamType;
+        EXPECT_EQ(demuxer.GetAudioStreamCount(), known && !c.video ? 1 : 0) << c.streamType;
+        if (!known)
+            continue;
+        const auto& list = c.video ? demuxer.videoStreams : demuxer.audioStreams;
+        EXPECT_EQ(list[0]->codec, c.codec);
+        EXPECT_EQ(list[0]->streamType, c.streamType);
+        EXPECT_EQ(c.video ? demuxer.videoPid : demuxer.audioPid, 0x200);
+        VQPlayerParserBase* parser = c.video ? demuxer.videoParser.get() : demuxer.audioParser.get();
+        EXPECT_EQ(parser != nullptr, c.parser) << c.streamType;
+        ASSERT_EQ(demuxer.programs.size(), 1u);
+        EXPECT_EQ(demuxer.programs[0]->videoStreams.size() + demuxer.programs[0]->audioStreams.size(), 1u);
+    }
+}
+
+TEST(DemuxerTS, OnlyTheFirstVideoStreamHasAParser)
+{
+    TsWriter writer({{0x300, 0x0F}, {0x301, 0x1B}, {0x302, 0x02}, {0x303, 0x90}});
+    writer.WriteTables();
+    writer.WritePes(0x1FF, 0xE0, {1}, 0);
+    VQPlayerDemuxerTS demuxer;
+    ASSERT_EQ(demuxer.PutData(writer.bytes.data(), static_cast<int32_t>(writer.bytes.size())), 1);
+    EXPECT_EQ(demuxer.videoPid, 0x301);
+    EXPECT_EQ(demuxer.audioPid, 0x300);
+    EXPECT_NE(dynamic_cast<VQPlayerParserH264*>(demuxer.videoParser.get()), nullptr);
+    EXPECT_EQ(demuxer.audioParser, nullptr); // AAC has no parser; the G.711 one came second
+    EXPECT_EQ(demuxer.GetVideoStreamCount(), 2);
+    EXPECT_EQ(demuxer.GetAudioStreamCount(), 2);
+}
+
+TEST(DemuxerTS, DamagedStreamsNeverCrashOrHang)
+{
+    const std::string path = fixturePath(kFixtures[0]);
+    if (path.empty())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const auto original = ReadWholeFile(path);
+    std::mt19937 random(7741);
+    for (int round = 0; round < 60; ++round) {
+        std::vector<uint8_t> stream = original;
+        const size_t packets = stream.size() / kVQTSPacketSize;
+        const int damage = 1 + static_cast<int>(random() % 60);
+        for (int k = 0; k < damage; ++k) {
+            uint8_t* packet = stream.data() + (random() % packets) * kVQTSPacketSize;
+            switch (random() % 6) {
+            case 0: // lost packet: replaced by a null packet
+                std::fill(packet + 1, packet + kVQTSPacketSize, 0xFF);
+                packet[1] = 0x1F;
+                packet[3] = 0x10;
+                break;
+            case 1: packet[3] ^= 0x0F; break; // continuity counter
+            case 2: packet[4 + random() % 184] = static_cast<uint8_t>(random()); break;
+            case 3: // bogus section, adaptation or PES lengths
+                packet[4 + random() % 12] = 0xFF;
+                break;
+            case 4: packet[3] = static_cast<uint8_t>((packet[3] & 0xCF) | 0x30); break;
+            default: // garbage bytes, sync byte kept
+                for (int b = 1; b < kVQTSPacketSize; ++b)
+                    packet[b] = static_cast<uint8_t>(random());
+                break;
+            }
+        }
+        // Cut off at a random packet, as a capture that stopped.
+        stream.resize((1 + random() % packets) * kVQTSPacketSize);
+        VQPlayerDemuxerTS demuxer;
+        const Demuxed out = demux(demuxer, stream, 1 + random() % 20);
+        EXPECT_LE(out.frames.size(), 4 * packets) << round;
+    }
+}
+
+} // namespace
