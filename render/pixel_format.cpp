@@ -372,3 +372,20 @@ void ImagePlanesForFFmpeg(const VQImage& image, uint8_t* planes[4], int strides[
         strides[i] = image.stride[order[i]];
     }
 }
+
+void DescribeFFmpegPicture(VQImage* image, int32_t format, uint8_t* const planes[],
+                           const int strides[], int32_t width, int32_t height)
+{
+    if (!image)
+        return;
+    static constexpr int kIdentity[4] = {0, 1, 2, 3};
+    static constexpr int kRgbFromGbr[4] = {2, 0, 1, 3};
+    const int* order = format == kVQPixRGBP ? kRgbFromGbr : kIdentity;
+    uint8_t* ordered[4];
+    int32_t orderedStrides[4];
+    for (int i = 0; i < 4; ++i) {
+        ordered[i] = planes[order[i]];
+        orderedStrides[i] = strides[order[i]];
+    }
+    DescribeImage(image, format, ordered, orderedStrides, width, height);
+}

@@ -74,6 +74,12 @@ int32_t ImagePlaneRows(int32_t format, int32_t height, int32_t plane);
 int32_t PixelFormatToFFmpeg(int32_t format);
 int32_t PixelFormatFromFFmpeg(int32_t ffmpegFormat);
 
+// Describes (without owning) planes in FFmpeg's order for the format: the
+// inverse of ImagePlanesForFFmpeg. An unmapped format (-1) keeps FFmpeg's
+// planes as they are.
+void DescribeFFmpegPicture(VQImage* image, int32_t format, uint8_t* const planes[],
+                           const int strides[], int32_t width, int32_t height);
+
 // Planes and strides of a record in the order FFmpeg expects them for its
 // pixel format (RGBP's R, G, B become G, B, R).
 void ImagePlanesForFFmpeg(const VQImage& image, uint8_t* planes[4], int strides[4]);

@@ -1,0 +1,66 @@
+// The audio decoder factory.
+#include "codec/audio_decoder.h"
+
+#include "codec/audio_decoder_ffmpeg.h"
+#include "codec/audio_decoder_g711.h"
+#include "codec/audio_decoder_pcm.h"
+#include "codec/codec_id.h"
+
+#include <new>
+
+namespace {
+
+constexpr uint32_t kFirstReservedAudioCodec = 0xC0000000u;
+
+VQPlayerAudioDecoderBase* newVariant(uint32_t codec)
+{
+    if (codec == kVQCodecPCM)
+        return new (std::nothrow) VQPlayerAudioDecoderPCM();
+    if (codec == kVQCodecPCMA || codec == kVQCodec711A || codec == kVQCodecPCMU ||
+        codec == kVQCodec711U)
+        return new (std::nothrow) VQPlayerAudioDecoderG7XX();
+    if (codec >= kFirstReservedAudioCodec)
+        return nullptr;
+    return new (std::nothrow) VQPlayerAudioDecoderFFMpeg();
+}
+
+} // namespace
+
+int32_t AudioBytesPerSampleFrame(const VQAudioFormatTriple& format)
+{
+    int32_t bits = 0;
+    if (format.sampleFormat == 0)
+        bits = 8;
+    else if (format.sampleFormat == 1)
+        bits = 16;
+    if (format.channelLayout == 3)
+        return bits / 4;
+    if (format.channelLayout == 4)
+        return bits / 8;
+    return 0;
+}
+
+VQAudioDecoderHandle* VQPlayerAudioDecoderCreate(const VQMediaFormat& format)
+{
+    const uint32_t codec = format.audio.codec;
+    if (codec == kVQCodecNone)
+        return nullptr;
+    VQPlayerAudioDecoderBase* decoder = newVariant(codec);
+    if (!decoder)
+        return nullptr;
+    if (!decoder->Open(format)) {
+        decoder->Close();
+        delete decoder;
+        return nullptr;
+    }
+    return VQMakeHandle(decoder);
+}
+
+void VQPlayerAudioDecoderDestroy(VQAudioDecoderHandle* handle)
+{
+    if (!handle)
+        return;
+    if (handle->object)
+        handle->object->Close();
+    delete handle;
+}

@@ -1,0 +1,328 @@
+// FFmpeg audio decoding on top of send/receive. Every frame FFmpeg delivers
+// for one packet is converted to signed 16-bit and appended to one block.
+#include "codec/audio_decoder_ffmpeg.h"
+
+#include "codec/codec_id.h"
+#include "codec/ffmpeg_libs.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool decodingBound()
+{
+    return gAvcodec.avcodec_find_decoder && gAvcodec.avcodec_alloc_context3 &&
+           gAvcodec.avcodec_send_packet && gAvcodec.avcodec_receive_frame &&
+           gAvcodec.av_packet_alloc && gAvutil.av_frame_alloc && gAvutil.av_frame_unref &&
+           gAvutil.av_samples_get_buffer_size;
+}
+
+bool resamplingBound()
+{
+    return gSwresample.swr_alloc_set_opts2 && gSwresample.swr_init && gSwresample.swr_convert &&
+           gSwresample.swr_free && gAvutil.av_channel_layout_from_mask;
+}
+
+// The engine's layout code for an FFmpeg channel mask.
+int32_t layoutCode(uint64_t mask)
+{
+    if (mask == AV_CH_LAYOUT_STEREO)
+        return 3;
+    if (mask == AV_CH_LAYOUT_MONO)
+        return 4;
+    return 0;
+}
+
+uint64_t maskOfLayoutCode(int32_t code)
+{
+    if (code == 3)
+        return AV_CH_LAYOUT_STEREO;
+    if (code == 4)
+        return AV_CH_LAYOUT_MONO;
+    return 0;
+}
+
+AVSampleFormat ffmpegSampleFormat(int32_t code)
+{
+    if (code == 0)
+        return AV_SAMPLE_FMT_U8;
+    if (code == 1)
+        return AV_SAMPLE_FMT_S16;
+    return AV_SAMPLE_FMT_NONE;
+}
+
+uint64_t frameMask(const AVFrame& frame)
+{
+    return frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
+}
+
+void freeResampler(SwrContext** resampler)
+{
+    if (*resampler && gSwresample.swr_free)
+        gSwresample.swr_free(resampler);
+    *resampler = nullptr;
+}
+
+// A resampler between two layouts given as channel masks; null on failure.
+// A zero mask stands for FFmpeg's default layout of `channels`.
+SwrContext* makeResampler(uint64_t outMask, AVSampleFormat outFormat, int outRate,
+                          const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate)
+{
+    if (!resamplingBound() || outMask == 0 || outFormat == AV_SAMPLE_FMT_NONE || outRate <= 0 ||
+        inFormat == AV_SAMPLE_FMT_NONE || inRate <= 0)
+        return nullptr;
+    AVChannelLayout outLayout{};
+    if (gAvutil.av_channel_layout_from_mask(&outLayout, outMask) < 0)
+        return nullptr;
+    SwrContext* resampler = nullptr;
+    if (gSwresample.swr_alloc_set_opts2(&resampler, &outLayout, outFormat, outRate,
+                                        const_cast<AVChannelLayout*>(&inLayout), inFormat, inRate,
+                                        0, nullptr) < 0 ||
+        gSwresample.swr_init(resampler) < 0) {
+        freeResampler(&resampler);
+        return nullptr;
+    }
+    return resampler;
+}
+
+// Converts one decoded frame to signed 16-bit and appends it to state.s16;
+// false when it cannot be converted.
+bool appendFrameAsS16(VQFFAudioDecoder& state, const AVFrame& frame)
+{
+    const int channels = frame.ch_layout.nb_channels;
+    if (channels <= 0 || frame.nb_samples <= 0)
+        return false;
+    const int bytes = gAvutil.av_samples_get_buffer_size(nullptr, channels, frame.nb_samples,
+                                                        AV_SAMPLE_FMT_S16, 1);
+    if (bytes <= 0 || state.s16.len > INT32_MAX - bytes ||
+        !state.s16.Reserve(state.s16.len + bytes))
+        return false;
+    uint8_t* out = state.s16.data + state.s16.len;
+    if (frame.format == AV_SAMPLE_FMT_S16) {
+        std::memcpy(out, frame.data[0], static_cast<size_t>(bytes));
+        state.s16.len += bytes;
+        return true;
+    }
+    const VQResamplerKey key{frame.format, frameMask(frame), channels, frame.sample_rate};
+    if (!state.s16Resampler || !(state.s16Input == key)) {
+        freeResampler(&state.s16Resampler);
+        // Output layout = input layout: only the sample format changes.
+        state.s16Resampler =
+            makeResampler(key.channelMask, AV_SAMPLE_FMT_S16, frame.sample_rate, frame.ch_layout,
+                          static_cast<AVSampleFormat>(frame.format), frame.sample_rate);
+        if (!state.s16Resampler)
+            return false;
+        state.s16Input = key;
+    }
+    const int converted =
+        gSwresample.swr_convert(state.s16Resampler, &out, frame.nb_samples,
+                                const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    if (converted <= 0)
+        return false;
+    state.s16.len += converted * channels * 2;
+    return true;
+}
+
+// Receives every frame of the packet just sent into one S16 block.
+void collectFrames(VQFFAudioDecoder& state)
+{
+    state.s16.len = 0;
+    VQAudioFormatTriple format;
+    bool first = true;
+    while (gAvcodec.avcodec_receive_frame(state.context, state.frame) >= 0) {
+        const AVFrame& frame = *state.frame;
+        const int32_t layout = layoutCode(frameMask(frame));
+        // A block has one format: frames that change it mid-packet are dropped.
+        if (first || (layout == format.channelLayout && frame.sample_rate == format.sampleRate)) {
+            if (appendFrameAsS16(state, frame) && first) {
+                format = {1, layout, frame.sample_rate};
+                first = false;
+            }
+        }
+        gAvutil.av_frame_unref(state.frame);
+    }
+    state.current = VQAudioSamples{};
+    state.current.data = state.s16.data;
+    state.current.size = state.s16.len;
+    state.current.format = format;
+}
+
+} // namespace
+
+VQFFAudioDecoder::~VQFFAudioDecoder()
+{
+    freeResampler(&s16Resampler);
+    freeResampler(&outputResampler);
+    if (frame && gAvutil.av_frame_free)
+        gAvutil.av_frame_free(&frame);
+    if (packet && gAvcodec.av_packet_free)
+        gAvcodec.av_packet_free(&packet);
+    if (context) {
+        if (gAvcodec.avcodec_free_context)
+            gAvcodec.avcodec_free_context(&context);
+        else if (gAvcodec.avcodec_close)
+            gAvcodec.avcodec_close(context);
+    }
+}
+
+VQPlayerAudioDecoderFFMpeg::~VQPlayerAudioDecoderFFMpeg()
+{
+    Close();
+}
+
+int32_t VQPlayerAudioDecoderFFMpeg::Open(const VQMediaFormat& format)
+{
+    Close();
+    if (!decodingBound())
+        return 0;
+    const int32_t codecId = AudioCodecToFFmpeg(format.audio.codec);
+    if (codecId == 0)
+        return 0;
+    const AVCodec* codec = gAvcodec.avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    if (!codec)
+        return 0;
+    auto* state = new (std::nothrow) VQFFAudioDecoder();
+    if (!state)
+        return 0;
+    state->context = gAvcodec.avcodec_alloc_context3(codec);
+    state->packet = gAvcodec.av_packet_alloc();
+    state->frame = gAvutil.av_frame_alloc();
+    if (!state->context || !state->packet || !state->frame) {
+        delete state;
+        return 0;
+    }
+    state->context->sample_rate = format.audio.sampleRate;
+    const uint64_t mask = maskOfLayoutCode(format.audio.channelLayout);
+    if (mask && gAvutil.av_channel_layout_from_mask)
+        gAvutil.av_channel_layout_from_mask(&state->context->ch_layout, mask);
+    if (!OpenCodecLocked(state->context, codec)) {
+        delete state;
+        return 0;
+    }
+    state_ = state;
+    return 1;
+}
+
+int32_t VQPlayerAudioDecoderFFMpeg::Decode(const VQPacket* packet)
+{
+    if (!state_)
+        return 0;
+    VQFFAudioDecoder& state = *state_;
+    state.consumed = 0;
+    state.samplesReady = 0;
+    if (!packet || !packet->payload.data || packet->payload.len <= 0)
+        return 0;
+    AVPacket& ffPacket = *state.packet;
+    ffPacket.data = packet->payload.data;
+    ffPacket.size = packet->payload.len;
+    ffPacket.pts = packet->timestamp;
+    const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
+    ffPacket.data = nullptr;
+    ffPacket.size = 0;
+    if (sent < 0 && sent != AVERROR(EAGAIN))
+        return 0;
+    collectFrames(state);
+    if (state.current.size <= 0)
+        return 0;
+    state.consumed = packet->payload.len;
+    const VQAudioFormatTriple& format = state.current.format;
+    state.samplesReady =
+        format.sampleFormat != -1 && format.channelLayout != 0 && format.sampleRate != 0;
+    return state.samplesReady;
+}
+
+namespace {
+
+// Converts the current block into the caller's format and buffer.
+int32_t convertInto(VQFFAudioDecoder& state, VQAudioSamples* samples)
+{
+    const VQAudioFormatTriple& in = state.current.format;
+    const VQAudioFormatTriple& out = samples->format;
+    const VQResamplerKey inKey{in.sampleFormat, maskOfLayoutCode(in.channelLayout), 0, in.sampleRate};
+    const VQResamplerKey outKey{out.sampleFormat, maskOfLayoutCode(out.channelLayout), 0,
+                                out.sampleRate};
+    if (state.outputResampler && (!(state.outputInput == inKey) || !(state.outputOutput == outKey)))
+        freeResampler(&state.outputResampler);
+    if (!state.outputResampler) {
+        AVChannelLayout inLayout{};
+        if (!gAvutil.av_channel_layout_from_mask ||
+            gAvutil.av_channel_layout_from_mask(&inLayout, inKey.channelMask) < 0)
+            return 0;
+        state.outputResampler =
+            makeResampler(outKey.channelMask, ffmpegSampleFormat(out.sampleFormat), out.sampleRate,
+                          inLayout, ffmpegSampleFormat(in.sampleFormat), in.sampleRate);
+        if (!state.outputResampler)
+            return 0;
+        state.outputInput = inKey;
+        state.outputOutput = outKey;
+    }
+    const int32_t bytesIn = AudioBytesPerSampleFrame(in);
+    const int32_t bytesOut = AudioBytesPerSampleFrame(out);
+    if (bytesIn == 0 || bytesOut == 0 || !gSwresample.swr_get_delay || !gAvutil.av_rescale_rnd)
+        return 0;
+    const int inputSamples = state.current.size / bytesIn;
+    const int64_t wanted = gAvutil.av_rescale_rnd(
+        gSwresample.swr_get_delay(state.outputResampler, in.sampleRate) + inputSamples,
+        out.sampleRate, in.sampleRate, AV_ROUND_UP);
+    if (wanted <= 0 || wanted > INT32_MAX / bytesOut ||
+        !state.output.Reserve(static_cast<int32_t>(wanted) * bytesOut))
+        return 0;
+    uint8_t* outData = state.output.data;
+    const uint8_t* inData = state.current.data;
+    const int converted = gSwresample.swr_convert(state.outputResampler, &outData,
+                                                  static_cast<int>(wanted), &inData, inputSamples);
+    if (converted < 0)
+        return 0;
+    const int32_t bytes = converted * bytesOut;
+    state.output.len = bytes;
+    state.converted = state.current;
+    state.converted.data = state.output.data;
+    state.converted.size = bytes;
+    state.converted.format = out;
+    if (samples->size != 0 && samples->size < bytes)
+        return 0;
+    std::memcpy(samples->data, state.output.data, static_cast<size_t>(bytes));
+    samples->size = bytes;
+    return 1;
+}
+
+} // namespace
+
+int32_t VQPlayerAudioDecoderFFMpeg::GetSamples(VQAudioSamples* samples)
+{
+    if (!state_ || !state_->samplesReady || !samples)
+        return 0;
+    if (samples->data && samples->format.sampleRate != 0 && samples->format.channelLayout != 0 &&
+        samples->format.sampleFormat != -1)
+        return convertInto(*state_, samples);
+    *samples = state_->current;
+    return 1;
+}
+
+int32_t VQPlayerAudioDecoderFFMpeg::GetInputUsed()
+{
+    return state_ ? state_->consumed : 0;
+}
+
+int32_t VQPlayerAudioDecoderFFMpeg::Reset()
+{
+    if (!state_)
+        return 1;
+    if (gAvcodec.avcodec_flush_buffers)
+        gAvcodec.avcodec_flush_buffers(state_->context);
+    state_->consumed = 0;
+    state_->samplesReady = 0;
+    return 1;
+}
+
+const VQAudioFormatTriple* VQPlayerAudioDecoderFFMpeg::GetFormat()
+{
+    return state_ ? &state_->current.format : nullptr;
+}
+
+void VQPlayerAudioDecoderFFMpeg::Close()
+{
+    delete state_;
+    state_ = nullptr;
+}

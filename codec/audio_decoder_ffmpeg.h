@@ -1,0 +1,58 @@
+// The FFmpeg audio decoder variant: decodes with FFmpeg, converts what it
+// delivers to signed 16-bit interleaved samples, and on request converts
+// again to the caller's format, both through libswresample.
+#pragma once
+
+#include "codec/audio_decoder.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+// The parameters a resampler was made for.
+struct VQResamplerKey {
+    int32_t sampleFormat = -1; // FFmpeg's for the S16 resampler, the engine's otherwise
+    uint64_t channelMask = 0;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+
+    bool operator==(const VQResamplerKey&) const = default;
+};
+
+struct VQFFAudioDecoder {
+    SwrContext* s16Resampler = nullptr;
+    VQResamplerKey s16Input;
+    AVCodecContext* context = nullptr;
+    SwrContext* outputResampler = nullptr;
+    VQResamplerKey outputInput;
+    VQResamplerKey outputOutput;
+    VQBuffer output;
+    VQAudioSamples converted;
+    VQAudioSamples current;
+    int32_t consumed = 0;
+    VQBuffer s16;
+    int32_t samplesReady = 0;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    VQFFAudioDecoder() = default;
+    ~VQFFAudioDecoder();
+    VQFFAudioDecoder(const VQFFAudioDecoder&) = delete;
+    VQFFAudioDecoder& operator=(const VQFFAudioDecoder&) = delete;
+};
+
+class VQPlayerAudioDecoderFFMpeg : public VQPlayerAudioDecoderBase {
+public:
+    ~VQPlayerAudioDecoderFFMpeg() override;
+    int32_t Open(const VQMediaFormat& format) override;
+    int32_t Decode(const VQPacket* packet) override;
+    int32_t GetSamples(VQAudioSamples* samples) override;
+    int32_t GetInputUsed() override;
+    int32_t Reset() override;
+    const VQAudioFormatTriple* GetFormat() override;
+    void Close() override;
+
+private:
+    VQFFAudioDecoder* state_ = nullptr;
+};

@@ -1,0 +1,51 @@
+// The video decoder factory.
+#include "codec/video_decoder.h"
+
+#include "codec/codec_id.h"
+#include "codec/video_decoder_ffmpeg.h"
+
+#include <new>
+
+namespace {
+
+// Identifiers from here up are reserved and get no decoder.
+constexpr uint32_t kFirstReservedVideoCodec = 0xE0000000u;
+
+// The variant for a codec identifier, not yet opened; null for none. AVS
+// video is decoded by the engine's own AVS decoder (avsdec/) behind its own
+// variant; until that variant is built in, AVS streams get no decoder.
+VQPlayerVideoDecoderBase* newVariant(uint32_t codec)
+{
+    if (codec == kVQCodecAVS)
+        return nullptr;
+    if (codec >= kFirstReservedVideoCodec)
+        return nullptr;
+    return new (std::nothrow) VQPlayerVideoDecoderFFMpeg();
+}
+
+} // namespace
+
+VQVideoDecoderHandle* VQPlayerVideoDecoderCreate(const VQMediaFormat& format)
+{
+    const uint32_t codec = format.video.codec;
+    if (codec == kVQCodecNone)
+        return nullptr;
+    VQPlayerVideoDecoderBase* decoder = newVariant(codec);
+    if (!decoder)
+        return nullptr;
+    if (!decoder->Open(format)) {
+        decoder->Close();
+        delete decoder;
+        return nullptr;
+    }
+    return VQMakeHandle(decoder);
+}
+
+void VQPlayerVideoDecoderDestroy(VQVideoDecoderHandle* handle)
+{
+    if (!handle)
+        return;
+    if (handle->object)
+        handle->object->Close();
+    delete handle;
+}

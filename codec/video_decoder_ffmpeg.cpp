@@ -1,0 +1,177 @@
+// FFmpeg video decoding on top of send/receive, one picture per call.
+#include "codec/video_decoder_ffmpeg.h"
+
+#include "codec/codec_id.h"
+#include "codec/ffmpeg_libs.h"
+#include "render/pixel_format.h"
+
+#include <new>
+
+namespace {
+
+bool decodingBound()
+{
+    return gAvcodec.avcodec_find_decoder && gAvcodec.avcodec_alloc_context3 &&
+           gAvcodec.avcodec_send_packet && gAvcodec.avcodec_receive_frame &&
+           gAvcodec.av_packet_alloc && gAvutil.av_frame_alloc && gAvutil.av_frame_unref;
+}
+
+// Receives one picture into state.frame and describes it; 1 when one came.
+int32_t receivePicture(VQFFVideoDecoder& state)
+{
+    if (gAvcodec.avcodec_receive_frame(state.context, state.frame) < 0)
+        return 0;
+    const AVFrame& frame = *state.frame;
+    const int32_t format = PixelFormatFromFFmpeg(frame.format);
+    DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
+                          frame.height);
+    state.current.timestamp = frame.pts;
+    state.pictureReady = 1;
+    return 1;
+}
+
+// Hands one compressed frame to FFmpeg; the packet's bytes are copied (and
+// padded) by FFmpeg, so they need no padding here. A decoder whose output is
+// full gives one picture first; a decoder that was drained is restarted.
+int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
+{
+    AVPacket& packet = *state.packet;
+    packet.data = frame.payload.data;
+    packet.size = frame.payload.len;
+    packet.pts = frame.timestamp;
+    packet.dts = AV_NOPTS_VALUE;
+    int result = gAvcodec.avcodec_send_packet(state.context, &packet);
+    if (result == AVERROR(EAGAIN)) {
+        receivePicture(state);
+        result = gAvcodec.avcodec_send_packet(state.context, &packet);
+    } else if (result == AVERROR_EOF && gAvcodec.avcodec_flush_buffers) {
+        gAvcodec.avcodec_flush_buffers(state.context);
+        state.draining = false;
+        result = gAvcodec.avcodec_send_packet(state.context, &packet);
+    }
+    packet.data = nullptr;
+    packet.size = 0;
+    return result;
+}
+
+} // namespace
+
+VQFFVideoDecoder::~VQFFVideoDecoder()
+{
+    if (frame && gAvutil.av_frame_free)
+        gAvutil.av_frame_free(&frame);
+    if (packet && gAvcodec.av_packet_free)
+        gAvcodec.av_packet_free(&packet);
+    if (context) {
+        if (gAvcodec.avcodec_free_context)
+            gAvcodec.avcodec_free_context(&context);
+        else if (gAvcodec.avcodec_close)
+            gAvcodec.avcodec_close(context);
+    }
+}
+
+VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
+{
+    Close();
+}
+
+int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
+{
+    Close();
+    if (!decodingBound())
+        return 0;
+    const int32_t codecId = VideoCodecToFFmpeg(format.video.codec);
+    if (codecId == 0)
+        return 0;
+    const AVCodec* codec = gAvcodec.avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    if (!codec)
+        return 0;
+    auto* state = new (std::nothrow) VQFFVideoDecoder();
+    if (!state)
+        return 0;
+    state->context = gAvcodec.avcodec_alloc_context3(codec);
+    state->packet = gAvcodec.av_packet_alloc();
+    state->frame = gAvutil.av_frame_alloc();
+    if (!state->context || !state->packet || !state->frame) {
+        delete state;
+        return 0;
+    }
+    state->context->width = state->context->coded_width = format.video.width;
+    state->context->height = state->context->coded_height = format.video.height;
+    // One decoding thread: pictures come out one per frame, in the caller's
+    // thread, as the player's accounting of frames in flight expects.
+    state->context->thread_count = 1;
+    if (!OpenCodecLocked(state->context, codec)) {
+        delete state;
+        return 0;
+    }
+    state_ = state;
+    return 1;
+}
+
+int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
+{
+    if (!state_)
+        return 0;
+    VQFFVideoDecoder& state = *state_;
+    state.pictureReady = 0;
+    gAvutil.av_frame_unref(state.frame);
+    if (packet && packet->payload.data && packet->payload.len > 0) {
+        if (sendFrame(state, *packet) < 0) {
+            state.consumed = 0;
+            return state.pictureReady;
+        }
+        state.consumed = packet->payload.len;
+    } else if (!packet && !state.draining) {
+        // FFmpeg's end of stream: later receives give the held-back pictures.
+        gAvcodec.avcodec_send_packet(state.context, nullptr);
+        state.draining = true;
+    }
+    if (!state.pictureReady)
+        receivePicture(state);
+    return state.pictureReady;
+}
+
+int32_t VQPlayerVideoDecoderFFMpeg::GetPicture(VQImage* image)
+{
+    if (!state_ || !state_->pictureReady || !image)
+        return 0;
+    if (IsValidImage(*image))
+        return ScalerScale(&state_->scaler, image, &state_->current, 0);
+    // A record handed out by reference never owns the decoder's planes.
+    if (image->owns && image->plane[0])
+        ReleaseImage(image);
+    *image = state_->current;
+    image->owns = false;
+    return 1;
+}
+
+int32_t VQPlayerVideoDecoderFFMpeg::DrainPicture(VQImage* image)
+{
+    Decode(nullptr);
+    return GetPicture(image);
+}
+
+int32_t VQPlayerVideoDecoderFFMpeg::Reset()
+{
+    if (!state_)
+        return 0;
+    if (gAvcodec.avcodec_flush_buffers)
+        gAvcodec.avcodec_flush_buffers(state_->context);
+    gAvutil.av_frame_unref(state_->frame);
+    state_->pictureReady = 0;
+    state_->consumed = 0;
+    state_->draining = false;
+    return 1;
+}
+
+const VQImage* VQPlayerVideoDecoderFFMpeg::GetCurrentImage()
+{
+    return state_ ? &state_->current : nullptr;
+}
+
+void VQPlayerVideoDecoderFFMpeg::Close()
+{
+    delete state_;
+    state_ = nullptr;
+}

@@ -1,0 +1,239 @@
+// The FFmpeg video decoder against FFmpeg's own tool: pictures with the same
+// checksums in the same order, each carrying the timestamp of the frame it
+// was decoded from; drain, reset, conversion into caller planes and frames
+// that FFmpeg rejects.
+#include "codec/video_decoder_ffmpeg.h"
+
+#include "codec/codec_id.h"
+#include "codec/ffmpeg_tool.h"
+#include "render/image_digest.h"
+#include "render/pixel_format.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CodecCase {
+    const char* name;
+    uint32_t codec;
+    AVCodecID ffmpegId;
+    const char* encode;     // ffmpeg encoder options
+    const char* elementary; // ffmpeg options writing the elementary stream
+    const char* extension;  // of the elementary stream
+    const char* demuxer;    // FFmpeg's reader of the elementary stream
+};
+
+const CodecCase kCodecs[] = {
+    {"h264", kVQCodecH264, AV_CODEC_ID_H264,
+     "-c:v libx264 -bf 2 -g 12 -x264-params b-pyramid=none:scenecut=0 -pix_fmt yuv420p",
+     "-bsf:v h264_mp4toannexb -f h264", "h264", "h264"},
+    {"mpeg2", kVQCodecMPG2, AV_CODEC_ID_MPEG2VIDEO, "-c:v mpeg2video -bf 2 -g 12",
+     "-f mpeg2video", "m2v", "mpegvideo"},
+    {"mpeg4", kVQCodecMPG4, AV_CODEC_ID_MPEG4, "-c:v mpeg4 -bf 2 -g 12", "-bsf:v dump_extra -f m4v", "m4v", "m4v"},
+    {"mjpeg", kVQCodecMJPG, AV_CODEC_ID_MJPEG, "-c:v mjpeg -pix_fmt yuvj420p", "-f mjpeg", "mjpeg", "mjpeg"},
+};
+
+// Timestamps beyond 32 bits, distinct per frame.
+int64_t timestampOf(size_t index)
+{
+    return (int64_t{3} << 32) + static_cast<int64_t>(index) * 7;
+}
+
+struct Fixture {
+    std::vector<std::vector<uint8_t>> frames; // stored order
+    std::vector<std::string> md5s;            // FFmpeg's, output order
+    std::vector<size_t> display;              // stored index per output picture
+};
+
+bool makeFixture(const CodecCase& c, const fixture::TempDir& dir, Fixture* out)
+{
+    const std::string container = dir.File(std::string(c.name) + ".mkv");
+    const std::string stream = dir.File(std::string(c.name) + "." + c.extension);
+    if (!fixture::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 20 " +
+                      std::string(c.encode) + " '" + container + "'") ||
+        !fixture::Run("ffmpeg -v error -y -i '" + container + "' -c copy " + c.elementary +
+                      " '" + stream + "'"))
+        return false;
+    out->frames = fixture::SplitFrames(fixture::ReadFile(stream), c.ffmpegId);
+    out->md5s = fixture::FrameMd5s(stream, c.demuxer);
+    out->display = fixture::DisplayOrder(fixture::PacketPts(container));
+    return !out->frames.empty();
+}
+
+VQPacket packetOf(std::vector<uint8_t>& bytes, int64_t timestamp)
+{
+    VQPacket packet;
+    packet.payload.data = bytes.data();
+    packet.payload.len = static_cast<int32_t>(bytes.size());
+    packet.timestamp = timestamp;
+    return packet;
+}
+
+void openFor(VQPlayerVideoDecoderFFMpeg* decoder, uint32_t codec)
+{
+    VQMediaFormat format;
+    format.video.codec = codec;
+    format.video.width = 96;
+    format.video.height = 64;
+    ASSERT_EQ(decoder->Open(format), 1);
+}
+
+class FFmpegVideoDecoder : public ::testing::TestWithParam<CodecCase> {
+protected:
+    void SetUp() override
+    {
+        LoadCodecLibraries();
+        ASSERT_NE(gAvcodec.avcodec_send_packet, nullptr);
+    }
+};
+
+// Decoded as the player does: one Decode per frame, GetPicture by reference
+// when it reports a picture, drains at the end.
+TEST_P(FFmpegVideoDecoder, MatchesFFmpegAndKeepsTimestamps)
+{
+    const CodecCase& c = GetParam();
+    fixture::TempDir dir;
+    Fixture fx;
+    ASSERT_TRUE(makeFixture(c, dir, &fx)) << c.name;
+    ASSERT_EQ(fx.display.size(), fx.frames.size());
+    ASSERT_EQ(fx.md5s.size(), fx.frames.size());
+
+    VQPlayerVideoDecoderFFMpeg decoder;
+    openFor(&decoder, c.codec);
+    std::vector<std::string> md5s;
+    std::vector<int64_t> timestamps;
+    VQImage scratch;
+    auto take = [&](const VQImage& picture) {
+        const VQImage* i420 = ImageAsI420(picture, &scratch);
+        ASSERT_NE(i420, nullptr);
+        md5s.push_back(ImageMd5I420(*i420));
+        timestamps.push_back(picture.timestamp);
+    };
+    for (size_t i = 0; i < fx.frames.size(); ++i) {
+        const VQPacket packet = packetOf(fx.frames[i], timestampOf(i));
+        if (decoder.Decode(&packet)) {
+            VQImage picture;
+            ASSERT_EQ(decoder.GetPicture(&picture), 1);
+            EXPECT_FALSE(picture.owns);
+            EXPECT_EQ(decoder.GetCurrentImage()->plane[0], picture.plane[0]);
+            take(picture);
+        }
+    }
+    VQImage picture;
+    while (decoder.DrainPicture(&picture))
+        take(picture);
+    EXPECT_EQ(decoder.DrainPicture(&picture), 0);
+    ReleaseImage(&scratch);
+
+    EXPECT_EQ(md5s, fx.md5s) << c.name;
+    ASSERT_EQ(timestamps.size(), fx.display.size());
+    for (size_t k = 0; k < timestamps.size(); ++k)
+        EXPECT_EQ(timestamps[k], timestampOf(fx.display[k])) << c.name << " picture " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FFmpegVideoDecoder, ::testing::ValuesIn(kCodecs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FFmpegVideoDecoderH264 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadCodecLibraries();
+        ASSERT_TRUE(makeFixture(kCodecs[0], dir_, &fx_));
+        openFor(&decoder_, kVQCodecH264);
+    }
+    // Decodes frames until one gives a picture; its stored index, or -1.
+    int decodeUntilPicture(size_t* next)
+    {
+        while (*next < fx_.frames.size()) {
+            const size_t i = (*next)++;
+            const VQPacket packet = packetOf(fx_.frames[i], timestampOf(i));
+            if (decoder_.Decode(&packet))
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+    fixture::TempDir dir_;
+    Fixture fx_;
+    VQPlayerVideoDecoderFFMpeg decoder_;
+};
+
+TEST_F(FFmpegVideoDecoderH264, ConvertsIntoCallerPlanesAndScales)
+{
+    size_t next = 0;
+    ASSERT_GE(decodeUntilPicture(&next), 0);
+    VQImage bgr;
+    ASSERT_EQ(AllocateImage(kVQPixBGR24, 48, 32, &bgr), 1);
+    uint8_t* const planes = bgr.plane[0];
+    ASSERT_EQ(decoder_.GetPicture(&bgr), 1);
+    EXPECT_EQ(bgr.plane[0], planes); // written in place, at the caller's size
+    EXPECT_EQ(bgr.width, 48);
+    int nonZero = 0;
+    for (int i = 0; i < 48 * 3 * 32; ++i)
+        nonZero += bgr.plane[0][i] != 0;
+    EXPECT_GT(nonZero, 48 * 32);
+    ReleaseImage(&bgr);
+
+    // A by-reference record that owned a buffer gives it up first and never
+    // claims the decoder's planes.
+    VQImage owning;
+    ASSERT_EQ(AllocateImage(kVQPixGRAY8, 4, 4, &owning), 1);
+    owning.format = -1;
+    ASSERT_EQ(decoder_.GetPicture(&owning), 1);
+    EXPECT_FALSE(owning.owns);
+    EXPECT_EQ(owning.format, kVQPixI420);
+}
+
+TEST_F(FFmpegVideoDecoderH264, ResetDropsHeldPicturesAndDecodingGoesOn)
+{
+    size_t next = 0;
+    ASSERT_GE(decodeUntilPicture(&next), 0);
+    EXPECT_EQ(decoder_.Reset(), 1);
+    VQImage picture;
+    EXPECT_EQ(decoder_.GetPicture(&picture), 0);
+    EXPECT_EQ(decoder_.DrainPicture(&picture), 0);
+    // After a drain the decoder starts again with the next key frame.
+    next = 12;
+    EXPECT_GE(decodeUntilPicture(&next), 0);
+    VQPlayerVideoDecoderFFMpeg closed;
+    EXPECT_EQ(closed.Reset(), 0);
+    EXPECT_EQ(closed.GetCurrentImage(), nullptr);
+    EXPECT_EQ(closed.Decode(nullptr), 0);
+}
+
+TEST_F(FFmpegVideoDecoderH264, RejectedFramesCostOnlyThemselves)
+{
+    std::vector<uint8_t> garbage(300);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    garbage[0] = 0;
+    garbage[1] = 0;
+    garbage[2] = 1;
+    garbage[3] = 0x65; // an IDR slice with nothing valid in it
+    const VQPacket bad = packetOf(garbage, 5);
+    decoder_.Decode(&bad);
+    VQPacket empty;
+    EXPECT_EQ(decoder_.Decode(&empty), 0);
+    size_t next = 0;
+    int pictures = 0;
+    while (decodeUntilPicture(&next) >= 0)
+        ++pictures;
+    VQImage picture;
+    while (decoder_.DrainPicture(&picture))
+        ++pictures;
+    EXPECT_GE(pictures, static_cast<int>(fx_.frames.size()) - 1);
+}
+
+TEST(FFmpegVideoDecoderOpen, FailsWithoutCodec)
+{
+    LoadCodecLibraries();
+    VQPlayerVideoDecoderFFMpeg decoder;
+    VQMediaFormat format;
+    format.video.codec = VQFourCC("HEVC");
+    EXPECT_EQ(decoder.Open(format), 0);
+    format.video.codec = kVQCodecAAC;
+    EXPECT_EQ(decoder.Open(format), 0);
+    EXPECT_EQ(decoder.GetCurrentImage(), nullptr);
+}
+
+} // namespace
