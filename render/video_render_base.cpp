@@ -1,6 +1,17 @@
-// The base behaviour of video renderers.
+// The base behaviour of video renderers: the picture hand-over, the view
+// setters and rectangles, and the renderer factory.
 #include "render/video_render_base.h"
 
+#include "foundation/log.h"
+#include "render/display_devices.h"
+#include "render/ff_scaler.h"
+#include "render/gl/video_render_gl.h"
+#include "render/pixel_format.h"
+#include "render/x11/video_render_x11.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
 #include <utility>
 
 void VQHandOverPicture(VQPicture* a, VQPicture* b)
@@ -10,6 +21,11 @@ void VQHandOverPicture(VQPicture* a, VQPicture* b)
     std::swap(a->image, b->image);
     a->extra.Swap(b->extra);
     a->compressed.Swap(b->compressed);
+}
+
+VQPlayerVideoRenderBase::~VQPlayerVideoRenderBase()
+{
+    ScalerFree(conversionScaler);
 }
 
 int32_t VQPlayerVideoRenderBase::SubmitPicture(VQPicture* picture)
@@ -52,4 +68,189 @@ void VQPlayerVideoRenderBase::SetRenderCallback(VQPlayerVideoRenderCB* cb, int32
     std::lock_guard<std::recursive_mutex> guard(renderLock);
     renderCallback = cb;
     callbackUser = user;
+}
+
+int32_t VQPlayerVideoRenderBase::SetZoomRect(const VQRectF& rect)
+{
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    zoom = rect;
+    return 1;
+}
+
+int32_t VQPlayerVideoRenderBase::SetViewSourceRect(int32_t index, const VQRectF& rect)
+{
+    if (index < 0 || index > 3)
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    viewSource[index] = rect;
+    return 1;
+}
+
+int32_t VQPlayerVideoRenderBase::SetViewTargetRect(int32_t index, const VQRectF& rect)
+{
+    if (index < 0 || index > 3)
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    viewTarget[index] = rect;
+    return 1;
+}
+
+int32_t VQPlayerVideoRenderBase::GetCurrentPicture(VQPicture* picture)
+{
+    if (!picture)
+        return 0;
+    std::lock_guard<std::recursive_mutex> guard(pictureLock);
+    if (!IsValidImage(current.image))
+        return 0;
+    picture->header = current.header;
+    if (!picture->extra.Assign(current.extra.data, current.extra.len) ||
+        !picture->compressed.Assign(current.compressed.data, current.compressed.len))
+        return 0;
+    return CopyImage(&picture->image, &current.image, 0);
+}
+
+int32_t VQPlayerVideoRenderBase::GetView(int32_t index, VQWindow* window, VQRectF* source,
+                                         VQRectF* target) const
+{
+    static const VQRectF kWhole{0, 0, 1, 1};
+    if (index == kVQViewNavigation) {
+        *window = navigationWindow;
+        *source = kWhole;
+        *target = kWhole;
+        return 1;
+    }
+    if (index == kVQViewMain) {
+        *window = mainWindow;
+        *source = zoom;
+        *target = mainTarget;
+        return 1;
+    }
+    const int32_t sub = index - kVQViewSubFirst;
+    if (sub < 0 || sub > 3)
+        return 0;
+    *window = viewWindows[sub];
+    *source = viewSource[sub];
+    *target = viewTarget[sub];
+    return 1;
+}
+
+namespace {
+
+bool finiteRect(const VQRectF& r)
+{
+    return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) &&
+           std::isfinite(r.bottom);
+}
+
+bool emptyRect(const VQRect& r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+VQRectF clampToUnit(const VQRectF& r)
+{
+    return VQRectF{std::clamp(r.left, 0.0, 1.0), std::clamp(r.top, 0.0, 1.0),
+                   std::clamp(r.right, 0.0, 1.0), std::clamp(r.bottom, 0.0, 1.0)};
+}
+
+// fraction * size truncated toward zero, kept far inside int32 so that
+// later sums cannot overflow.
+int32_t toPixels(double fraction, int32_t size)
+{
+    const double v = std::clamp(fraction * size, -1e9, 1e9);
+    return static_cast<int32_t>(v);
+}
+
+} // namespace
+
+int32_t VQComputeViewRects(const VQRect& client, const VQRect& monitor,
+                           const VQRectF& sourceFraction, const VQRectF& targetFraction,
+                           int32_t pictureWidth, int32_t pictureHeight, VQViewRects* out)
+{
+    const int32_t cw = client.right - client.left;
+    const int32_t ch = client.bottom - client.top;
+    if (cw <= 0 || ch <= 0 || pictureWidth <= 0 || pictureHeight <= 0 || !out ||
+        !finiteRect(sourceFraction) || !finiteRect(targetFraction))
+        return 0;
+    // 1. The target in screen coordinates.
+    const VQRect target{client.left + toPixels(targetFraction.left, cw),
+                        client.top + toPixels(targetFraction.top, ch),
+                        client.left + toPixels(targetFraction.right, cw),
+                        client.top + toPixels(targetFraction.bottom, ch)};
+    if (emptyRect(target))
+        return 0;
+    // 2. Clipped to the monitor.
+    const VQRect clipped{std::max(target.left, monitor.left), std::max(target.top, monitor.top),
+                         std::min(target.right, monitor.right),
+                         std::min(target.bottom, monitor.bottom)};
+    if (emptyRect(clipped))
+        return 0;
+    // 3, 4. The source, narrowed in proportion to what the clip removed.
+    VQRectF fraction = clampToUnit(sourceFraction);
+    if (clipped.left != target.left || clipped.top != target.top ||
+        clipped.right != target.right || clipped.bottom != target.bottom) {
+        const double tw = target.right - target.left;
+        const double th = target.bottom - target.top;
+        const double fw = fraction.right - fraction.left;
+        const double fh = fraction.bottom - fraction.top;
+        VQRectF narrowed;
+        narrowed.left = fraction.left + (clipped.left - target.left) / tw * fw;
+        narrowed.right = narrowed.left + (clipped.right - clipped.left) / tw * fw;
+        narrowed.top = fraction.top + (clipped.top - target.top) / th * fh;
+        narrowed.bottom = narrowed.top + (clipped.bottom - clipped.top) / th * fh;
+        fraction = clampToUnit(narrowed);
+    }
+    const VQRect source{toPixels(fraction.left, pictureWidth), toPixels(fraction.top, pictureHeight),
+                        toPixels(fraction.right, pictureWidth),
+                        toPixels(fraction.bottom, pictureHeight)};
+    // 5. A source of no pixels shows nothing.
+    if (emptyRect(source))
+        return 0;
+    out->source = source;
+    out->target = VQRect{clipped.left - monitor.left, clipped.top - monitor.top,
+                         clipped.right - monitor.left, clipped.bottom - monitor.top};
+    return 1;
+}
+
+void VQCallRenderCallback(VQPlayerVideoRenderCB* callback, int32_t slot, cairo_t* context,
+                          const VQPicture& picture, const VQRect& rect, int32_t user)
+{
+    if (!callback || !context)
+        return;
+    try {
+        if (slot == 0)
+            callback->OnDrawPicture(context, picture, rect, user);
+        else if (slot == 1)
+            callback->OnDrawWindow(context, picture, rect, user);
+        else if (slot == 2)
+            callback->OnDrawNavigation(context, picture, rect, user);
+    } catch (...) {
+        LogError("render: overlay callback %d failed", slot);
+    }
+}
+
+VQVideoRenderHandle* VQPlayerVideoRenderCreate(VQWindow window)
+{
+    VQPlayerVideoRenderBase* renderer = nullptr;
+    if (DisplayDevicesAvailable()) {
+        renderer = new (std::nothrow) VQPlayerVideoRenderGL();
+    } else {
+        auto* x11 = new (std::nothrow) VQPlayerVideoRenderX11();
+        if (x11 && x11->HasDisplay())
+            renderer = x11;
+        else {
+            delete x11;
+            // Headless: a renderer that shows nothing keeps players working.
+            renderer = new (std::nothrow) VQPlayerVideoRenderGL();
+        }
+    }
+    if (!renderer)
+        return nullptr;
+    renderer->SetWindow(window);
+    if (!renderer->Init()) {
+        renderer->ReleaseSurfaces();
+        delete renderer;
+        return nullptr;
+    }
+    return VQMakeHandle(renderer);
 }

@@ -1,0 +1,196 @@
+// Shader sources and their building. Conversion runs at the picture's own
+// size with texel fetches, so every plane is an unfiltered single-channel
+// texture of bytes; filtering happens once, when views are stretched.
+#include "render/gl/gl_programs.h"
+
+#include "foundation/log.h"
+
+#include <string>
+
+namespace {
+
+const char* const kVertexShader = R"(#version 300 es
+uniform vec4 uPosition;
+uniform vec4 uTexCoord;
+out vec2 vTexCoord;
+void main()
+{
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    gl_Position = vec4(mix(uPosition.xy, uPosition.zw, corner), 0.0, 1.0);
+    vTexCoord = mix(uTexCoord.xy, uTexCoord.zw, corner);
+}
+)";
+
+// Shared by the conversions: byte fetches in picture coordinates, and
+// BT.601 YUV to RGB for limited (16..235) or full range.
+const char* const kConvertHeader = R"(#version 300 es
+precision highp float;
+precision highp int;
+uniform highp sampler2D uPlane0;
+uniform highp sampler2D uPlane1;
+uniform highp sampler2D uPlane2;
+uniform int uFlip;
+uniform int uFullRange;
+out vec4 outColor;
+float fetch(highp sampler2D plane, int x, int y)
+{
+    if (uFlip != 0)
+        y = textureSize(plane, 0).y - 1 - y;
+    return texelFetch(plane, ivec2(x, y), 0).r * 255.0;
+}
+vec4 fromYuv(float y, float cb, float cr)
+{
+    cb -= 128.0;
+    cr -= 128.0;
+    vec3 rgb;
+    if (uFullRange != 0) {
+        rgb = vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb);
+    } else {
+        float l = 1.164383 * (y - 16.0);
+        rgb = vec3(l + 1.596027 * cr, l - 0.391762 * cb - 0.812968 * cr, l + 2.017232 * cb);
+    }
+    return vec4(clamp(rgb / 255.0, 0.0, 1.0), 1.0);
+}
+)";
+
+const char* const kConvertBodies[] = {
+    // Planar 4:2:0.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    outColor = fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, p.x / 2, p.y / 2),
+                       fetch(uPlane2, p.x / 2, p.y / 2));
+}
+)",
+    // YUY2: Y0 Cb Y1 Cr per pair of pixels.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int pair = (p.x / 2) * 4;
+    outColor = fromYuv(fetch(uPlane0, 2 * p.x, p.y), fetch(uPlane0, pair + 1, p.y),
+                       fetch(uPlane0, pair + 3, p.y));
+}
+)",
+    // NV12: Y plane, then Cb Cr pairs.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int pair = (p.x / 2) * 2;
+    outColor = fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, pair, p.y / 2),
+                       fetch(uPlane1, pair + 1, p.y / 2));
+}
+)",
+    // BGR24.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int x = 3 * p.x;
+    outColor = vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
+                    fetch(uPlane0, x, p.y), 255.0) / 255.0;
+}
+)",
+    // BGR32: B, G, R, filler.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int x = 4 * p.x;
+    outColor = vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
+                    fetch(uPlane0, x, p.y), 255.0) / 255.0;
+}
+)",
+};
+
+const char* const kStretchShader = R"(#version 300 es
+precision mediump float;
+uniform sampler2D uPlane0;
+in vec2 vTexCoord;
+out vec4 outColor;
+void main()
+{
+    outColor = vec4(texture(uPlane0, vTexCoord).rgb, 1.0);
+}
+)";
+
+// Overlay layers hold cairo's premultiplied ARGB32, whose bytes are B, G,
+// R, A.
+const char* const kOverlayShader = R"(#version 300 es
+precision mediump float;
+uniform sampler2D uPlane0;
+in vec2 vTexCoord;
+out vec4 outColor;
+void main()
+{
+    outColor = texture(uPlane0, vTexCoord).bgra;
+}
+)";
+
+GLuint compile(GLenum type, const std::string& source)
+{
+    GLuint shader = glCreateShader(type);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {0};
+        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        LogError("gl: shader does not compile: %s", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+bool link(VQGLProgram* program, const std::string& fragmentSource)
+{
+    GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentSource);
+    if (!vertex || !fragment) {
+        glDeleteShader(vertex);
+        glDeleteShader(fragment);
+        return false;
+    }
+    GLuint id = glCreateProgram();
+    glAttachShader(id, vertex);
+    glAttachShader(id, fragment);
+    glLinkProgram(id);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    GLint ok = 0;
+    glGetProgramiv(id, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        LogError("gl: program does not link");
+        glDeleteProgram(id);
+        return false;
+    }
+    program->id = id;
+    program->position = glGetUniformLocation(id, "uPosition");
+    program->texCoord = glGetUniformLocation(id, "uTexCoord");
+    program->flip = glGetUniformLocation(id, "uFlip");
+    program->fullRange = glGetUniformLocation(id, "uFullRange");
+    const char* const planeNames[3] = {"uPlane0", "uPlane1", "uPlane2"};
+    glUseProgram(id);
+    for (int i = 0; i < 3; ++i) {
+        program->planes[i] = glGetUniformLocation(id, planeNames[i]);
+        if (program->planes[i] >= 0)
+            glUniform1i(program->planes[i], i);
+    }
+    return true;
+}
+
+} // namespace
+
+bool VQGLBuildPrograms(VQGLProgram programs[kVQGLProgramCount])
+{
+    for (int32_t kind = 0; kind < kVQGLProgramCount; ++kind) {
+        std::string fragment;
+        if (kind <= kVQGLConvertBGR32)
+            fragment = std::string(kConvertHeader) + kConvertBodies[kind];
+        else
+            fragment = kind == kVQGLStretch ? kStretchShader : kOverlayShader;
+        if (!link(&programs[kind], fragment))
+            return false;
+    }
+    return true;
+}

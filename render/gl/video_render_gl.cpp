@@ -1,0 +1,605 @@
+// The GL renderer's draw/present cycle. Draw uploads a new picture on every
+// adapter the main window touches and converts it into that adapter's
+// display texture, with overlay slot 0 blended in; Present draws the views
+// (navigation, main, sub-views) into their windows, blends slots 1 and 2
+// over the main and navigation windows, and swaps.
+#include "render/gl/video_render_gl.h"
+
+#include "foundation/log.h"
+#include "render/gl/display_devices_gl.h"
+#include "render/gl/gl_programs.h"
+#include "render/gl/overlay_layer.h"
+#include "render/pixel_format.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A window the renderer draws into, with its EGL surface (on the adapter of
+// the screen the window is on).
+struct WindowRecord {
+    VQWindow window = 0;
+    EGLSurface surface = EGL_NO_SURFACE;
+    int32_t adapter = -1;
+    uint32_t damageSeen = 0;  // damage count at the last present
+    uint32_t damageDrawn = 0; // damage count when the current draw began
+    bool intervalSet = false; // swaps of the surface do not wait for vblank
+};
+
+// One adapter's GL objects: the context, the upload textures of the
+// current layout and the display texture with its framebuffer.
+struct AdapterState {
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLConfig contextConfig = nullptr;
+    bool programsBuilt = false;
+    VQGLProgram programs[kVQGLProgramCount];
+    GLuint vertexArray = 0;
+    GLuint planes[3] = {0, 0, 0};
+    int32_t uploadFormat = kVQPixNone;
+    int32_t uploadWidth = 0;
+    int32_t uploadHeight = 0;
+    GLuint displayTexture = 0;
+    GLuint framebuffer = 0;
+    GLuint overlayTexture = 0;
+    bool displayValid = false;
+    bool drawn = false; // this cycle's Draw prepared the display texture
+};
+
+// Byte width and rows of each plane's texture for a format, and the
+// program that converts it; false for formats the renderer does not show.
+struct UploadLayout {
+    int32_t planeCount = 0;
+    int32_t bytes[3] = {0, 0, 0};
+    int32_t rows[3] = {0, 0, 0};
+    VQGLProgramKind program = kVQGLConvertPlanar420;
+};
+
+bool uploadLayout(int32_t format, int32_t w, int32_t h, UploadLayout* layout)
+{
+    const int32_t cw = (w + 1) / 2;
+    const int32_t ch = (h + 1) / 2;
+    switch (format) {
+    case kVQPixI420:
+    case kVQPixYUVJ420:
+        *layout = UploadLayout{3, {w, cw, cw}, {h, ch, ch}, kVQGLConvertPlanar420};
+        return true;
+    case kVQPixYUY2:
+        *layout = UploadLayout{1, {4 * cw, 0, 0}, {h, 0, 0}, kVQGLConvertYUY2};
+        return true;
+    case kVQPixNV12:
+        *layout = UploadLayout{2, {w, 2 * cw, 0}, {h, ch, 0}, kVQGLConvertNV12};
+        return true;
+    case kVQPixBGR24:
+        *layout = UploadLayout{1, {3 * w, 0, 0}, {h, 0, 0}, kVQGLConvertBGR24};
+        return true;
+    case kVQPixBGR32:
+        *layout = UploadLayout{1, {4 * w, 0, 0}, {h, 0, 0}, kVQGLConvertBGR32};
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool intersects(const VQRect& a, const VQRect& b)
+{
+    return std::max(a.left, b.left) < std::min(a.right, b.right) &&
+           std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+}
+
+void setTextureDefaults(GLenum filter)
+{
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+// A pixel rectangle of a width x height target as clip coordinates, with the
+// target's row 0 at the bottom (textures) or the top (windows).
+void setQuad(const VQGLProgram& program, const VQRect& r, int32_t width, int32_t height,
+             bool topDown)
+{
+    const float x0 = 2.0f * r.left / width - 1.0f;
+    const float x1 = 2.0f * r.right / width - 1.0f;
+    float y0 = 2.0f * r.top / height - 1.0f;
+    float y1 = 2.0f * r.bottom / height - 1.0f;
+    if (topDown) {
+        y0 = -y0;
+        y1 = -y1;
+    }
+    // Corner (0, 0) of the quad is the rectangle's first row for textures
+    // and its last row for windows.
+    if (topDown)
+        glUniform4f(program.position, x0, y1, x1, y0);
+    else
+        glUniform4f(program.position, x0, y0, x1, y1);
+}
+
+} // namespace
+
+struct VQGLRenderState {
+    AdapterState adapters[kVQMaxAdapters];
+    std::vector<WindowRecord> windows;
+    bool windowsChanged = true;
+    bool drawHeld = false;
+    VQOverlayLayer overlay;
+};
+
+namespace {
+
+EGLConfig configForVisual(EGLDisplay egl, VisualID visual)
+{
+    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_ES3_BIT_KHR, EGL_NONE};
+    EGLConfig configs[256];
+    EGLint count = 0;
+    if (!eglChooseConfig(egl, wanted, configs, 256, &count))
+        return nullptr;
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint id = 0;
+        if (eglGetConfigAttrib(egl, configs[i], EGL_NATIVE_VISUAL_ID, &id) &&
+            static_cast<VisualID>(id) == visual)
+            return configs[i];
+    }
+    return nullptr;
+}
+
+void destroySurface(EGLDisplay egl, WindowRecord* record)
+{
+    if (record->surface != EGL_NO_SURFACE && egl != EGL_NO_DISPLAY)
+        eglDestroySurface(egl, record->surface);
+    record->surface = EGL_NO_SURFACE;
+    record->adapter = -1;
+    record->intervalSet = false;
+}
+
+} // namespace
+
+VQPlayerVideoRenderGL::VQPlayerVideoRenderGL()
+    : manager(&VQDisplayDevices()), state(std::make_unique<VQGLRenderState>())
+{
+    rendererKind = kVQVideoRenderGL;
+    std::lock_guard<std::recursive_mutex> guard(manager->lock);
+    manager->renderers.push_back(this);
+}
+
+VQPlayerVideoRenderGL::~VQPlayerVideoRenderGL()
+{
+    std::lock_guard<std::recursive_mutex> guard(manager->lock);
+    auto& list = manager->renderers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    DropDevices();
+}
+
+int32_t VQPlayerVideoRenderGL::SetViewWindow(int32_t index, VQWindow window)
+{
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    state->windowsChanged = true;
+    return VQPlayerVideoRenderBase::SetViewWindow(index, window);
+}
+
+void VQPlayerVideoRenderGL::SetWindow(VQWindow window)
+{
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    state->windowsChanged = true;
+    VQPlayerVideoRenderBase::SetWindow(window);
+}
+
+namespace {
+
+void releaseAdapter(VQDisplayDeviceManager& devices, VQGLRenderState& state, int32_t index)
+{
+    AdapterState& a = state.adapters[index];
+    const EGLDisplay egl = devices.adapters[index].egl;
+    for (WindowRecord& record : state.windows)
+        if (record.adapter == index)
+            destroySurface(egl, &record);
+    if (a.context != EGL_NO_CONTEXT && egl != EGL_NO_DISPLAY) {
+        // The context's textures and programs go with it.
+        eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(egl, a.context);
+    }
+    a = AdapterState{};
+}
+
+WindowRecord* findRecord(VQGLRenderState& state, VQWindow window)
+{
+    for (WindowRecord& record : state.windows)
+        if (record.window == window)
+            return &record;
+    return nullptr;
+}
+
+// The surface of a window on an adapter, made on first use with the config
+// that matches the window's visual.
+EGLSurface surfaceFor(VQDisplayDeviceManager& devices, VQGLRenderState& state,
+                      WindowRecord* record, int32_t index, const VQXWindowInfo& info)
+{
+    if (record->surface != EGL_NO_SURFACE && record->adapter == index)
+        return record->surface;
+    if (record->surface != EGL_NO_SURFACE)
+        destroySurface(devices.adapters[record->adapter].egl, record);
+    const EGLDisplay egl = devices.adapters[index].egl;
+    EGLConfig config = configForVisual(egl, XVisualIDFromVisual(info.visual));
+    if (!config)
+        return EGL_NO_SURFACE;
+    AdapterState& a = state.adapters[index];
+    if (a.context == EGL_NO_CONTEXT) {
+        eglBindAPI(EGL_OPENGL_ES_API);
+        const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_NONE};
+        const bool anyConfig = devices.adapters[index].noConfigContext;
+        a.context = eglCreateContext(egl, anyConfig ? EGL_NO_CONFIG_KHR : config,
+                                     EGL_NO_CONTEXT, attributes);
+        if (a.context == EGL_NO_CONTEXT)
+            return EGL_NO_SURFACE;
+        a.contextConfig = anyConfig ? nullptr : config;
+    } else if (a.contextConfig && a.contextConfig != config) {
+        // Without config-less contexts, windows must share the context's.
+        return EGL_NO_SURFACE;
+    }
+    record->surface = eglCreateWindowSurface(egl, config,
+                                             static_cast<EGLNativeWindowType>(record->window),
+                                             nullptr);
+    if (record->surface == EGL_NO_SURFACE)
+        return EGL_NO_SURFACE;
+    record->adapter = index;
+    return record->surface;
+}
+
+bool makeCurrent(VQDisplayDeviceManager& devices, VQGLRenderState& state, int32_t index,
+                 WindowRecord* record)
+{
+    AdapterState& a = state.adapters[index];
+    const EGLDisplay egl = devices.adapters[index].egl;
+    if (!eglMakeCurrent(egl, record->surface, record->surface, a.context)) {
+        if (eglGetError() == EGL_CONTEXT_LOST)
+            devices.adapters[index].lost = 1;
+        return false;
+    }
+    if (!record->intervalSet) {
+        eglSwapInterval(egl, 0);
+        record->intervalSet = true;
+    }
+    if (!a.programsBuilt) {
+        if (!VQGLBuildPrograms(a.programs))
+            return false;
+        glGenVertexArrays(1, &a.vertexArray);
+        a.programsBuilt = true;
+    }
+    glBindVertexArray(a.vertexArray);
+    return true;
+}
+
+// (Re)creates the upload textures and the display texture when the layout
+// of the picture changed.
+bool ensureTextures(AdapterState& a, const VQImage& image, const UploadLayout& layout)
+{
+    if (a.uploadFormat == image.format && a.uploadWidth == image.width &&
+        a.uploadHeight == image.height && a.displayTexture)
+        return true;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (layout.bytes[0] > maxSize || image.height > maxSize)
+        return false;
+    glDeleteTextures(3, a.planes);
+    glDeleteTextures(1, &a.displayTexture);
+    glDeleteFramebuffers(1, &a.framebuffer);
+    a.planes[0] = a.planes[1] = a.planes[2] = 0;
+    glGenTextures(layout.planeCount, a.planes);
+    for (int32_t i = 0; i < layout.planeCount; ++i) {
+        glBindTexture(GL_TEXTURE_2D, a.planes[i]);
+        setTextureDefaults(GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, layout.bytes[i], layout.rows[i], 0, GL_RED,
+                     GL_UNSIGNED_BYTE, nullptr);
+    }
+    glGenTextures(1, &a.displayTexture);
+    glBindTexture(GL_TEXTURE_2D, a.displayTexture);
+    setTextureDefaults(GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &a.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, a.displayTexture,
+                           0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete)
+        return false;
+    a.uploadFormat = image.format;
+    a.uploadWidth = image.width;
+    a.uploadHeight = image.height;
+    return true;
+}
+
+// Uploads every plane; bottom-up pictures (negative strides) go up from
+// their lowest row and are turned upright by the shader. False when a plane
+// is missing, a stride is too short for its row, or orientations differ.
+bool uploadPlanes(AdapterState& a, const VQImage& image, const UploadLayout& layout, bool* flip)
+{
+    *flip = image.stride[0] < 0;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int32_t i = 0; i < layout.planeCount; ++i) {
+        const int32_t stride = image.stride[i];
+        const int32_t pitch = stride < 0 ? -stride : stride;
+        if (!image.plane[i] || pitch < layout.bytes[i] || (stride < 0) != *flip)
+            return false;
+        const uint8_t* lowest = image.plane[i];
+        if (stride < 0)
+            lowest += static_cast<ptrdiff_t>(stride) * (layout.rows[i] - 1);
+        glBindTexture(GL_TEXTURE_2D, a.planes[i]);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layout.bytes[i], layout.rows[i], GL_RED,
+                        GL_UNSIGNED_BYTE, lowest);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    return true;
+}
+
+// Blends a recorded overlay layer over the bound target of width x height.
+void blendOverlay(AdapterState& a, const VQOverlayLayer& layer, int32_t width, int32_t height,
+                  bool topDown)
+{
+    const VQRect& r = layer.area;
+    if (!a.overlayTexture) {
+        glGenTextures(1, &a.overlayTexture);
+        glBindTexture(GL_TEXTURE_2D, a.overlayTexture);
+        setTextureDefaults(GL_NEAREST);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, a.overlayTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.right - r.left, r.bottom - r.top, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, layer.pixels.data());
+    const VQGLProgram& program = a.programs[kVQGLOverlay];
+    glUseProgram(program.id);
+    setQuad(program, r, width, height, topDown);
+    // The layer's first row sits at corner (0, 0) for textures, at (0, 1)
+    // for windows.
+    if (topDown)
+        glUniform4f(program.texCoord, 0, 1, 1, 0);
+    else
+        glUniform4f(program.texCoord, 0, 0, 1, 1);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisable(GL_BLEND);
+}
+
+} // namespace
+
+int32_t VQPlayerVideoRenderGL::Draw()
+{
+    VQDisplayDeviceManager& devices = *manager;
+    std::lock_guard<std::recursive_mutex> devicesGuard(devices.lock);
+    if (devices.adapterCount == 0 || !devices.x)
+        return 0;
+    std::unique_lock<std::recursive_mutex> render(renderLock);
+    if (!mainWindow)
+        return 0;
+    VQGLRenderState& s = *state;
+    VQXDisplay& x = *devices.x;
+    x.Pump();
+
+    // The windows of the views: watch new ones, drop those no longer used.
+    VQWindow wanted[kVQViewCount];
+    for (int32_t v = 0; v < kVQViewCount; ++v) {
+        VQRectF source, target;
+        GetView(v, &wanted[v], &source, &target);
+    }
+    auto inUse = [&](VQWindow w) {
+        return std::find(wanted, wanted + kVQViewCount, w) != wanted + kVQViewCount;
+    };
+    for (auto it = s.windows.begin(); it != s.windows.end();) {
+        if (!s.windowsChanged && inUse(it->window)) {
+            ++it;
+            continue;
+        }
+        if (it->adapter >= 0)
+            destroySurface(devices.adapters[it->adapter].egl, &*it);
+        x.Unwatch(it->window);
+        it = s.windows.erase(it);
+    }
+    s.windowsChanged = false;
+    bool damaged = false;
+    for (VQWindow w : wanted) {
+        if (!w)
+            continue;
+        WindowRecord* record = findRecord(s, w);
+        if (!record) {
+            x.Watch(w);
+            s.windows.push_back(WindowRecord{w});
+            record = &s.windows.back();
+        }
+        record->damageDrawn = x.DamageCount(w);
+        damaged = damaged || record->damageDrawn != record->damageSeen;
+    }
+
+    const int32_t taken = TakeNewPicture();
+    const VQImage& image = current.image;
+    if (!IsValidImage(image) || !(taken || redrawAlways || damaged))
+        return 0;
+    const bool upload = taken || redrawAlways;
+    UploadLayout layout;
+    const bool supported = uploadLayout(image.format, image.width, image.height, &layout);
+
+    VQXWindowInfo main;
+    const bool mainKnown = x.GetInfo(mainWindow, &main);
+    WindowRecord* mainRecord = findRecord(s, mainWindow);
+    for (int32_t i = 0; i < devices.adapterCount; ++i) {
+        AdapterState& a = s.adapters[i];
+        const VQDisplayAdapter& adapter = devices.adapters[i];
+        a.drawn = false;
+        if (adapter.lost || !mainKnown || !mainRecord)
+            continue;
+        // 1. Surfaces on this adapter only while the main window is on it.
+        if (main.root != adapter.root || !intersects(main.client, adapter.monitor)) {
+            releaseAdapter(devices, s, i);
+            continue;
+        }
+        if (!supported)
+            continue;
+        const EGLSurface surface = surfaceFor(devices, s, mainRecord, i, main);
+        if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, i, mainRecord))
+            continue;
+        if (!ensureTextures(a, image, layout))
+            continue;
+        if (upload || !a.displayValid) {
+            // 2. Upload.
+            bool flip = false;
+            a.displayValid = false;
+            if (!uploadPlanes(a, image, layout, &flip))
+                continue;
+            // 3. Convert into the display texture.
+            const VQGLProgram& program = a.programs[layout.program];
+            glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
+            glViewport(0, 0, image.width, image.height);
+            glUseProgram(program.id);
+            for (int32_t p = 0; p < layout.planeCount; ++p) {
+                glActiveTexture(GL_TEXTURE0 + p);
+                glBindTexture(GL_TEXTURE_2D, a.planes[p]);
+            }
+            glUniform4f(program.position, -1, -1, 1, 1);
+            glUniform1i(program.flip, flip ? 1 : 0);
+            glUniform1i(program.fullRange, image.format == kVQPixYUVJ420 ? 1 : 0);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            // 4. Overlay slot 0, on the picture itself.
+            if (renderCallback &&
+                VQRecordOverlay(renderCallback, 0, current, image.width, image.height,
+                                callbackUser, &s.overlay))
+                blendOverlay(a, s.overlay, image.width, image.height, false);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            a.displayValid = true;
+        }
+        a.drawn = true;
+    }
+    s.drawHeld = true;
+    render.release();
+    return 1;
+}
+
+void VQPlayerVideoRenderGL::Present()
+{
+    VQGLRenderState& s = *state;
+    if (!s.drawHeld)
+        return;
+    VQDisplayDeviceManager& devices = *manager;
+    const VQImage& image = current.image;
+    for (int32_t i = 0; i < devices.adapterCount && devices.x; ++i) {
+        AdapterState& a = s.adapters[i];
+        const VQDisplayAdapter& adapter = devices.adapters[i];
+        if (!a.drawn || !a.displayValid || adapter.lost)
+            continue;
+        // Views that share a window are drawn together, in view order, and
+        // the window is swapped once.
+        std::vector<VQWindow> order;
+        for (int32_t v = 0; v < kVQViewCount; ++v) {
+            VQWindow w;
+            VQRectF source, target;
+            GetView(v, &w, &source, &target);
+            if (w && std::find(order.begin(), order.end(), w) == order.end())
+                order.push_back(w);
+        }
+        for (VQWindow w : order) {
+            VQXWindowInfo info;
+            WindowRecord* record = findRecord(s, w);
+            if (!record)
+                continue;
+            if (!devices.x->GetInfo(w, &info)) {
+                // Destroyed by its owner: its surface goes too.
+                if (record->adapter >= 0)
+                    destroySurface(devices.adapters[record->adapter].egl, record);
+                continue;
+            }
+            if (info.root != adapter.root)
+                continue;
+            const int32_t width = info.client.right - info.client.left;
+            const int32_t height = info.client.bottom - info.client.top;
+            VQViewRects rects[kVQViewCount];
+            bool shows[kVQViewCount] = {};
+            bool any = false;
+            for (int32_t v = 0; v < kVQViewCount; ++v) {
+                VQWindow viewWindow;
+                VQRectF source, target;
+                GetView(v, &viewWindow, &source, &target);
+                if (viewWindow != w)
+                    continue;
+                shows[v] = VQComputeViewRects(info.client, adapter.monitor, source, target,
+                                              image.width, image.height, &rects[v]) != 0;
+                any = any || shows[v];
+            }
+            if (!any)
+                continue;
+            const EGLSurface surface = surfaceFor(devices, s, record, i, info);
+            if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, i, record))
+                continue;
+            glViewport(0, 0, width, height);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (int32_t v = 0; v < kVQViewCount; ++v) {
+                if (!shows[v])
+                    continue;
+                // The target in this window's own coordinates.
+                const VQRect& t = rects[v].target;
+                const int32_t dx = adapter.monitor.left - info.client.left;
+                const int32_t dy = adapter.monitor.top - info.client.top;
+                const VQRect local{t.left + dx, t.top + dy, t.right + dx, t.bottom + dy};
+                const VQRect& src = rects[v].source;
+                const VQGLProgram& program = a.programs[kVQGLStretch];
+                glUseProgram(program.id);
+                glActiveTexture(GL_TEXTURE0);
+                glBindTexture(GL_TEXTURE_2D, a.displayTexture);
+                setQuad(program, local, width, height, true);
+                const float w0 = static_cast<float>(image.width);
+                const float h0 = static_cast<float>(image.height);
+                glUniform4f(program.texCoord, src.left / w0, src.bottom / h0, src.right / w0,
+                            src.top / h0);
+                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+                const int32_t slot = v == kVQViewMain ? 1 : v == kVQViewNavigation ? 2 : -1;
+                if (slot > 0 && renderCallback &&
+                    VQRecordOverlay(renderCallback, slot, current, width, height, callbackUser,
+                                    &s.overlay))
+                    blendOverlay(a, s.overlay, width, height, true);
+            }
+            if (!eglSwapBuffers(adapter.egl, surface) && eglGetError() == EGL_CONTEXT_LOST)
+                devices.adapters[i].lost = 1;
+        }
+        eglMakeCurrent(adapter.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    for (WindowRecord& record : s.windows)
+        record.damageSeen = record.damageDrawn;
+    // Errors from windows destroyed meanwhile arrive here and are ignored;
+    // the pixels are on the server when Present returns.
+    if (devices.x)
+        devices.x->Sync();
+    s.drawHeld = false;
+    renderLock.unlock();
+}
+
+void VQPlayerVideoRenderGL::ReleaseSurfaces()
+{
+    VQDisplayDeviceManager& devices = *manager;
+    std::lock_guard<std::recursive_mutex> devicesGuard(devices.lock);
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    for (int32_t i = 0; i < devices.adapterCount; ++i)
+        releaseAdapter(devices, *state, i);
+}
+
+void VQPlayerVideoRenderGL::DropDevices()
+{
+    VQDisplayDeviceManager& devices = *manager;
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    for (int32_t i = 0; i < devices.adapterCount; ++i)
+        releaseAdapter(devices, *state, i);
+    for (WindowRecord& record : state->windows)
+        if (devices.x)
+            devices.x->Unwatch(record.window);
+    state->windows.clear();
+    state->windowsChanged = true;
+}

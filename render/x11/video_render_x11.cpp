@@ -1,0 +1,319 @@
+// The software renderer's draw. A new picture is converted once into the
+// RGB picture; every draw copies that into the bitmap (the picture the
+// overlays of slot 0 land on), and each view stretches its source part of
+// the bitmap into a window-sized frame, with slot 1 drawn on the frame
+// before it is put.
+#include "render/x11/video_render_x11.h"
+
+#include "foundation/log.h"
+#include "render/ff_scaler.h"
+#include "render/pixel_format.h"
+#include "render/x11/window_image.h"
+#include "render/x11/x_display.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct WindowRecord {
+    VQWindow window = 0;
+    GC gc = nullptr;
+    VQXWindowImage frame;
+    uint32_t damageSeen = 0;
+    uint32_t damageDrawn = 0;
+};
+
+// Nearest-neighbour stretch of 32-bit pixels, for when libswscale cannot.
+void stretchNearest(const VQImage& source, const VQRect& from, uint8_t* destination,
+                    int32_t destinationStride, const VQRect& to, std::vector<int32_t>* columns)
+{
+    const int32_t sw = from.right - from.left;
+    const int32_t sh = from.bottom - from.top;
+    const int32_t dw = to.right - to.left;
+    const int32_t dh = to.bottom - to.top;
+    columns->resize(static_cast<size_t>(dw));
+    for (int32_t x = 0; x < dw; ++x)
+        (*columns)[static_cast<size_t>(x)] =
+            from.left + static_cast<int32_t>(static_cast<int64_t>(x) * sw / dw);
+    for (int32_t y = 0; y < dh; ++y) {
+        const int32_t sy = from.top + static_cast<int32_t>(static_cast<int64_t>(y) * sh / dh);
+        const auto* in = reinterpret_cast<const uint32_t*>(source.plane[0] +
+                                                           static_cast<ptrdiff_t>(sy) * source.stride[0]);
+        auto* out = reinterpret_cast<uint32_t*>(destination +
+                                                static_cast<ptrdiff_t>(to.top + y) * destinationStride) +
+                    to.left;
+        for (int32_t x = 0; x < dw; ++x)
+            out[x] = in[(*columns)[static_cast<size_t>(x)]];
+    }
+}
+
+// Fills the frame black outside the target rectangle.
+void clearAround(uint8_t* pixels, int32_t stride, int32_t width, int32_t height, const VQRect& t)
+{
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+        if (y < t.top || y >= t.bottom) {
+            std::memset(row, 0, static_cast<size_t>(width) * 4);
+            continue;
+        }
+        std::memset(row, 0, static_cast<size_t>(t.left) * 4);
+        std::memset(row + static_cast<ptrdiff_t>(t.right) * 4, 0,
+                    static_cast<size_t>(width - t.right) * 4);
+    }
+}
+
+} // namespace
+
+struct VQX11RenderState {
+    std::unique_ptr<VQXDisplay> x;
+    bool shmUsable = true;
+    bool windowsChanged = true;
+    bool drawHeld = false;
+    std::vector<WindowRecord*> windows;
+    // The current picture in BGRX, and the bitmap that overlays draw on.
+    VQImage rgb;
+    bool rgbValid = false;
+    VQImage bitmap;
+    // One stretcher per view, so that each keeps its context.
+    VQFFScaler stretchers[kVQViewCount];
+    std::vector<int32_t> columns;
+    bool warnedVisual = false;
+
+    ~VQX11RenderState()
+    {
+        for (WindowRecord* record : windows)
+            dropWindow(record);
+        windows.clear();
+        ReleaseImage(&rgb);
+        ReleaseImage(&bitmap);
+    }
+
+    void dropWindow(WindowRecord* record)
+    {
+        record->frame.Release();
+        if (record->gc && x)
+            XFreeGC(x->display, record->gc);
+        if (x)
+            x->Unwatch(record->window);
+        delete record;
+    }
+
+    WindowRecord* find(VQWindow window)
+    {
+        for (WindowRecord* record : windows)
+            if (record->window == window)
+                return record;
+        return nullptr;
+    }
+};
+
+VQPlayerVideoRenderX11::VQPlayerVideoRenderX11() : state(std::make_unique<VQX11RenderState>())
+{
+    rendererKind = kVQVideoRenderX11;
+    state->x = VQXDisplay::Open();
+}
+
+VQPlayerVideoRenderX11::~VQPlayerVideoRenderX11()
+{
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    state.reset();
+}
+
+bool VQPlayerVideoRenderX11::HasDisplay() const
+{
+    return state->x != nullptr;
+}
+
+int32_t VQPlayerVideoRenderX11::SetViewWindow(int32_t index, VQWindow window)
+{
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    state->windowsChanged = true;
+    return VQPlayerVideoRenderBase::SetViewWindow(index, window);
+}
+
+void VQPlayerVideoRenderX11::SetWindow(VQWindow window)
+{
+    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    state->windowsChanged = true;
+    VQPlayerVideoRenderBase::SetWindow(window);
+}
+
+namespace {
+
+// Converts the current picture into the BGRX picture: a copy when it is
+// BGRX already, else the renderer's scaler, else the fixed-point routines.
+bool convertToRgb(VQPlayerVideoRenderBase& r, VQX11RenderState& s)
+{
+    const VQImage& image = r.current.image;
+    s.rgbValid = false;
+    if (image.format == kVQPixBGR32)
+        return s.rgbValid = CopyImage(&s.rgb, &image, 0) != 0;
+    if (!IsValidImage(s.rgb) || s.rgb.format != kVQPixBGR32 || s.rgb.width != image.width ||
+        s.rgb.height != image.height) {
+        ReleaseImage(&s.rgb);
+        if (!AllocateImage(kVQPixBGR32, image.width, image.height, &s.rgb))
+            return false;
+    }
+    if (!r.conversionScaler)
+        r.conversionScaler = ScalerInit();
+    if (r.conversionScaler && ScalerScale(r.conversionScaler, &s.rgb, &image, 0))
+        return s.rgbValid = true;
+    return s.rgbValid = ConvertImage(&s.rgb, &image, 0) != 0;
+}
+
+} // namespace
+
+int32_t VQPlayerVideoRenderX11::Draw()
+{
+    std::unique_lock<std::recursive_mutex> render(renderLock);
+    VQX11RenderState& s = *state;
+    if (!mainWindow || !s.x)
+        return 0;
+    VQXDisplay& x = *s.x;
+    x.Pump();
+
+    // The main window and the sub-views; this renderer has no navigation
+    // view.
+    VQWindow wanted[kVQViewCount] = {};
+    for (int32_t v = kVQViewMain; v < kVQViewCount; ++v) {
+        VQRectF source, target;
+        GetView(v, &wanted[v], &source, &target);
+    }
+    auto inUse = [&](VQWindow w) {
+        return std::find(wanted, wanted + kVQViewCount, w) != wanted + kVQViewCount;
+    };
+    for (auto it = s.windows.begin(); it != s.windows.end();) {
+        if (!s.windowsChanged && inUse((*it)->window)) {
+            ++it;
+            continue;
+        }
+        s.dropWindow(*it);
+        it = s.windows.erase(it);
+    }
+    s.windowsChanged = false;
+    bool damaged = false;
+    for (VQWindow w : wanted) {
+        if (!w)
+            continue;
+        WindowRecord* record = s.find(w);
+        if (!record) {
+            record = new (std::nothrow) WindowRecord();
+            if (!record)
+                continue;
+            record->window = w;
+            x.Watch(w);
+            s.windows.push_back(record);
+        }
+        record->damageDrawn = x.DamageCount(w);
+        damaged = damaged || record->damageDrawn != record->damageSeen;
+    }
+
+    const int32_t taken = TakeNewPicture();
+    if (!IsValidImage(current.image))
+        return 0;
+    if (taken && !convertToRgb(*this, s))
+        return 0;
+    if (!s.rgbValid || !(taken || redrawAlways || damaged))
+        return 0;
+    if (!CopyImage(&s.bitmap, &s.rgb, 0))
+        return 0;
+
+    cairo_surface_t* bitmapSurface = cairo_image_surface_create_for_data(
+        s.bitmap.plane[0], CAIRO_FORMAT_RGB24, s.bitmap.width, s.bitmap.height, s.bitmap.stride[0]);
+    for (int32_t v = kVQViewMain; v < kVQViewCount; ++v) {
+        VQWindow window;
+        VQRectF source, target;
+        GetView(v, &window, &source, &target);
+        WindowRecord* record = window ? s.find(window) : nullptr;
+        if (!record)
+            continue;
+        VQXWindowInfo info;
+        if (!x.GetInfo(window, &info) || !info.viewable)
+            continue;
+        if (!VQXIsBgrxVisual(info.visual, info.depth)) {
+            if (!s.warnedVisual)
+                LogError("x11: window 0x%lx is not a 24-bit BGRX visual", window);
+            s.warnedVisual = true;
+            continue;
+        }
+        const VQRect screen{0, 0, DisplayWidth(x.display, info.screen),
+                            DisplayHeight(x.display, info.screen)};
+        VQViewRects rects;
+        if (!VQComputeViewRects(info.client, screen, source, target, s.bitmap.width,
+                                s.bitmap.height, &rects))
+            continue;
+        const int32_t width = info.client.right - info.client.left;
+        const int32_t height = info.client.bottom - info.client.top;
+        if (!record->frame.Ensure(x, info.visual, width, height, &s.shmUsable))
+            continue;
+        if (!record->gc) {
+            record->gc = XCreateGC(x.display, window, 0, nullptr);
+            XSetGraphicsExposures(x.display, record->gc, False);
+        }
+
+        // Slot 0 on the bitmap, once per view.
+        if (renderCallback) {
+            cairo_t* context = cairo_create(bitmapSurface);
+            VQCallRenderCallback(renderCallback, 0, context, current,
+                                 VQRect{0, 0, s.bitmap.width, s.bitmap.height}, callbackUser);
+            cairo_destroy(context);
+            cairo_surface_flush(bitmapSurface);
+        }
+
+        // Stretch the source part into the target part of the frame.
+        const VQRect local{rects.target.left - info.client.left + screen.left,
+                           rects.target.top - info.client.top + screen.top,
+                           rects.target.right - info.client.left + screen.left,
+                           rects.target.bottom - info.client.top + screen.top};
+        uint8_t* pixels = record->frame.Pixels();
+        const int32_t stride = record->frame.Stride();
+        clearAround(pixels, stride, width, height, local);
+        const VQRect& from = rects.source;
+        uint8_t* fromPlanes[4] = {s.bitmap.plane[0] + static_cast<ptrdiff_t>(from.top) * s.bitmap.stride[0] +
+                                      static_cast<ptrdiff_t>(from.left) * 4,
+                                  nullptr, nullptr, nullptr};
+        uint8_t* toPlanes[4] = {pixels + static_cast<ptrdiff_t>(local.top) * stride +
+                                    static_cast<ptrdiff_t>(local.left) * 4,
+                                nullptr, nullptr, nullptr};
+        const int32_t fromStrides[4] = {s.bitmap.stride[0], 0, 0, 0};
+        const int32_t toStrides[4] = {stride, 0, 0, 0};
+        VQImage part, region;
+        DescribeImage(&part, kVQPixBGR32, fromPlanes, fromStrides, from.right - from.left,
+                      from.bottom - from.top);
+        DescribeImage(&region, kVQPixBGR32, toPlanes, toStrides, local.right - local.left,
+                      local.bottom - local.top);
+        if (!ScalerScale(&s.stretchers[v], &region, &part, 0))
+            stretchNearest(s.bitmap, from, pixels, stride, local, &s.columns);
+
+        // Slot 1 on the window frame.
+        if (renderCallback) {
+            cairo_surface_t* frameSurface = cairo_image_surface_create_for_data(
+                pixels, CAIRO_FORMAT_RGB24, width, height, stride);
+            cairo_t* context = cairo_create(frameSurface);
+            VQCallRenderCallback(renderCallback, 1, context, current,
+                                 VQRect{0, 0, width, height}, callbackUser);
+            cairo_destroy(context);
+            cairo_surface_flush(frameSurface);
+            cairo_surface_destroy(frameSurface);
+        }
+        record->frame.Put(window, record->gc);
+    }
+    cairo_surface_destroy(bitmapSurface);
+    for (WindowRecord* record : s.windows)
+        record->damageSeen = record->damageDrawn;
+    s.drawHeld = true;
+    render.release();
+    return 1;
+}
+
+void VQPlayerVideoRenderX11::Present()
+{
+    if (!state->drawHeld)
+        return;
+    state->drawHeld = false;
+    renderLock.unlock();
+}
