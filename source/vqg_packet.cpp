@@ -1,0 +1,443 @@
+// VQG packets: header fields, checking, parsing, building and escaping.
+#include "source/vqg_packet.h"
+
+#include "foundation/md5.h"
+#include "source/bit_reader.h"
+#include "source/bit_writer.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kLengthOffset = 10;
+constexpr int32_t kTrailerLengthOffset = 1;
+constexpr int32_t kAuxFillBytes = 8;
+constexpr uint8_t kFill = 0xFF;
+constexpr uint32_t kTimestampMask = (1u << 30) - 1;
+
+uint32_t readS30At(const uint8_t* p)
+{
+    const uint32_t high = (uint32_t{p[0]} << 7) | (p[1] >> 1);
+    const uint32_t low = (uint32_t{p[2]} << 7) | (p[3] >> 1);
+    return (high << 15) | low;
+}
+
+int64_t base64Bound(int32_t n)
+{
+    return int64_t{4} * n / 3;
+}
+
+void clearOptionalRecords(VQGPacket* packet)
+{
+    packet->scrambleKey.bytes.len = 0;
+    packet->digest.bytes.len = 0;
+    packet->rawData.bytes.len = 0;
+    packet->aux.bytes.len = 0;
+}
+
+int32_t readCaptureTime(VQBitReader& reader, VQTime* time)
+{
+    uint64_t ms = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t byte = 0;
+        reader.ReadMarkedBits(8, &byte);
+        ms = (ms << 8) | byte;
+    }
+    TimeFromMilliseconds(time, static_cast<int64_t>(ms), 0);
+    return 1;
+}
+
+int32_t readKindString(VQBitReader& reader, VQGString* string)
+{
+    uint32_t kind = 0;
+    reader.ReadMarkedBits(7, &kind);
+    string->kind = static_cast<int32_t>(kind);
+    return VQGReadString(reader, &string->mode, &string->bytes);
+}
+
+// The optional records, in their stored order.
+int32_t readRecords(VQBitReader& reader, VQGPacket* packet)
+{
+    const int32_t flags = packet->flags;
+    if (flags & kVqgFlagFrameNumber) {
+        uint32_t ordinal = 0;
+        reader.ReadS30(&ordinal);
+        packet->ordinal = static_cast<int32_t>(ordinal);
+    }
+    if ((flags & kVqgFlagCaptureTime) && !readCaptureTime(reader, &packet->captureTime))
+        return 0;
+    if (flags & kVqgFlagRawData) {
+        reader.ReadBits(8);
+        if (!VQGReadString(reader, &packet->rawData.mode, &packet->rawData.bytes))
+            return 0;
+    }
+    if ((flags & kVqgFlagMediaFormat) && !VQGReadMediaFormat(reader, &packet->mediaFormat))
+        return 0;
+    if (flags & kVqgFlagAux) {
+        uint32_t kind = 0;
+        reader.ReadMarkedBits(7, &kind);
+        packet->aux.kind = static_cast<int32_t>(kind);
+        reader.SkipBytes(kAuxFillBytes);
+        if (!VQGReadString(reader, &packet->aux.mode, &packet->aux.bytes))
+            return 0;
+    }
+    if ((flags & kVqgFlagScrambleKey) && !readKindString(reader, &packet->scrambleKey))
+        return 0;
+    if ((flags & kVqgFlagDigest) && !readKindString(reader, &packet->digest))
+        return 0;
+    return 1;
+}
+
+void xorWithKey(const uint8_t* in, int32_t n, const VQBuffer& key, uint8_t* out)
+{
+    for (int32_t i = 0, k = 0; i < n; ++i) {
+        out[i] = in[i] ^ key.data[k];
+        if (++k == key.len)
+            k = 0;
+    }
+}
+
+bool digestMatches(const VQGPacket& packet)
+{
+    if (packet.digest.kind != kVqgKindMd5 || packet.digest.bytes.len != kVqgDigestSize)
+        return false;
+    VQMd5 md5;
+    md5.Update(packet.payload.data, static_cast<size_t>(packet.payload.len));
+    uint8_t digest[kVqgDigestSize];
+    md5.Final(digest);
+    return std::memcmp(digest, packet.digest.bytes.data, kVqgDigestSize) == 0;
+}
+
+// Size of the header and of the records the flags announce, as bounded for
+// the packet's capacity.
+int64_t recordsBound(const VQGPacket& packet)
+{
+    const int32_t flags = packet.flags;
+    int64_t n = kVqgHeaderSize;
+    if (flags & kVqgFlagMediaFormat)
+        n += VQGMediaFormatSize(packet.mediaFormat);
+    if (flags & kVqgFlagFrameNumber)
+        n += 4;
+    if (flags & kVqgFlagCaptureTime)
+        n += 9;
+    if (flags & kVqgFlagScrambleKey)
+        n += 11 + base64Bound(packet.scrambleKey.bytes.len);
+    if (flags & kVqgFlagRawData)
+        n += 11 + base64Bound(packet.rawData.bytes.len);
+    if (flags & kVqgFlagAux)
+        n += 19 + base64Bound(packet.aux.bytes.len);
+    if (flags & kVqgFlagDigest) {
+        // The builder replaces the digest by the payload's 16-byte MD5.
+        const int32_t digestLength =
+            packet.digest.bytes.len > kVqgDigestSize ? packet.digest.bytes.len : kVqgDigestSize;
+        n += 11 + base64Bound(digestLength);
+    }
+    return n;
+}
+
+int32_t writeRecords(VQBitWriter& writer, const VQGPacket& packet, int32_t flags)
+{
+    if (flags & kVqgFlagFrameNumber)
+        writer.WriteS30(static_cast<uint32_t>(packet.ordinal));
+    if (flags & kVqgFlagCaptureTime) {
+        const uint64_t ms = static_cast<uint64_t>(MillisecondsFromTime(packet.captureTime));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            writer.WriteMarkedBits(8, static_cast<uint32_t>((ms >> shift) & 0xFF));
+    }
+    if (flags & kVqgFlagRawData) {
+        writer.WriteBits(8, kFill);
+        if (!VQGWriteString(writer, static_cast<uint32_t>(packet.rawData.mode), packet.rawData.bytes.View()))
+            return 0;
+    }
+    if ((flags & kVqgFlagMediaFormat) && !VQGWriteMediaFormat(writer, packet.mediaFormat))
+        return 0;
+    if (flags & kVqgFlagAux) {
+        writer.WriteMarkedBits(7, static_cast<uint32_t>(packet.aux.kind));
+        for (int i = 0; i < kAuxFillBytes; ++i)
+            writer.WriteBits(8, kFill);
+        if (!VQGWriteString(writer, static_cast<uint32_t>(packet.aux.mode), packet.aux.bytes.View()))
+            return 0;
+    }
+    const VQGString* kindStrings[2] = {nullptr, nullptr};
+    if (flags & kVqgFlagScrambleKey)
+        kindStrings[0] = &packet.scrambleKey;
+    if (flags & kVqgFlagDigest)
+        kindStrings[1] = &packet.digest;
+    for (const VQGString* string : kindStrings) {
+        if (!string)
+            continue;
+        writer.WriteMarkedBits(7, static_cast<uint32_t>(string->kind));
+        if (!VQGWriteString(writer, static_cast<uint32_t>(string->mode), string->bytes.View()))
+            return 0;
+    }
+    return writer.Overflow() ? 0 : 1;
+}
+
+// Flags actually stored: a scrambling record needs a key and a digest record
+// a payload, else neither is written and its flag must not be set.
+int32_t storedFlags(const VQGPacket& packet)
+{
+    int32_t flags = packet.flags & 0x7F;
+    if ((flags & kVqgFlagScrambleKey) && packet.scrambleKey.bytes.len == 0)
+        flags &= ~kVqgFlagScrambleKey;
+    if ((flags & kVqgFlagDigest) && packet.digest.bytes.len == 0)
+        flags &= ~kVqgFlagDigest;
+    return flags;
+}
+
+int32_t computeDigest(VQGPacket* packet)
+{
+    packet->digest.bytes.len = 0;
+    if (packet->payload.len == 0)
+        return 1;
+    if (packet->digest.kind != kVqgKindMd5)
+        return 0;
+    uint8_t digest[kVqgDigestSize];
+    VQMd5 md5;
+    md5.Update(packet->payload.data, static_cast<size_t>(packet->payload.len));
+    md5.Final(digest);
+    if (!packet->digest.bytes.own)
+        packet->digest.bytes.Clear();
+    return packet->digest.bytes.Assign(digest, kVqgDigestSize);
+}
+
+} // namespace
+
+VQGPacket::VQGPacket()
+{
+    GetLocalTime(&captureTime);
+}
+
+// --- header fields ---
+
+bool VQGHasStartCode(const uint8_t* bytes)
+{
+    return bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == (kVqgStartCode & 0xFF);
+}
+
+int32_t VQGReadType(const uint8_t* header)
+{
+    return VQGHasStartCode(header) ? header[4] : 0;
+}
+
+uint32_t VQGReadLength(const uint8_t* header)
+{
+    return readS30At(header + kLengthOffset);
+}
+
+uint32_t VQGReadTimestamp(const uint8_t* header)
+{
+    return readS30At(header + 6);
+}
+
+uint32_t VQGReadTrailerLength(const uint8_t* trailer)
+{
+    return readS30At(trailer + kTrailerLengthOffset);
+}
+
+bool VQGIsTrailer(const uint8_t* trailer, uint32_t length)
+{
+    return trailer[0] == kVqgTrailerMark && VQGReadTrailerLength(trailer) == length;
+}
+
+int32_t VQGCheckPacket(const uint8_t* bytes, int32_t size)
+{
+    if (!bytes || size < kVqgHeaderSize || !VQGHasStartCode(bytes))
+        return 0;
+    const uint32_t length = VQGReadLength(bytes);
+    if (length == 0 || length > static_cast<uint32_t>(size - kVqgHeaderSize))
+        return 0;
+    return VQGIsTrailer(bytes + length + 9, length) ? 1 : 0;
+}
+
+// --- parsing ---
+
+int32_t VQGParsePacket(VQGPacket* packet, const uint8_t* bytes, int32_t size)
+{
+    if (!packet || !bytes || size < kVqgHeaderSize)
+        return 0;
+    VQBitReader header(bytes, kVqgHeaderSize);
+    if (header.ReadBits(32) != kVqgStartCode)
+        return 0;
+    const uint32_t type = header.ReadBits(8);
+    uint32_t flags = 0;
+    uint32_t timestamp = 0;
+    uint32_t length = 0;
+    if (!header.ReadMarkedBits(7, &flags) || !header.ReadS30(&timestamp) || !header.ReadS30(&length))
+        return 0;
+    if (length > static_cast<uint32_t>(size - kVqgHeaderSize))
+        return 0;
+    // The trailer lies after the header, or the payload length is negative.
+    const int32_t trailerAt = static_cast<int32_t>(length) + 9;
+    if (trailerAt < kVqgHeaderSize || !VQGIsTrailer(bytes + trailerAt, length))
+        return 0;
+
+    packet->type = static_cast<int32_t>(type);
+    packet->flags = static_cast<int32_t>(flags);
+    packet->timestamp = timestamp;
+    clearOptionalRecords(packet);
+    VQBitReader records(bytes, trailerAt);
+    records.SeekByte(kVqgHeaderSize);
+    if (!readRecords(records, packet) || records.Overrun() || !records.IsByteAligned())
+        return 0;
+
+    const int32_t payloadAt = records.ByteOffset();
+    const int32_t stored = trailerAt - payloadAt;
+    if (stored < 0)
+        return 0;
+    if (!packet->payload.own)
+        packet->payload.Clear();
+    packet->payload.len = 0;
+    if (stored > 0) {
+        if (!packet->payload.Alloc(stored))
+            return 0;
+        packet->payload.len = VQGUnescape(bytes + payloadAt, stored, packet->payload.data);
+    }
+    const VQBuffer& key = packet->scrambleKey.bytes;
+    if ((flags & kVqgFlagScrambleKey) && packet->scrambleKey.kind == kVqgKindXorKey && key.len > 0)
+        xorWithKey(packet->payload.data, packet->payload.len, key, packet->payload.data);
+    if ((flags & kVqgFlagDigest) && !digestMatches(*packet))
+        return 0;
+    return 1;
+}
+
+void VQGPacketToFrame(VQFrame* frame, VQGPacket* packet, int64_t position, int32_t storedSize,
+                      int64_t firstTimestamp)
+{
+    if (!frame || !packet)
+        return;
+    frame->position = position;
+    frame->storedSize = storedSize;
+    frame->flags = 0;
+    frame->packet.type = packet->type;
+    frame->packet.timestamp = packet->timestamp - firstTimestamp;
+    frame->packet.payload = packet->payload.View();
+    frame->raw = packet->rawData.bytes.View();
+    frame->tag = (packet->flags & kVqgFlagFrameNumber) ? packet->ordinal : -1;
+    frame->format = (packet->flags & kVqgFlagMediaFormat) ? &packet->mediaFormat : nullptr;
+    if (packet->flags & kVqgFlagCaptureTime)
+        frame->captureTime = packet->captureTime;
+    else
+        frame->captureTime.year = 2000;
+}
+
+// --- building ---
+
+int32_t VQGPacketCapacity(const VQGPacket& packet)
+{
+    int64_t payload = packet.payload.data ? packet.payload.len : 0;
+    if (packet.flags & kVqgFlagScrambleKey)
+        payload *= 2;
+    const int64_t capacity = (recordsBound(packet) + payload + 4) * 5 / 4;
+    return capacity > INT32_MAX ? 0 : static_cast<int32_t>(capacity);
+}
+
+int32_t VQGBuildPacket(VQGPacket* packet)
+{
+    if (!packet)
+        return 0;
+    packet->bytes.len = 0;
+    if ((packet->flags & kVqgFlagDigest) && !computeDigest(packet))
+        return 0;
+    const int32_t flags = storedFlags(*packet);
+    const int32_t capacity = VQGPacketCapacity(*packet);
+    if (capacity == 0)
+        return 0;
+    VQBuffer& out = packet->bytes;
+    if (!out.own)
+        out.Clear();
+    if (!out.Alloc(capacity))
+        return 0;
+    // Header and records are OR-ed into zeroed bytes; the payload is stored.
+    const int64_t records = recordsBound(*packet);
+    std::memset(out.data, 0, static_cast<size_t>(records < capacity ? records : capacity));
+
+    VQBitWriter writer(out.data, capacity);
+    writer.WriteBits(32, kVqgStartCode);
+    writer.WriteBits(8, static_cast<uint32_t>(packet->type));
+    writer.WriteMarkedBits(7, static_cast<uint32_t>(flags));
+    writer.WriteS30(static_cast<uint32_t>(packet->timestamp) & kTimestampMask);
+    writer.WriteMarkedBits(15, 0);
+    writer.WriteMarkedBits(15, 0);
+    if (!writeRecords(writer, *packet, flags) || !writer.IsByteAligned())
+        return 0;
+
+    int64_t at = writer.ByteOffset();
+    const int32_t n = packet->payload.data ? packet->payload.len : 0;
+    if (n > 0) {
+        const uint8_t* source = packet->payload.data;
+        const VQBuffer& key = packet->scrambleKey.bytes;
+        if ((flags & kVqgFlagScrambleKey) && packet->scrambleKey.kind == kVqgKindXorKey) {
+            uint8_t* scratch = out.data + capacity - n;
+            xorWithKey(source, n, key, scratch);
+            source = scratch;
+        }
+        at += VQGEscape(source, n, out.data + at);
+    }
+    const int64_t length = at - 9;
+    if (length > kVqgMaxLength || at + kVqgTrailerSize > capacity)
+        return 0;
+    std::memset(out.data + at, 0, kVqgTrailerSize);
+    writer.SeekByte(kLengthOffset);
+    writer.WriteS30(static_cast<uint32_t>(length));
+    writer.SeekByte(static_cast<int32_t>(at));
+    writer.WriteBits(8, kVqgTrailerMark);
+    writer.WriteS30(static_cast<uint32_t>(length));
+    if (writer.Overflow())
+        return 0;
+    out.len = static_cast<int32_t>(at) + kVqgTrailerSize;
+    return 1;
+}
+
+// --- escaping ---
+
+int32_t VQGEscape(const uint8_t* payload, int32_t n, uint8_t* out)
+{
+    int32_t written = 0;
+    int32_t copied = 0;
+    int32_t from = 2;
+    while (from < n - 1) {
+        const void* hit = std::memchr(payload + from, 0x01, static_cast<size_t>(n - 1 - from));
+        if (!hit)
+            break;
+        const int32_t i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - payload);
+        if (payload[i - 1] == 0 && payload[i - 2] == 0 && payload[i + 1] >= 0xF0) {
+            std::memcpy(out + written, payload + copied, static_cast<size_t>(i + 1 - copied));
+            written += i + 1 - copied;
+            out[written++] = kFill;
+            copied = i + 1;
+        }
+        from = i + 1;
+    }
+    if (n > copied) {
+        std::memcpy(out + written, payload + copied, static_cast<size_t>(n - copied));
+        written += n - copied;
+    }
+    return written;
+}
+
+int32_t VQGUnescape(const uint8_t* stored, int32_t n, uint8_t* out)
+{
+    int32_t written = 0;
+    int32_t copied = 0;
+    int32_t from = 2;
+    while (from < n - 1) {
+        const void* hit = std::memchr(stored + from, 0x01, static_cast<size_t>(n - 1 - from));
+        if (!hit)
+            break;
+        const int32_t i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - stored);
+        if (stored[i - 1] == 0 && stored[i - 2] == 0 && stored[i + 1] == kFill) {
+            std::memcpy(out + written, stored + copied, static_cast<size_t>(i + 1 - copied));
+            written += i + 1 - copied;
+            copied = i + 2;
+            from = i + 2;
+            continue;
+        }
+        from = i + 1;
+    }
+    if (n > copied) {
+        std::memcpy(out + written, stored + copied, static_cast<size_t>(n - copied));
+        written += n - copied;
+    }
+    return written;
+}

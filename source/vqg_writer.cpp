@@ -1,0 +1,99 @@
+// VQG writer: frames to packets, with the stream description and capture
+// time stamped on key packets.
+#include "source/vqg_writer.h"
+
+namespace {
+
+void copyDescription(VQMediaFormat* to, const VQMediaFormat& from)
+{
+    to->flags = from.flags;
+    if (from.flags & kVQFormatHasVideo) {
+        to->video.width = from.video.width;
+        to->video.height = from.video.height;
+        to->video.reserved = from.video.reserved;
+        if (!to->video.config.Assign(from.video.config.View()))
+            to->video.config.len = 0;
+        to->video.codec = from.video.codec;
+        to->video.rateMode = from.video.rateMode;
+        to->video.rateNumerator = from.video.rateNumerator;
+        to->video.rateDenominator = from.video.rateDenominator;
+        to->video.frameDuration = from.video.frameDuration;
+    } else {
+        to->flags &= ~kVQFormatHasVideo;
+    }
+    if (from.flags & kVQFormatHasAudio) {
+        to->audio.sampleFormat = from.audio.sampleFormat;
+        to->audio.channelLayout = from.audio.channelLayout;
+        to->audio.sampleRate = from.audio.sampleRate;
+        if (!to->audio.config.Assign(from.audio.config.View()))
+            to->audio.config.len = 0;
+        to->audio.codec = from.audio.codec;
+    } else {
+        to->flags &= ~kVQFormatHasAudio;
+    }
+    if (!to->userData.Assign(from.userData.View()))
+        to->userData.len = 0;
+}
+
+void stampCaptureTime(VQGWriter* writer, int64_t timestamp, VQTime* out)
+{
+    if (writer->timeMode == kVqgTimeWallClock) {
+        GetLocalTime(&writer->startTime);
+        writer->startTimestamp = timestamp;
+        *out = writer->startTime;
+        return;
+    }
+    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(timestamp - writer->startTimestamp));
+    if (elapsed < 0)
+        elapsed = 0;
+    TimeFromMilliseconds(out, MillisecondsFromTime(writer->startTime), elapsed);
+}
+
+} // namespace
+
+VQGWriter::VQGWriter()
+{
+    GetLocalTime(&startTime);
+}
+
+int32_t VQGWriterPut(VQGWriter* writer, const uint8_t* bytes, int32_t length, int32_t type,
+                     int64_t timestamp)
+{
+    if (!writer || length < 0 || (length > 0 && !bytes))
+        return 0;
+    if (writer->videoCount == 0) {
+        const VQMediaFormat& format = writer->templatePacket.mediaFormat;
+        if (!VQIsKeyFrameType(type) || (format.video.codec == 0 && format.audio.codec == 0))
+            return 0;
+        if (writer->timeMode != kVqgTimeFromCaller) {
+            GetLocalTime(&writer->startTime);
+            writer->startTimestamp = timestamp;
+        } else if (writer->startTimestamp == -1) {
+            return 0;
+        }
+    }
+    if (type == kVQFrameKey || type == kVQFramePredicted)
+        ++writer->videoCount;
+
+    VQGPacket* packet;
+    if (type == kVQFrameAudio) {
+        packet = &writer->audioPacket;
+        packet->flags = 0;
+    } else if (VQIsVideoFrameType(type)) {
+        packet = &writer->videoPacket;
+        if (type == kVQFrameKey) {
+            stampCaptureTime(writer, timestamp, &packet->captureTime);
+            copyDescription(&packet->mediaFormat, writer->templatePacket.mediaFormat);
+            packet->flags |= kVqgFlagCaptureTime | kVqgFlagMediaFormat | kVqgFlagFrameNumber;
+        } else {
+            packet->flags &= ~(kVqgFlagCaptureTime | kVqgFlagMediaFormat | kVqgFlagFrameNumber);
+        }
+        packet->ordinal = writer->frameNumber++;
+    } else {
+        return 0;
+    }
+    packet->timestamp = timestamp;
+    packet->type = type;
+    packet->payload.Attach(VQData{const_cast<uint8_t*>(bytes), length});
+    return VQGBuildPacket(packet);
+}
