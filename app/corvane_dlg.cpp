@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -435,16 +434,8 @@ void CCorvaneDlg::OnConvert()
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
-    const std::string output = path + ".vqg";
-    // The converter replaces its output; a stale file must not count as a
-    // result of this conversion.
-    std::remove(output.c_str());
-    if (AppIsTransportStreamFile(path))
-        AppConvertTS(path);
-    else
-        AppConvertAVS(path);
-    struct stat info;
-    const bool produced = ::stat(output.c_str(), &info) == 0 && info.st_size > 0;
+    const int32_t produced =
+        AppIsTransportStreamFile(path) ? AppConvertTS(path) : AppConvertAVS(path);
     message(produced ? kConverted : kConvertFailed);
 }
 

@@ -163,6 +163,36 @@ int32_t AppIsTransportStreamFile(const std::string& path)
     return 1;
 }
 
-void AppConvertTS(const std::string& /*path*/) {}
+int32_t AppConvertTS(const std::string& /*path*/)
+{
+    return 0;
+}
 
-void AppConvertAVS(const std::string& /*path*/) {}
+int32_t AppConvertAVS(const std::string& /*path*/)
+{
+    return 0;
+}
+
+AppTSDemuxer::AppTSDemuxer() = default;
+
+AppTSDemuxer::~AppTSDemuxer() = default;
+
+int32_t AppTSDemuxer::PutData(const uint8_t*, int32_t)
+{
+    return 0;
+}
+
+int32_t AppTSDemuxer::GetFrame(VQPacket*, int64_t*)
+{
+    return 0;
+}
+
+const VQVideoFormat* AppTSDemuxer::VideoInfo()
+{
+    return nullptr;
+}
+
+const VQAudioFormat* AppTSDemuxer::AudioInfo()
+{
+    return nullptr;
+}

@@ -1,17 +1,106 @@
 // The transport-stream feeder.
 #include "app/ts_feeder.h"
 
+#include "app/engine_links.h"
+#include "foundation/vq_time.h"
+#include "player/player_api.h"
+
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kTSPacketBytes = 188;
+constexpr int32_t kReadPackets = 4096;
+constexpr int32_t kFrameIntervalMs = 40;
+
+// The stream player, created before the first frame is pushed.
+VQPlayerHandle* openStreamPlayer(AppTSDemuxer& demuxer, VQWindow window)
+{
+    VQMediaFormat format;
+    if (const VQAudioFormat* audio = demuxer.AudioInfo()) {
+        format.audio.sampleFormat = audio->sampleFormat;
+        format.audio.channelLayout = audio->channelLayout;
+        format.audio.sampleRate = audio->sampleRate;
+        format.audio.config.Assign(audio->config.View());
+        format.audio.codec = audio->codec;
+        format.flags |= kVQFormatHasAudio;
+    }
+    if (const VQVideoFormat* video = demuxer.VideoInfo()) {
+        format.video.width = video->width;
+        format.video.height = video->height;
+        format.video.reserved = video->reserved;
+        format.video.config.Assign(video->config.View());
+        format.video.codec = video->codec;
+        format.video.rateMode = video->rateMode;
+        format.video.rateNumerator = video->rateNumerator;
+        format.video.rateDenominator = video->rateDenominator;
+        format.video.frameDuration = video->frameDuration;
+        format.flags |= kVQFormatHasVideo;
+    }
+    VQPlayerHandle* player = VQPlayerCreate(kVQPlayerStreamFile);
+    if (!player)
+        return nullptr;
+    player->object->SetWindow(window);
+    if (!player->object->OpenFormat(format)) {
+        VQPlayerDestroy(player);
+        return nullptr;
+    }
+    player->object->SetPlayState(kVQStatePlay, 1);
+    player->object->Start();
+    return player;
+}
+
+// Holds video frames to one every 40 ms, like a live source; wakes early
+// when the thread is asked to stop.
+void paceVideoFrame(VQThread* thread, uint32_t* last)
+{
+    const uint32_t now = GetTickCountMs();
+    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(now - *last);
+    if (wait > 0)
+        thread->WaitStop(wait);
+    *last = now;
+}
+
+} // namespace
 
 int32_t RunTransportStreamFeeder(void* argument)
 {
     auto* job = static_cast<VQFeederJob*>(argument);
-    if (!job)
+    if (!job || !job->thread)
         return -1;
     FILE* file = std::fopen(job->path.c_str(), "rb");
     if (!file)
         return -1;
-    // The transport-stream demuxer is not part of the engine yet.
+    auto demuxer = std::make_unique<AppTSDemuxer>();
+    std::vector<uint8_t> buffer(static_cast<size_t>(kTSPacketBytes) * kReadPackets);
+    VQPlayerHandle* player = nullptr;
+    int32_t result = demuxer->Valid() ? 0 : -1;
+    uint32_t last = GetTickCountMs();
+    while (result == 0 && !job->thread->stop) {
+        if (std::fread(buffer.data(), 1, buffer.size(), file) < buffer.size())
+            break;
+        demuxer->PutData(buffer.data(), static_cast<int32_t>(buffer.size()));
+        VQPacket packet;
+        int64_t index = 0;
+        while (!job->thread->stop && demuxer->GetFrame(&packet, &index)) {
+            packet.timestamp = index * kFrameIntervalMs;
+            if (!player) {
+                player = openStreamPlayer(*demuxer, job->window);
+                if (!player) {
+                    result = -1;
+                    break;
+                }
+            }
+            if (VQIsVideoFrameType(packet.type))
+                paceVideoFrame(job->thread, &last);
+            player->object->PushFrame(&packet, nullptr);
+            ++job->framesPushed;
+        }
+    }
     std::fclose(file);
-    return -1;
+    VQPlayerDestroy(player);
+    demuxer.reset();
+    return result;
 }
