@@ -141,8 +141,9 @@ void predictPartition(AvsDecContext* ctx, int list, int pos, int cand, MvMode mo
     int x, y;
     predictVector(m, pos, cand, mode, ref, dist, &x, &y);
     if (mode != kMvPSkip && mode != kMvBSkip) {
-        x += AvsReadSe(&ctx->br);
-        y += AvsReadSe(&ctx->br);
+        // Vectors are 16-bit: the sum wraps like the stored value does.
+        x = int(uint32_t(x) + uint32_t(AvsReadSe(&ctx->br)));
+        y = int(uint32_t(y) + uint32_t(AvsReadSe(&ctx->br)));
     }
     storeVector(m, pos, size, AvsMv{wrap16(x), wrap16(y), int16_t(dist), int16_t(ref)});
 }
