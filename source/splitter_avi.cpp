@@ -1,0 +1,423 @@
+// The AVI splitter: RIFF walk, stream headers and formats, idx1 index.
+#include "source/splitter_avi.h"
+
+#include "codec/codec_id.h"
+#include "source/buffered_reader.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A chunk id as the little-endian 32-bit value of its four characters.
+constexpr uint32_t aviId(const char (&text)[5])
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24);
+}
+
+constexpr uint32_t kIdRiff = aviId("RIFF");
+constexpr uint32_t kIdOn2 = aviId("ON2 ");
+constexpr uint32_t kFormAvi = aviId("AVI ");
+constexpr uint32_t kFormAvix = aviId("AVIX");
+constexpr uint32_t kFormAvi19 = aviId("AVI\x19");
+constexpr uint32_t kFormOn2 = aviId("ON2f");
+constexpr uint32_t kIdList = aviId("LIST");
+constexpr uint32_t kListMovi = aviId("movi");
+constexpr uint32_t kListHdrl = aviId("hdrl");
+constexpr uint32_t kListStrl = aviId("strl");
+constexpr uint32_t kIdIdx1 = aviId("idx1");
+constexpr uint32_t kIdStrh = aviId("strh");
+constexpr uint32_t kIdStrf = aviId("strf");
+constexpr uint32_t kTypeVids = aviId("vids");
+constexpr uint32_t kTypeAuds = aviId("auds");
+
+constexpr uint32_t kIndexFlagList = 0x01;
+constexpr uint32_t kIndexFlagKey = 0x10;
+constexpr uint32_t kIndexFlagPartial = 0x20 | 0x40;
+constexpr int32_t kIndexRecordSize = 16;
+// Streams are numbered by two decimal digits.
+constexpr int32_t kMaxStreams = 100;
+
+constexpr int32_t kStreamHeaderSize = 56;
+constexpr int32_t kVideoFormatSize = 40;
+constexpr int32_t kAudioFormatSize = 18;
+constexpr int32_t kMp3FormatSize = 30;
+constexpr int32_t kMinVideoFormatSize = 12; // biSize, biWidth, biHeight
+constexpr int32_t kMinAudioFormatSize = 14; // WAVEFORMAT without wBitsPerSample
+
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatAlaw = 6;
+constexpr uint16_t kWaveFormatMulaw = 7;
+constexpr uint16_t kWaveFormatMp3 = 0x55;
+
+constexpr int32_t kLayoutMono = 4;
+constexpr int32_t kLayoutStereo = 3;
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// n * scale * 1000 / rate without overflow, limited to the int64 range.
+int64_t streamTime(uint64_t n, uint32_t scale, uint32_t rate)
+{
+    if (scale == 0 || rate == 0)
+        return static_cast<int64_t>(n * 40);
+    const unsigned __int128 t = static_cast<unsigned __int128>(n) * scale * 1000u / rate;
+    return t > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(t);
+}
+
+// A chunk's end, with the pad byte that keeps every chunk on an even offset.
+int64_t chunkEnd(int64_t start, uint32_t size)
+{
+    return start + 8 + static_cast<int64_t>(size) + (size & 1);
+}
+
+// "00" ... "99": the stream number; -1 for anything else.
+int32_t streamNumber(uint32_t ckid)
+{
+    const int32_t tens = static_cast<int32_t>(ckid & 0xFF) - '0';
+    const int32_t ones = static_cast<int32_t>((ckid >> 8) & 0xFF) - '0';
+    if (tens < 0 || tens > 9 || ones < 0 || ones > 9)
+        return -1;
+    return tens * 10 + ones;
+}
+
+// The engine's codec identifier from a four-character code, letters made
+// upper case.
+uint32_t upperCodec(uint32_t fcc)
+{
+    uint32_t codec = 0;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t c = (fcc >> (8 * i)) & 0xFF;
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        codec = (codec << 8) | c;
+    }
+    return codec;
+}
+
+} // namespace
+
+VQPlayerSplitterAVI::~VQPlayerSplitterAVI()
+{
+    VQPlayerSplitterAVI::Close();
+}
+
+std::vector<std::unique_ptr<VQAviStream>>* VQPlayerSplitterAVI::streams()
+{
+    return riffs.empty() ? nullptr : &riffs.front()->streams;
+}
+
+int32_t VQPlayerSplitterAVI::Open()
+{
+    if (!source || !source->IsOpen())
+        return E_VQ_FAIL;
+    try {
+        VQBufferedReader reader(source.get());
+        reader.SeekTo(source->GetPosition());
+        bool accepted = false;
+        while (readRiffHeader(reader)) {
+            accepted = true;
+            const VQAviRiff& riff = *riffs.back();
+            const int64_t end = riff.offset + riff.size;
+            walkRiff(reader, end);
+            reader.SeekTo(end + (riff.size & 1));
+        }
+        if (!accepted)
+            return E_VQ_FAIL;
+        return finish();
+    } catch (...) {
+        // Out of memory while building the records.
+        Close();
+        return E_VQ_FAIL;
+    }
+}
+
+bool VQPlayerSplitterAVI::readRiffHeader(VQBufferedReader& reader)
+{
+    uint32_t id = 0;
+    uint32_t size = 0;
+    uint32_t form = 0;
+    const int64_t start = reader.Position();
+    if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size) || !reader.ReadLE32(&form))
+        return false;
+    const bool known = (id == kIdRiff && (form == kFormAvi || form == kFormAvix || form == kFormAvi19)) ||
+                       (id == kIdOn2 && form == kFormOn2);
+    if (!known)
+        return false;
+    if (static_cast<uint32_t>(reader.Size() - size) < 8)
+        return false;
+    extent = reader.Size();
+    auto riff = std::make_unique<VQAviRiff>();
+    riff->offset = start;
+    riff->size = static_cast<int64_t>(size) + 8;
+    riffs.push_back(std::move(riff));
+    return true;
+}
+
+void VQPlayerSplitterAVI::walkRiff(VQBufferedReader& reader, int64_t end)
+{
+    while (reader.Position() + 8 <= end) {
+        const int64_t start = reader.Position();
+        uint32_t id = 0;
+        uint32_t size = 0;
+        if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size))
+            return;
+        if (start + 8 + static_cast<int64_t>(size) > end)
+            return;
+        if (id == kIdIdx1) {
+            readIndex(reader, size);
+        } else if (id == kIdList && size >= 4) {
+            uint32_t type = 0;
+            if (!reader.ReadLE32(&type))
+                return;
+            if (type == kListMovi)
+                moviOffset = start;
+            else if (type == kListHdrl && !walkHeaderList(reader, start + 8 + size))
+                return;
+        }
+        reader.SeekTo(chunkEnd(start, size));
+    }
+}
+
+bool VQPlayerSplitterAVI::walkHeaderList(VQBufferedReader& reader, int64_t end)
+{
+    while (reader.Position() + 8 <= end) {
+        const int64_t start = reader.Position();
+        uint32_t id = 0;
+        uint32_t size = 0;
+        if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size))
+            return false;
+        if (start + 8 + static_cast<int64_t>(size) > end)
+            return false;
+        if (id == kIdList && size >= 4) {
+            uint32_t type = 0;
+            if (!reader.ReadLE32(&type))
+                return false;
+            if (type == kListStrl && !walkStreamList(reader, start + 8 + size))
+                return false;
+        }
+        reader.SeekTo(chunkEnd(start, size));
+    }
+    return true;
+}
+
+bool VQPlayerSplitterAVI::walkStreamList(VQBufferedReader& reader, int64_t end)
+{
+    while (reader.Position() + 8 <= end) {
+        const int64_t start = reader.Position();
+        uint32_t id = 0;
+        uint32_t size = 0;
+        if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size))
+            return false;
+        if (start + 8 + static_cast<int64_t>(size) > end)
+            return false;
+        if (id == kIdStrh)
+            readStreamHeader(reader, size);
+        else if (id == kIdStrf)
+            readStreamFormat(reader, size);
+        reader.SeekTo(chunkEnd(start, size));
+    }
+    return true;
+}
+
+void VQPlayerSplitterAVI::readStreamHeader(VQBufferedReader& reader, int64_t size)
+{
+    auto* list = streams();
+    if (!list || list->size() >= static_cast<size_t>(kMaxStreams))
+        return;
+    // Fields the chunk does not hold stay 0.
+    uint8_t b[kStreamHeaderSize] = {};
+    reader.Read(b, size < kStreamHeaderSize ? static_cast<int32_t>(size) : kStreamHeaderSize);
+    auto stream = std::make_unique<VQAviStream>();
+    VQAviStreamHeader& h = stream->header;
+    h.fccType = le32(b);
+    h.fccHandler = le32(b + 4);
+    h.dwFlags = le32(b + 8);
+    h.wPriority = le16(b + 12);
+    h.wLanguage = le16(b + 14);
+    h.dwInitialFrames = le32(b + 16);
+    h.dwScale = le32(b + 20);
+    h.dwRate = le32(b + 24);
+    h.dwStart = le32(b + 28);
+    h.dwLength = le32(b + 32);
+    h.dwSuggestedBufferSize = le32(b + 36);
+    h.dwQuality = le32(b + 40);
+    h.dwSampleSize = le32(b + 44);
+    for (int i = 0; i < 4; ++i)
+        h.rcFrame[i] = static_cast<int16_t>(le16(b + 48 + 2 * i));
+    if (h.dwScale != 0 && h.dwRate != 0) {
+        const uint64_t d = static_cast<uint64_t>(h.dwScale) * 1000u / h.dwRate;
+        stream->frameDuration = d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
+    }
+    list->push_back(std::move(stream));
+}
+
+void VQPlayerSplitterAVI::readStreamFormat(VQBufferedReader& reader, int64_t size)
+{
+    auto* list = streams();
+    if (!list || list->empty())
+        return;
+    VQAviStream& stream = *list->back();
+    uint8_t b[kMp3FormatSize] = {};
+    const int32_t want = size < kMp3FormatSize ? static_cast<int32_t>(size) : kMp3FormatSize;
+    const int32_t got = reader.Read(b, want);
+    if (stream.header.fccType == kTypeVids && got >= kMinVideoFormatSize) {
+        auto v = std::make_unique<VQAviVideoFormat>();
+        v->biSize = le32(b);
+        v->biWidth = static_cast<int32_t>(le32(b + 4));
+        v->biHeight = static_cast<int32_t>(le32(b + 8));
+        if (got >= kVideoFormatSize) {
+            v->biPlanes = le16(b + 12);
+            v->biBitCount = le16(b + 14);
+            v->biCompression = le32(b + 16);
+            v->biSizeImage = le32(b + 20);
+            v->biXPelsPerMeter = static_cast<int32_t>(le32(b + 24));
+            v->biYPelsPerMeter = static_cast<int32_t>(le32(b + 28));
+            v->biClrUsed = le32(b + 32);
+            v->biClrImportant = le32(b + 36);
+        }
+        stream.videoFormat = std::move(v);
+    } else if (stream.header.fccType == kTypeAuds && got >= kMinAudioFormatSize) {
+        auto a = std::make_unique<VQAviAudioFormat>();
+        a->wFormatTag = le16(b);
+        a->nChannels = le16(b + 2);
+        a->nSamplesPerSec = le32(b + 4);
+        a->nAvgBytesPerSec = le32(b + 8);
+        a->nBlockAlign = le16(b + 12);
+        if (got >= 16)
+            a->wBitsPerSample = le16(b + 14);
+        if (got >= kAudioFormatSize)
+            a->cbSize = le16(b + 16);
+        if (a->wFormatTag == kWaveFormatMp3 && got >= kMp3FormatSize) {
+            a->wID = le16(b + 18);
+            a->fdwFlags = le32(b + 20);
+            a->nBlockSize = le16(b + 24);
+            a->nFramesPerBlock = le16(b + 26);
+            a->nCodecDelay = le16(b + 28);
+        }
+        stream.audioFormat = std::move(a);
+    }
+}
+
+bool VQPlayerSplitterAVI::offsetsAreAbsolute(VQBufferedReader& reader, uint32_t ckid,
+                                             uint32_t chunkOffset) const
+{
+    const int64_t resume = reader.Position();
+    uint32_t id = 0;
+    reader.SeekTo(moviOffset + 8 + chunkOffset);
+    const bool relative = reader.ReadLE32(&id) && id == ckid;
+    bool absolute = false;
+    if (!relative) {
+        reader.SeekTo(chunkOffset);
+        absolute = reader.ReadLE32(&id) && id == ckid;
+    }
+    reader.SeekTo(resume);
+    return absolute;
+}
+
+void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
+{
+    auto* list = streams();
+    const int64_t records = size / kIndexRecordSize;
+    if (!list || records <= 0 || records > INT32_MAX)
+        return;
+    VQIndexEntry* block = NewEntryBlock(static_cast<int32_t>(records));
+    if (!block)
+        return;
+    int32_t used = 0;
+    int64_t lastTime = 0;
+    int32_t mode = -1; // 0 relative to movi, 1 absolute; decided by the first entry
+    for (int64_t r = 0; r < records; ++r) {
+        uint8_t b[kIndexRecordSize];
+        if (!reader.ReadExact(b, kIndexRecordSize))
+            return;
+        const uint32_t ckid = le32(b);
+        const uint32_t flags = le32(b + 4);
+        const uint32_t chunkOffset = le32(b + 8);
+        const uint32_t chunkLength = le32(b + 12);
+        const int32_t number = streamNumber(ckid);
+        if (number < 0 || static_cast<size_t>(number) >= list->size())
+            continue;
+        if (flags & (kIndexFlagList | kIndexFlagPartial))
+            continue;
+        const uint32_t kind = ckid >> 16;
+        const bool video = kind == ('d' | ('c' << 8));
+        const bool audio = kind == ('w' | ('b' << 8));
+        if ((!video && !audio) || chunkLength == 0 || chunkLength > INT32_MAX)
+            continue;
+        if (mode < 0)
+            mode = offsetsAreAbsolute(reader, ckid, chunkOffset) ? 1 : 0;
+        VQAviStream& stream = *(*list)[static_cast<size_t>(number)];
+        VQIndexEntry* e = block + used++;
+        e->type = audio ? kVQFrameAudio : (flags & kIndexFlagKey) ? kVQFrameKey : kVQFramePredicted;
+        e->stream = static_cast<uint16_t>(number);
+        e->offset = mode == 1 ? static_cast<int64_t>(chunkOffset) + 8
+                              : static_cast<int64_t>(chunkOffset) + moviOffset + 16;
+        e->size = static_cast<int32_t>(chunkLength);
+        e->ordinal = static_cast<uint32_t>(stream.entries.size());
+        e->timestamp = audio ? lastTime
+                             : streamTime(e->ordinal, stream.header.dwScale, stream.header.dwRate);
+        lastTime = e->timestamp;
+        stream.entries.push_back(e);
+        index.push_back(e);
+    }
+}
+
+int32_t VQPlayerSplitterAVI::finish()
+{
+    bool haveVideo = false;
+    bool haveAudio = false;
+    if (auto* list = streams()) {
+        for (const auto& s : *list) {
+            if (!haveVideo && s->header.fccType == kTypeVids && s->videoFormat) {
+                VQVideoFormat& v = mediaFormat.video;
+                v.codec = upperCodec(s->header.fccHandler);
+                v.width = s->videoFormat->biWidth;
+                v.height = s->videoFormat->biHeight;
+                v.rateMode = 2;
+                v.frameDuration = s->frameDuration;
+                mediaFormat.flags |= kVQFormatHasVideo;
+                haveVideo = true;
+            } else if (!haveAudio && s->header.fccType == kTypeAuds && s->audioFormat) {
+                const VQAviAudioFormat& f = *s->audioFormat;
+                VQAudioFormat& a = mediaFormat.audio;
+                a.codec = f.wFormatTag == kWaveFormatPcm     ? kVQCodecPCM
+                          : f.wFormatTag == kWaveFormatAlaw  ? kVQCodecPCMA
+                          : f.wFormatTag == kWaveFormatMulaw ? kVQCodecPCMU
+                          : f.wFormatTag == kWaveFormatMp3   ? kVQCodecMPA
+                                                             : kVQCodecNone;
+                a.sampleFormat = f.wBitsPerSample == 8 ? 0 : 1;
+                a.channelLayout = f.nChannels == 1 ? kLayoutMono : kLayoutStereo;
+                a.sampleRate = f.nSamplesPerSec > INT32_MAX ? 0 : static_cast<int32_t>(f.nSamplesPerSec);
+                mediaFormat.flags |= kVQFormatHasAudio;
+                haveAudio = true;
+            }
+            if (haveVideo && haveAudio)
+                break;
+        }
+    }
+    if (index.empty())
+        return E_VQ_FAIL;
+    duration = index.back()->timestamp;
+    extent = EntryCount();
+    opened = 1;
+    return 0;
+}
+
+int32_t VQPlayerSplitterAVI::Close()
+{
+    riffs.clear();
+    moviOffset = 0;
+    return VQPlayerSplitterIndexAllFrame::Close();
+}
