@@ -269,8 +269,9 @@ void VQPlayerSplitterAVI::readStreamFormat(VQBufferedReader& reader, int64_t siz
     if (!list || list->empty())
         return;
     VQAviStream& stream = *list->back();
-    uint8_t b[kMp3FormatSize] = {};
-    const int32_t want = size < kMp3FormatSize ? static_cast<int32_t>(size) : kMp3FormatSize;
+    uint8_t b[kVideoFormatSize] = {};
+    static_assert(kVideoFormatSize >= kMp3FormatSize);
+    const int32_t want = size < kVideoFormatSize ? static_cast<int32_t>(size) : kVideoFormatSize;
     const int32_t got = reader.Read(b, want);
     if (stream.header.fccType == kTypeVids && got >= kMinVideoFormatSize) {
         auto v = std::make_unique<VQAviVideoFormat>();
@@ -329,6 +330,9 @@ bool VQPlayerSplitterAVI::offsetsAreAbsolute(VQBufferedReader& reader, uint32_t 
 void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
 {
     auto* list = streams();
+    // Only records the file holds are allocated for.
+    if (size > reader.Remaining())
+        size = reader.Remaining();
     const int64_t records = size / kIndexRecordSize;
     if (!list || records <= 0 || records > INT32_MAX)
         return;

@@ -1,0 +1,463 @@
+// The AVI splitter on files made by ffmpeg (frames and decoded pictures
+// against ffmpeg's own reading) and on small files built here: idx1 offsets
+// of both kinds, timestamps, formats, odd-sized chunks and damaged files.
+#include "source/splitter_avi.h"
+
+#include "codec/codec_id.h"
+#include "container_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void putLE32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void putLE16(Bytes& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void putId(Bytes& b, const char* id)
+{
+    b.insert(b.end(), id, id + 4);
+}
+
+uint32_t getLE32(const Bytes& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+void setLE32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A chunk with its pad byte.
+Bytes chunk(const char* id, const Bytes& body)
+{
+    Bytes b;
+    putId(b, id);
+    putLE32(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        b.push_back(0);
+    return b;
+}
+
+Bytes list(const char* type, const std::vector<Bytes>& children)
+{
+    Bytes body;
+    putId(body, type);
+    for (const Bytes& c : children)
+        body.insert(body.end(), c.begin(), c.end());
+    return chunk("LIST", body);
+}
+
+Bytes streamHeader(const char* type, const char* handler, uint32_t scale, uint32_t rate)
+{
+    Bytes b;
+    putId(b, type);
+    putId(b, handler);
+    putLE32(b, 0); // flags
+    putLE32(b, 0); // priority, language
+    putLE32(b, 0); // initial frames
+    putLE32(b, scale);
+    putLE32(b, rate);
+    for (int i = 0; i < 5; ++i)
+        putLE32(b, 0);
+    for (int i = 0; i < 4; ++i)
+        putLE16(b, 0);
+    return chunk("strh", b);
+}
+
+Bytes bitmapInfo(int32_t width, int32_t height, const char* compression)
+{
+    Bytes b;
+    putLE32(b, 40);
+    putLE32(b, static_cast<uint32_t>(width));
+    putLE32(b, static_cast<uint32_t>(height));
+    putLE16(b, 1);
+    putLE16(b, 24);
+    putId(b, compression);
+    for (int i = 0; i < 5; ++i)
+        putLE32(b, 0);
+    return chunk("strf", b);
+}
+
+Bytes waveFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    Bytes b;
+    putLE16(b, tag);
+    putLE16(b, channels);
+    putLE32(b, rate);
+    putLE32(b, rate * channels * bits / 8);
+    putLE16(b, static_cast<uint16_t>(channels * bits / 8));
+    putLE16(b, bits);
+    putLE16(b, 0);
+    return chunk("strf", b);
+}
+
+struct HandChunk {
+    const char* id; // "00dc", "01wb", ...
+    uint32_t flags;
+    Bytes data;
+};
+
+// An AVI with the given stream lists and chunks, indexed by idx1 with
+// offsets relative to the movi list (or absolute).
+Bytes buildAvi(const std::vector<Bytes>& streamLists, const std::vector<HandChunk>& chunks,
+               bool absolute = false, const std::vector<Bytes>& extraHeader = {})
+{
+    std::vector<Bytes> hdrl = extraHeader;
+    hdrl.insert(hdrl.begin(), chunk("avih", Bytes(56, 0)));
+    for (const Bytes& s : streamLists)
+        hdrl.push_back(s);
+    const Bytes header = list("hdrl", hdrl);
+    const size_t moviOffset = 12 + header.size();
+    Bytes moviBody;
+    putId(moviBody, "movi");
+    Bytes idx;
+    for (const HandChunk& c : chunks) {
+        const size_t at = moviBody.size(); // from the "movi" bytes
+        const Bytes ck = chunk(c.id, c.data);
+        moviBody.insert(moviBody.end(), ck.begin(), ck.end());
+        putId(idx, c.id);
+        putLE32(idx, c.flags);
+        putLE32(idx, static_cast<uint32_t>(absolute ? moviOffset + 8 + at : at));
+        putLE32(idx, static_cast<uint32_t>(c.data.size()));
+    }
+    const Bytes movi = chunk("LIST", moviBody);
+    Bytes riffBody;
+    putId(riffBody, "AVI ");
+    riffBody.insert(riffBody.end(), header.begin(), header.end());
+    riffBody.insert(riffBody.end(), movi.begin(), movi.end());
+    const Bytes index = chunk("idx1", idx);
+    riffBody.insert(riffBody.end(), index.begin(), index.end());
+    return chunk("RIFF", riffBody);
+}
+
+std::unique_ptr<VQPlayerSplitterAVI> openBytes(const Bytes& bytes, const std::string& name,
+                                               int32_t* result)
+{
+    const std::string path = TempPath(name);
+    WriteWholeFile(path, bytes);
+    auto splitter = OpenSplitter<VQPlayerSplitterAVI>(path, result);
+    std::remove(path.c_str());
+    return splitter;
+}
+
+Bytes frameBytes(uint8_t seed, size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+// --- files made by ffmpeg ---
+
+struct ToolCase {
+    const char* name;
+    const char* arguments;
+    uint32_t videoCodec;
+    uint32_t audioCodec;
+    AVCodecID decoder;
+};
+
+const ToolCase kToolCases[] = {
+    {"h264_alaw.avi",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+     "-t 2 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -c:a pcm_alaw -f avi",
+     kVQCodecH264, kVQCodecPCMA, AV_CODEC_ID_H264},
+    {"mpeg4_mp3.avi",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+     "-t 2 -c:v mpeg4 -vtag XVID -bf 1 -g 10 -c:a libmp3lame -ac 2 -f avi",
+     kVQCodecXVID, kVQCodecMPA, AV_CODEC_ID_MPEG4},
+    {"mjpeg_pcm.avi",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=16000 "
+     "-t 1 -c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le -f avi",
+     // Decoded as full-range pictures, which the tool's md5 list converts:
+     // compared by stored bytes only.
+     kVQCodecMJPG, kVQCodecPCM, AV_CODEC_ID_NONE},
+};
+
+// The bytes of a stream as ffmpeg copies them out, hashed.
+std::string toolStreamMd5(const std::string& path, const std::string& map)
+{
+    const std::string command = "ffmpeg -nostdin -loglevel error -i '" + path + "' -map " + map +
+                                " -c copy -f data - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "";
+    VQMd5 md5;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        md5.Update(buffer, n);
+    pclose(pipe);
+    uint8_t digest[16];
+    md5.Final(digest);
+    return VQMd5ToHex(digest);
+}
+
+std::string deliveredStreamMd5(const std::vector<DeliveredFrame>& frames, bool audio)
+{
+    VQMd5 md5;
+    for (const DeliveredFrame& f : frames) {
+        if ((f.type == 32) == audio)
+            md5.Update(f.payload.data(), f.payload.size());
+    }
+    uint8_t digest[16];
+    md5.Final(digest);
+    return VQMd5ToHex(digest);
+}
+
+void checkAgainstTool(VQPlayerSplitterAVI& splitter, const std::string& path, const ToolCase& c)
+{
+    EXPECT_EQ(splitter.mediaFormat.video.codec, c.videoCodec);
+    EXPECT_EQ(splitter.mediaFormat.audio.codec, c.audioCodec);
+    EXPECT_EQ(splitter.mediaFormat.video.width, 160);
+    EXPECT_EQ(splitter.mediaFormat.video.height, 120);
+    EXPECT_EQ(splitter.mediaFormat.video.rateMode, 2);
+    EXPECT_EQ(splitter.mediaFormat.video.frameDuration, 40);
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(splitter);
+    EXPECT_EQ(StoredMd5s(frames, false), PacketMd5s(FfmpegPackets(path, "0:v:0")));
+    EXPECT_EQ(deliveredStreamMd5(frames, true), toolStreamMd5(path, "0:a:0"));
+    int64_t videoFrames = 0;
+    for (const DeliveredFrame& f : frames) {
+        if (f.type != 32) {
+            EXPECT_EQ(f.timestamp, 40 * videoFrames);
+            ++videoFrames;
+        }
+    }
+    EXPECT_EQ(videoFrames, FfprobeVideoPacketCount(path));
+    EXPECT_EQ(splitter.duration, frames.back().timestamp);
+    EXPECT_EQ(splitter.extent, static_cast<int64_t>(frames.size()));
+    if (frames.front().type != 32) {
+        EXPECT_EQ(frames.front().type, kVQFrameKey);
+    }
+    if (c.decoder != AV_CODEC_ID_NONE) {
+        EXPECT_EQ(DecodedMd5s(frames, c.decoder), FfmpegFrameMd5(path));
+    }
+}
+
+TEST(SplitterAvi, FilesMadeByFfmpegMatchItsReading)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    for (const ToolCase& c : kToolCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FfmpegFixture(c.name, c.arguments);
+        ASSERT_FALSE(path.empty());
+        int32_t result = -1;
+        auto splitter = OpenSplitter<VQPlayerSplitterAVI>(path, &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(splitter->opened, 1);
+        checkAgainstTool(*splitter, path, c);
+    }
+}
+
+// The same file with its idx1 offsets rewritten to count from the file's
+// start delivers the same frames.
+TEST(SplitterAvi, AbsoluteIndexOffsetsAreRecognised)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const ToolCase& c = kToolCases[0];
+    const std::string path = FfmpegFixture(c.name, c.arguments);
+    ASSERT_FALSE(path.empty());
+    Bytes bytes = ReadWholeFile(path);
+    size_t movi = 0;
+    size_t idx1 = 0;
+    for (size_t at = 12; at + 12 <= bytes.size();) {
+        const uint32_t size = getLE32(bytes, at + 4);
+        if (std::memcmp(&bytes[at], "LIST", 4) == 0 && std::memcmp(&bytes[at + 8], "movi", 4) == 0)
+            movi = at;
+        if (std::memcmp(&bytes[at], "idx1", 4) == 0)
+            idx1 = at;
+        at += 8 + size + (size & 1);
+    }
+    ASSERT_NE(movi, 0u);
+    ASSERT_NE(idx1, 0u);
+    const uint32_t records = getLE32(bytes, idx1 + 4) / 16;
+    for (uint32_t r = 0; r < records; ++r) {
+        const size_t at = idx1 + 8 + 16 * r + 8;
+        setLE32(bytes, at, getLE32(bytes, at) + static_cast<uint32_t>(movi) + 8);
+    }
+    const std::string absolute = TempPath("absolute.avi");
+    WriteWholeFile(absolute, bytes);
+    int32_t result = -1;
+    auto splitter = OpenSplitter<VQPlayerSplitterAVI>(absolute, &result);
+    ASSERT_EQ(result, 0);
+    checkAgainstTool(*splitter, path, c);
+    std::remove(absolute.c_str());
+}
+
+// --- files built here ---
+
+TEST(SplitterAvi, TimestampsFormatsAndIndexRules)
+{
+    const std::vector<Bytes> streams = {
+        list("strl", {streamHeader("vids", "h264", 1001, 30000), bitmapInfo(320, 240, "H264")}),
+        list("strl", {streamHeader("auds", "\0\0\0\0", 1, 8000), waveFormat(6, 1, 8000, 8)}),
+    };
+    const std::vector<HandChunk> chunks = {
+        {"01wb", 0, frameBytes(1, 9)},    // audio before any video: time 0
+        {"00dc", 0x10, frameBytes(2, 11)}, // key frame
+        {"00dc", 0, frameBytes(3, 5)},
+        {"01wb", 0, frameBytes(4, 9)},    // shares the time of the frame before
+        {"00db", 0, frameBytes(5, 4)},    // uncompressed frame: not indexed
+        {"00dc", 0x20, frameBytes(6, 4)}, // part of a frame: not indexed
+        {"00dc", 0, Bytes()},             // empty: not indexed
+        {"05dc", 0, frameBytes(7, 4)},    // no such stream
+        {"00dc", 0, frameBytes(8, 7)},
+        {"00dc", 0, frameBytes(9, 3)},
+    };
+    for (bool absolute : {false, true}) {
+        SCOPED_TRACE(absolute ? "absolute" : "relative");
+        int32_t result = -1;
+        auto s = openBytes(buildAvi(streams, chunks, absolute), "rules.avi", &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(s->mediaFormat.video.codec, kVQCodecH264);
+        EXPECT_EQ(s->mediaFormat.video.width, 320);
+        EXPECT_EQ(s->mediaFormat.video.height, 240);
+        EXPECT_EQ(s->mediaFormat.video.frameDuration, 33);
+        EXPECT_EQ(s->mediaFormat.audio.codec, kVQCodecPCMA);
+        EXPECT_EQ(s->mediaFormat.audio.sampleFormat, 0);
+        EXPECT_EQ(s->mediaFormat.audio.channelLayout, 4);
+        EXPECT_EQ(s->mediaFormat.audio.sampleRate, 8000);
+        EXPECT_EQ(s->mediaFormat.flags & 6u, 6u);
+        const std::vector<DeliveredFrame> frames = ReadAllFrames(*s);
+        const std::vector<std::pair<int32_t, int64_t>> expected = {
+            {32, 0}, {16, 0}, {17, 33}, {32, 33}, {17, 66}, {17, 100}};
+        ASSERT_EQ(frames.size(), expected.size());
+        const Bytes* data[] = {&chunks[0].data, &chunks[1].data, &chunks[2].data,
+                               &chunks[3].data, &chunks[8].data, &chunks[9].data};
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].type, expected[i].first) << i;
+            EXPECT_EQ(frames[i].timestamp, expected[i].second) << i;
+            EXPECT_EQ(frames[i].payload, *data[i]) << i;
+        }
+        EXPECT_EQ(s->duration, 100);
+        EXPECT_EQ(s->extent, 6);
+    }
+}
+
+// Chunks of odd size keep their pad byte; the walk stays in step.
+TEST(SplitterAvi, OddSizedChunksArePadded)
+{
+    const Bytes name = chunk("strn", Bytes{'c', 'a', 'm', 0, 'x'});
+    const std::vector<Bytes> streams = {
+        list("strl", {streamHeader("vids", "MJPG", 1, 25), name, bitmapInfo(64, 48, "MJPG")}),
+    };
+    const std::vector<HandChunk> chunks = {
+        {"00dc", 0x10, frameBytes(1, 7)}, {"00dc", 0x10, frameBytes(2, 5)}, {"00dc", 0x10, frameBytes(3, 8)}};
+    int32_t result = -1;
+    auto s = openBytes(buildAvi(streams, chunks, false, {chunk("JUNK", Bytes(3, 0))}), "odd.avi", &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(s->mediaFormat.video.codec, kVQCodecMJPG);
+    EXPECT_EQ(s->mediaFormat.video.width, 64);
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(*s);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(frames[i].payload, chunks[i].data);
+    EXPECT_EQ(frames[2].timestamp, 80);
+}
+
+TEST(SplitterAvi, FilesThatDoNotOpen)
+{
+    const std::vector<Bytes> streams = {
+        list("strl", {streamHeader("vids", "MJPG", 1, 25), bitmapInfo(64, 48, "MJPG")})};
+    const Bytes good = buildAvi(streams, {{"00dc", 0x10, frameBytes(1, 7)}});
+
+    // Only an OpenDML index: no idx1, no frames.
+    Bytes openDml;
+    {
+        Bytes body;
+        putId(body, "AVI ");
+        const Bytes header = list("hdrl", {chunk("avih", Bytes(56, 0)),
+                                           list("strl", {streamHeader("vids", "MJPG", 1, 25),
+                                                         bitmapInfo(64, 48, "MJPG"),
+                                                         chunk("indx", Bytes(24, 0))})});
+        body.insert(body.end(), header.begin(), header.end());
+        Bytes movi;
+        putId(movi, "movi");
+        const Bytes c = chunk("00dc", frameBytes(1, 7));
+        movi.insert(movi.end(), c.begin(), c.end());
+        const Bytes m = chunk("LIST", movi);
+        body.insert(body.end(), m.begin(), m.end());
+        openDml = chunk("RIFF", body);
+    }
+    Bytes wrongForm = good;
+    std::memcpy(&wrongForm[8], "WAVE", 4);
+    Bytes hugeIndex = good; // idx1 size past the RIFF chunk
+    for (size_t at = 0; at + 8 <= hugeIndex.size(); ++at) {
+        if (std::memcmp(&hugeIndex[at], "idx1", 4) == 0)
+            setLE32(hugeIndex, at + 4, 0xFFFFFFF0u);
+    }
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", Bytes()},
+        {"short", Bytes(good.begin(), good.begin() + 10)},
+        {"wave", wrongForm},
+        {"opendml", openDml},
+        {"huge-index", hugeIndex},
+        {"truncated", Bytes(good.begin(), good.end() - 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t result = 0;
+        auto s = openBytes(c.bytes, c.name, &result);
+        EXPECT_EQ(result, E_VQ_FAIL);
+        EXPECT_EQ(s->opened, 0);
+    }
+}
+
+// Chunk sizes of 0xFFFFFFFF anywhere, and random damage: Open fails or the
+// splitter serves what it indexed.
+TEST(SplitterAvi, DamagedFilesNeverCrash)
+{
+    const std::vector<Bytes> streams = {
+        list("strl", {streamHeader("vids", "MJPG", 1, 25), bitmapInfo(64, 48, "MJPG")}),
+        list("strl", {streamHeader("auds", "\0\0\0\0", 1, 8000), waveFormat(1, 2, 8000, 16)}),
+    };
+    std::vector<HandChunk> chunks;
+    for (int i = 0; i < 20; ++i) {
+        chunks.push_back({"00dc", i % 5 == 0 ? 0x10u : 0u, frameBytes(static_cast<uint8_t>(i), 30 + i)});
+        chunks.push_back({"01wb", 0, frameBytes(static_cast<uint8_t>(i), 32)});
+    }
+    const Bytes good = buildAvi(streams, chunks);
+    for (size_t at = 0; at + 8 <= good.size(); ++at) {
+        if (!std::isalnum(good[at]) || !std::isalnum(good[at + 1]) || !std::isalnum(good[at + 2]))
+            continue;
+        Bytes b = good;
+        setLE32(b, at + 4, 0xFFFFFFFFu);
+        int32_t result = 0;
+        auto s = openBytes(b, "ffff.avi", &result);
+        if (result == 0)
+            ExerciseSplitter(*s);
+    }
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        int32_t result = 0;
+        auto s = openBytes(Corrupt(good, seed, 1 + seed % 8), "random.avi", &result);
+        if (result == 0)
+            ExerciseSplitter(*s);
+        else
+            EXPECT_EQ(result, E_VQ_FAIL);
+    }
+}
+
+} // namespace
