@@ -1,6 +1,7 @@
 // Choosing and opening the splitter for a file name.
 #include "source/splitter_base.h"
 
+#include "source/splitter_avi.h"
 #include "source/vqg_splitter.h"
 
 #include <cstring>
@@ -13,12 +14,18 @@ using SplitterMaker = std::unique_ptr<VQPlayerSplitterBase> (*)();
 // The indexed containers. A null maker means the container's splitter is not
 // part of this build: such files fail to open. Each splitter plugs its maker
 // in here.
+template <typename Splitter>
+std::unique_ptr<VQPlayerSplitterBase> makeSplitter()
+{
+    return std::unique_ptr<VQPlayerSplitterBase>(new (std::nothrow) Splitter);
+}
+
 struct IndexedContainer {
     const char* extension;
     SplitterMaker make;
 };
 const IndexedContainer kIndexedContainers[] = {
-    {"avi", nullptr},
+    {"avi", makeSplitter<VQPlayerSplitterAVI>},
     {"mp4", nullptr},
     {"mkv", nullptr},
 };

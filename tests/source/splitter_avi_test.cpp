@@ -461,3 +461,21 @@ TEST(SplitterAvi, DamagedFilesNeverCrash)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SplitterAvi, FactoryChoosesItForAviNames)
+{
+    const std::vector<Bytes> streams = {
+        list("strl", {streamHeader("vids", "MJPG", 1, 25), bitmapInfo(64, 48, "MJPG")})};
+    const Bytes avi = buildAvi(streams, {{"00dc", 0x10, frameBytes(1, 7)}});
+    const std::string path = TempPath("factory.avi");
+    WriteWholeFile(path, avi);
+    std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(path.c_str());
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_NE(dynamic_cast<VQPlayerSplitterAVI*>(splitter.get()), nullptr);
+    EXPECT_EQ(splitter->opened, 1);
+    std::remove(path.c_str());
+}
+
+} // namespace
