@@ -1,0 +1,39 @@
+// Converting an MPEG-2 transport-stream file or a raw AVS video elementary
+// stream file into a VQG file beside it, named by appending ".vqg" to the
+// input's name.
+#pragma once
+
+#include <cstdint>
+
+enum VQGConvertError : int32_t {
+    kVqgConvertOk = 0,
+    kVqgConvertInputFailed, // the input cannot be opened or read
+    kVqgConvertOutputExists, // the output exists and overwriting was not asked for
+    kVqgConvertOutputFailed, // the output cannot be created
+    kVqgConvertWriteFailed, // writing the output failed
+    kVqgConvertNothing, // the input held no frame that could be written
+};
+
+struct VQGConvertResult {
+    int32_t packets = 0; // packets written
+    int64_t bytes = 0; // bytes written
+    int32_t error = kVqgConvertOk;
+};
+
+// What went wrong, for messages.
+const char* VQGConvertErrorText(int32_t error);
+
+// The output name for an input: path + ".vqg".
+const char* VQGConvertSuffix();
+
+// Each returns 1 when the output holds at least one packet and was written
+// completely; 0 otherwise, with the reason in result->error. An existing
+// output is replaced only when overwrite is non-zero; an output that ends up
+// incomplete or empty is removed again. At the end of the input, what the
+// demuxer or parser still holds is written too.
+int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
+int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
+
+// The conversion command: VQGConvertTS for a transport stream (by
+// IsTransportStreamFile), VQGConvertAVS for anything else.
+int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);

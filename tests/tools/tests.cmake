@@ -1,0 +1,2 @@
+# The tool tests run the vqtool binary.
+add_dependencies(test_tools vqtool)
