@@ -387,8 +387,9 @@ bool VQDemoClip::nextAudio(VQDemoFrame* frame)
     return true;
 }
 
-// Pictures in decoding order; before each, the audio blocks that start no
-// later than its decoding time (the n-th picture out decodes at n * 40 ms).
+// Pictures in decoding order; before each, the audio blocks that start
+// before its decoding time (the n-th picture out decodes at n * 40 ms), so
+// the clip starts with its first key picture.
 bool VQDemoClip::Next(VQDemoFrame* frame)
 {
     if (!encoder_ || failed_)
@@ -402,7 +403,7 @@ bool VQDemoClip::Next(VQDemoFrame* frame)
     const int64_t videoTime =
         pendingVideo_ ? static_cast<int64_t>(encodedOut_ - 1) * kVQDemoFrameMs : INT64_MAX;
     if (audioWritten_ < audioBlocks_ &&
-        static_cast<int64_t>(audioWritten_) * kVQDemoAudioBlockMs <= videoTime)
+        static_cast<int64_t>(audioWritten_) * kVQDemoAudioBlockMs < videoTime)
         return nextAudio(frame);
     if (!pendingVideo_)
         return false;

@@ -100,9 +100,12 @@ inline std::vector<int64_t> PacketPts(const std::string& path)
     return pts;
 }
 
-// Cuts an elementary stream into frames with FFmpeg's parser for the codec.
+// Cuts an elementary stream into frames with FFmpeg's parser for the codec;
+// with types, also each frame's type as the engine names it (16 key, 17
+// predicted, 18 bi-predicted).
 inline std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& stream,
-                                                     AVCodecID id)
+                                                     AVCodecID id,
+                                                     std::vector<int32_t>* types = nullptr)
 {
     std::vector<std::vector<uint8_t>> frames;
     const AVCodec* codec = gAvcodec.avcodec_find_decoder(id);
@@ -119,8 +122,14 @@ inline std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>&
         int outSize = 0;
         const int used = gAvcodec.av_parser_parse2(parser, context, &out, &outSize, at, left,
                                                    AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (outSize > 0)
+        if (outSize > 0) {
             frames.emplace_back(out, out + outSize);
+            if (types) {
+                const bool key = parser->key_frame == 1 || parser->pict_type == AV_PICTURE_TYPE_I ||
+                                 id == AV_CODEC_ID_MJPEG;
+                types->push_back(key ? 16 : (parser->pict_type == AV_PICTURE_TYPE_B ? 18 : 17));
+            }
+        }
         if (left == 0 && outSize == 0)
             break;
         at += used;
