@@ -2,6 +2,7 @@
 // mapping, and the factory that picks the sound device.
 #include "render/audio_render_base.h"
 
+#include "codec/audio_decoder.h"
 #include "foundation/log.h"
 #include "foundation/media_format.h"
 #include "render/alsa/audio_render_alsa.h"
@@ -139,6 +140,11 @@ int32_t VQPlayerAudioRenderBase::SetVolume(int32_t level)
         return 0;
     volume = level;
     return 1;
+}
+
+int32_t VQPlayerAudioRenderBase::SubmitBlock(const VQAudioSamples& samples, const VQFrame& frame)
+{
+    return SubmitBlock(samples.data, samples.size, frame);
 }
 
 int32_t VQPlayerAudioRenderBase::SubmitBlock(const uint8_t* samples, int32_t size,

@@ -15,6 +15,7 @@
 #include <mutex>
 
 struct VQMediaFormat;
+struct VQAudioSamples;
 using VQWindow = unsigned long; // an X11 window id; 0 none
 
 enum VQAudioRenderKind : int32_t {
@@ -74,7 +75,10 @@ public:
     int32_t Play();
     int32_t Pause();
     int32_t SetVolume(int32_t volume);
-    // -1 not started or stopping; 1 queue full (nothing taken); 0 queued.
+    // Queues a copy of the decoded samples with the description of the
+    // frame they came from. -1 not started or stopping; 1 queue full
+    // (nothing taken); 0 queued.
+    int32_t SubmitBlock(const VQAudioSamples& samples, const VQFrame& frame);
     int32_t SubmitBlock(const uint8_t* samples, int32_t size, const VQFrame& frame);
     // Returns queued blocks whose source position lies below position.
     void DropUntil(int64_t position);

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int32_t kStretchFlags = 2; // SWS_BILINEAR
+
 struct WindowRecord {
     VQWindow window = 0;
     GC gc = nullptr;
@@ -78,7 +80,8 @@ struct VQX11RenderState {
     VQImage rgb;
     bool rgbValid = false;
     VQImage bitmap;
-    // One stretcher per view, so that each keeps its context.
+    // One stretcher per view, so that each keeps its context; bilinear, as
+    // the GL renderer filters.
     VQFFScaler stretchers[kVQViewCount];
     std::vector<int32_t> columns;
     bool warnedVisual = false;
@@ -115,6 +118,8 @@ VQPlayerVideoRenderX11::VQPlayerVideoRenderX11() : state(std::make_unique<VQX11R
 {
     rendererKind = kVQVideoRenderX11;
     state->x = VQXDisplay::Open();
+    for (VQFFScaler& stretcher : state->stretchers)
+        stretcher.flags = kStretchFlags;
 }
 
 VQPlayerVideoRenderX11::~VQPlayerVideoRenderX11()
@@ -219,11 +224,17 @@ int32_t VQPlayerVideoRenderX11::Draw()
         return 0;
     if (!s.rgbValid || !(taken || redrawAlways || damaged))
         return 0;
-    if (!CopyImage(&s.bitmap, &s.rgb, 0))
+    // Overlays draw on a copy, so that the RGB picture stays clean for
+    // redraws; without a callback the RGB picture serves directly.
+    if (renderCallback && !CopyImage(&s.bitmap, &s.rgb, 0))
         return 0;
+    const VQImage& bitmap = renderCallback ? s.bitmap : s.rgb;
 
-    cairo_surface_t* bitmapSurface = cairo_image_surface_create_for_data(
-        s.bitmap.plane[0], CAIRO_FORMAT_RGB24, s.bitmap.width, s.bitmap.height, s.bitmap.stride[0]);
+    cairo_surface_t* bitmapSurface =
+        renderCallback ? cairo_image_surface_create_for_data(bitmap.plane[0], CAIRO_FORMAT_RGB24,
+                                                             bitmap.width, bitmap.height,
+                                                             bitmap.stride[0])
+                       : nullptr;
     for (int32_t v = kVQViewMain; v < kVQViewCount; ++v) {
         VQWindow window;
         VQRectF source, target;
@@ -243,8 +254,8 @@ int32_t VQPlayerVideoRenderX11::Draw()
         const VQRect screen{0, 0, DisplayWidth(x.display, info.screen),
                             DisplayHeight(x.display, info.screen)};
         VQViewRects rects;
-        if (!VQComputeViewRects(info.client, screen, source, target, s.bitmap.width,
-                                s.bitmap.height, &rects))
+        if (!VQComputeViewRects(info.client, screen, source, target, bitmap.width, bitmap.height,
+                                &rects))
             continue;
         const int32_t width = info.client.right - info.client.left;
         const int32_t height = info.client.bottom - info.client.top;
@@ -259,7 +270,7 @@ int32_t VQPlayerVideoRenderX11::Draw()
         if (renderCallback) {
             cairo_t* context = cairo_create(bitmapSurface);
             VQCallRenderCallback(renderCallback, 0, context, current,
-                                 VQRect{0, 0, s.bitmap.width, s.bitmap.height}, callbackUser);
+                                 VQRect{0, 0, bitmap.width, bitmap.height}, callbackUser);
             cairo_destroy(context);
             cairo_surface_flush(bitmapSurface);
         }
@@ -273,13 +284,14 @@ int32_t VQPlayerVideoRenderX11::Draw()
         const int32_t stride = record->frame.Stride();
         clearAround(pixels, stride, width, height, local);
         const VQRect& from = rects.source;
-        uint8_t* fromPlanes[4] = {s.bitmap.plane[0] + static_cast<ptrdiff_t>(from.top) * s.bitmap.stride[0] +
+        uint8_t* fromPlanes[4] = {bitmap.plane[0] +
+                                      static_cast<ptrdiff_t>(from.top) * bitmap.stride[0] +
                                       static_cast<ptrdiff_t>(from.left) * 4,
                                   nullptr, nullptr, nullptr};
         uint8_t* toPlanes[4] = {pixels + static_cast<ptrdiff_t>(local.top) * stride +
                                     static_cast<ptrdiff_t>(local.left) * 4,
                                 nullptr, nullptr, nullptr};
-        const int32_t fromStrides[4] = {s.bitmap.stride[0], 0, 0, 0};
+        const int32_t fromStrides[4] = {bitmap.stride[0], 0, 0, 0};
         const int32_t toStrides[4] = {stride, 0, 0, 0};
         VQImage part, region;
         DescribeImage(&part, kVQPixBGR32, fromPlanes, fromStrides, from.right - from.left,
@@ -287,7 +299,7 @@ int32_t VQPlayerVideoRenderX11::Draw()
         DescribeImage(&region, kVQPixBGR32, toPlanes, toStrides, local.right - local.left,
                       local.bottom - local.top);
         if (!ScalerScale(&s.stretchers[v], &region, &part, 0))
-            stretchNearest(s.bitmap, from, pixels, stride, local, &s.columns);
+            stretchNearest(bitmap, from, pixels, stride, local, &s.columns);
 
         // Slot 1 on the window frame.
         if (renderCallback) {
@@ -302,7 +314,8 @@ int32_t VQPlayerVideoRenderX11::Draw()
         }
         record->frame.Put(window, record->gc);
     }
-    cairo_surface_destroy(bitmapSurface);
+    if (bitmapSurface)
+        cairo_surface_destroy(bitmapSurface);
     for (WindowRecord* record : s.windows)
         record->damageSeen = record->damageDrawn;
     s.drawHeld = true;

@@ -2,6 +2,8 @@
 // device that records every chunk it is given.
 #include "render/audio_render_base.h"
 
+#include "codec/audio_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -214,7 +216,10 @@ TEST(AudioRenderBase, QueueHoldsSixteenBlocksWithoutPlay)
     const auto bytes = pattern(640, 2);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(submit(r, bytes, i * 40), 0) << i;
-    EXPECT_EQ(submit(r, bytes, 640), 1);
+    VQAudioSamples samples;
+    samples.data = const_cast<uint8_t*>(bytes.data());
+    samples.size = static_cast<int32_t>(bytes.size());
+    EXPECT_EQ(r.SubmitBlock(samples, frameAt(640)), 1);
     EXPECT_EQ(r.blocks.ReadyCount(), 16);
     EXPECT_EQ(r.WriteCalls(), 0);
 }

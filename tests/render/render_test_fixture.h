@@ -59,6 +59,32 @@ inline void drawGreenFrame(cairo_t* context, const VQRect& rect)
     cairo_stroke(context);
 }
 
+// Writes the window's pixels as a PNG (the screenshot of a test run).
+inline bool saveWindowPng(Window window, const std::string& path)
+{
+    Display* d = TestDisplay::Get();
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window, &attributes))
+        return false;
+    XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+    auto* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            *reinterpret_cast<uint32_t*>(pixels + y * stride + x * 4) =
+                static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+    cairo_surface_mark_dirty(surface);
+    const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    XDestroyImage(image);
+    return written;
+}
+
 // Expected colour of a window pixel showing the test picture whole.
 inline Rgb expectedAt(int x, int y, int w, int h)
 {
@@ -70,10 +96,12 @@ inline Rgb expectedAt(int x, int y, int w, int h)
 inline void expectPattern(Window window, int w, int h, const std::string& what,
                           const VQRectF& source = {0, 0, 1, 1}, int tolerance = 12)
 {
-    // Picture points well inside the ring and each quadrant.
+    // Picture points well inside the ring and each quadrant, and close to
+    // either side of two edges (so that a shifted picture shows).
     const struct {
         double x, y;
-    } points[] = {{6, 6}, {58, 42}, {24, 18}, {40, 18}, {24, 30}, {40, 30}};
+    } points[] = {{6, 6},    {58, 42},   {24, 18},   {40, 18},  {24, 30},
+                  {40, 30},  {14.8, 18}, {17.2, 18}, {30.8, 30}, {33.2, 30}};
     for (const auto& p : points) {
         const double fx = (p.x / kPicW - source.left) / (source.right - source.left);
         const double fy = (p.y / kPicH - source.top) / (source.bottom - source.top);

@@ -197,6 +197,10 @@ TEST_P(VideoRenderViews, OverlaySlotsDrawOnThePictureAndTheWindow)
     EXPECT_FALSE(near(TestDisplay::Pixel(window, 1, 120), green, 40));
     EXPECT_TRUE(near(TestDisplay::Pixel(window, 20, 20), Rgb{255, 255, 255}, 8));
     EXPECT_TRUE(near(TestDisplay::Pixel(window, 60, 60), kRing, 12));
+    // The screenshot of the run: the picture with both overlays.
+    const std::string shot = std::string(VQ_BINARY_DIR) + "/render-overlay-" +
+                             (gl() ? "gl" : "x11") + ".png";
+    EXPECT_TRUE(saveWindowPng(window, shot)) << shot;
 }
 
 TEST_P(VideoRenderViews, OnlyTheSecondOfTwoSubmissionsIsDrawn)
