@@ -4,6 +4,8 @@
 
 #include "foundation/timer.h"
 #include "player/player_manager.h"
+#include "render/audio_render_base.h"
+#include "source/splitter_base.h"
 
 VQPlayerBase::VQPlayerBase(int32_t kind)
     : typeCode(kind)
@@ -13,6 +15,9 @@ VQPlayerBase::VQPlayerBase(int32_t kind)
 VQPlayerBase::~VQPlayerBase()
 {
     UnregisterPlayer();
+    delete splitter;
+    splitter = nullptr;
+    ReleaseComponents();
     for (VQPictureNode*& holder : holders) {
         if (holder) {
             delete holder->record;
@@ -22,8 +27,6 @@ VQPlayerBase::~VQPlayerBase()
     }
     pictures.Release();
 }
-
-void VQPlayerBase::DeliverPicture(VQPictureNode* /*holder*/) {}
 
 int32_t VQPlayerBase::OpenFormat(const VQMediaFormat&)
 {
@@ -109,16 +112,21 @@ void VQPlayerBase::PresentPicture(VQPictureNode* node)
     h.timestamp = 0;
 }
 
-bool VQPlayerBase::AudioClock(int64_t*)
+bool VQPlayerBase::AudioClock(int64_t* clock)
 {
-    return false;
+    if (!audioRender || !audioRender->object || !audioRender->object->IsPlaying())
+        return false;
+    *clock = audioRender->object->clock.load();
+    return true;
 }
 
 void VQPlayerBase::Close()
 {
     UnregisterPlayer();
-    inFlight = 0;
+    ReleaseComponents();
     pictures.Release();
+    delete splitter;
+    splitter = nullptr;
 }
 
 void VQPlayerBase::SetCallback(VQPlayerCB* cb, int32_t user)
@@ -173,6 +181,18 @@ void VQPlayerBase::UnregisterPlayer()
     if (timer && timerSlot >= 0)
         timer->Unregister(timerSlot, this);
     timerSlot = -1;
+}
+
+void VQPlayerBase::SuspendTimer()
+{
+    if (suspendDepth_++ == 0 && timer && timerSlot >= 0)
+        timer->Suspend(timerSlot, this);
+}
+
+void VQPlayerBase::ResumeTimer()
+{
+    if (suspendDepth_ > 0 && --suspendDepth_ == 0 && timer && timerSlot >= 0)
+        timer->Resume(timerSlot, this);
 }
 
 void VQPlayerTimerCallback(int32_t slot, void* client, void* user, int32_t elapsedMs)

@@ -73,6 +73,30 @@ public:
     // Shows one ready picture (timer thread, or the worker in steps/seeks).
     void PresentPicture(VQPictureNode* node);
 
+    // The shared pipeline (worker thread, or the caller for pushed frames).
+    int32_t CreateComponents();
+    int32_t HandleFormatChange(const VQMediaFormat* incoming);
+    // Decodes one video or audio frame; always 1 (failures drop the frame).
+    // The frame's packet timestamp is replaced by the holder's token.
+    int32_t DecodeFrame(VQFrame& frame);
+    // Takes one held-back picture out of the video decoder; 1 when queued.
+    int32_t DrainOne();
+    // A free pool node, waiting while none is free; null when stopping.
+    VQPictureNode* TakeFreeNode();
+    void QueuePicture(VQPictureNode* node);
+    void Flush();
+    void ResetAudioPath();
+    void QueueEndMarker();
+    // Decodes forward until a picture at or after t (any picture when exact
+    // is 0) and presents it.
+    void DecodeUntil(int64_t t, int32_t exact);
+    void ReleaseComponents();
+
+    // Suspends the player's timer client (nested calls count; the outermost
+    // resume resumes it). Never called with stateLock held.
+    void SuspendTimer();
+    void ResumeTimer();
+
     // Timer and manager registration; 1 on success.
     int32_t RegisterPlayer();
     // Leaves the manager and the timer (safe when not registered).
@@ -122,7 +146,31 @@ protected:
     // The audio renderer's clock when it exists, is open and is playing.
     bool AudioClock(int64_t* clock);
 
+    int32_t CreateVideoSide();
+    int32_t CreateAudioSide();
+    void DecodeAudio(const VQFrame& frame);
+    VQPictureNode* Holder(int32_t i);
+    int32_t FindHolder(int64_t token);
+    VQPictureNode* TakeDecodedPicture(const VQImage& decoded);
+    void ReleaseVideoDecoder();
+    void ReleaseAudioDecoder();
+    void ReleaseVideoRender();
+    void ReleaseAudioRender();
+
     bool managerRegistered_ = false;
+    int32_t suspendDepth_ = 0;
+};
+
+// Suspends a player's timer client for its scope: resumed on every way out.
+class VQTimerSuspension {
+public:
+    explicit VQTimerSuspension(VQPlayerBase* player) : player_(player) { player_->SuspendTimer(); }
+    ~VQTimerSuspension() { player_->ResumeTimer(); }
+    VQTimerSuspension(const VQTimerSuspension&) = delete;
+    VQTimerSuspension& operator=(const VQTimerSuspension&) = delete;
+
+private:
+    VQPlayerBase* player_;
 };
 
 // The callback of every player's timer slot: presents and paces players whose

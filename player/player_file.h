@@ -1,10 +1,64 @@
-// VQPlayerFile: the player kind that plays a local file read by a splitter, with trick play.
+// VQPlayerFile: plays a local file through a splitter. Its worker thread
+// reads and decodes ahead, applies the application's requests and carries
+// out the trick play: steps both ways, fast and slow play, and reverse play,
+// which decodes each group forwards from its key frame and shows it
+// backwards.
+//
+// Threads and locks: the application writes requests (state, speed, seek)
+// under stateLock; the worker copies them under stateLock and applies them
+// with the lock released, so it never waits for the timer's lock while
+// holding stateLock (the timer thread takes stateLock in OnEndOfStream while
+// it holds the timer's lock). Steps, seeks, resyncs and the reverse build
+// suspend the player's timer client while the worker presents on its own.
 #pragma once
 
+#include "foundation/thread.h"
 #include "player/player_base.h"
+#include "player/reverse_cache.h"
+
+#include <memory>
 
 class VQPlayerFile : public VQPlayerBase {
 public:
-    VQPlayerFile() : VQPlayerBase(kVQPlayerFile) {}
-    ~VQPlayerFile() override { Close(); }
+    VQPlayerFile();
+    ~VQPlayerFile() override;
+
+    void DeliverPicture(VQPictureNode* holder) override;
+    void OnEndOfStream() override;
+    int32_t IsStopping() override { return worker.stop.load(); }
+    int32_t AttachSplitter(VQPlayerSplitterBase* splitter) override;
+    int32_t OpenFile(const char* name) override;
+    int32_t Start() override;
+    int32_t Seek(int64_t ms, int32_t mode) override;
+    int32_t GetPosition(int64_t* out, int32_t ignored) override;
+    int32_t GetDuration(int64_t* out, int32_t ignored) override;
+    void Close() override;
+    // The worker's body.
+    virtual void ThreadMain();
+
+    int32_t needsResync = 0;
+    int32_t pendingSeekMode = 0;
+    int64_t pendingSeekTarget = 0;
+    std::unique_ptr<VQReverseCache> reverse;
+    VQThread worker;
+
+protected:
+    void ApplySeek();
+    void ApplyState();
+    // Leaves the splitter just before the last key frame strictly before the
+    // picture at (t, p); the key frame found is described in *key.
+    void PositionBefore(int64_t t, int64_t p, VQFrame* key);
+    void Resync();
+    void StepForward();
+    void StepBack();
+    void FinishAtEnd();
+    int32_t BuildReverse();
+    // Reports the end: requests Pause, clears endSent, tells the callback.
+    void ReportEnd();
+    // Sets requestedState to Pause unless the application asked for
+    // something new since `applied` was taken.
+    void SettleRequest(int32_t applied);
+    // Reads and decodes one frame for the trick-play loops: 0 decoded or
+    // skipped, E_VQ_END at the end, another negative value on an error.
+    int32_t ReadAndDecode(VQFrame* frame);
 };

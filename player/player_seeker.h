@@ -1,4 +1,6 @@
-// VQPlayerSeeker: the player kind that shows a local file one picture at a time on request.
+// VQPlayerSeeker: shows single pictures of a file on request. It has no
+// worker: Seek decodes on the caller's thread and presents the picture, which
+// suits a preview that follows a slider.
 #pragma once
 
 #include "player/player_base.h"
@@ -7,4 +9,10 @@ class VQPlayerSeeker : public VQPlayerBase {
 public:
     VQPlayerSeeker() : VQPlayerBase(kVQPlayerSeeker) {}
     ~VQPlayerSeeker() override { Close(); }
+
+    int32_t AttachSplitter(VQPlayerSplitterBase* splitter) override;
+    int32_t OpenFile(const char* name) override;
+    int32_t Seek(int64_t ms, int32_t mode) override;
+    int32_t GetPosition(int64_t* out, int32_t ignored) override;
+    int32_t GetDuration(int64_t* out, int32_t ignored) override;
 };

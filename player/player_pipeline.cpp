@@ -1,0 +1,362 @@
+// The decoding pipeline every player kind shares: components, the four
+// holders that carry a frame's description through the video decoder, the
+// picture pool, sound into the audio renderer, flushing and the end marker.
+#include "player/player_base.h"
+
+#include "codec/audio_decoder.h"
+#include "codec/video_decoder.h"
+#include "foundation/timer.h"
+#include "render/audio_render_base.h"
+#include "render/pixel_format.h"
+#include "source/splitter_base.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kPollMs = 16;
+// Holders are named to the decoder by a small token (not their address),
+// which survives decoders that carry only 32 bits of the timestamp.
+constexpr int32_t kHolderTokenBase = 0x51000;
+
+void sleepPoll()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+}
+
+template <typename T>
+void releaseDecoder(VQHandle<T>*& handle)
+{
+    if (!handle)
+        return;
+    if (handle->object)
+        handle->object->Close();
+    delete handle;
+    handle = nullptr;
+}
+
+} // namespace
+
+void VQPlayerBase::ReleaseVideoDecoder()
+{
+    releaseDecoder(videoDecoder);
+    inFlight = 0;
+}
+
+void VQPlayerBase::ReleaseAudioDecoder()
+{
+    releaseDecoder(audioDecoder);
+}
+
+void VQPlayerBase::ReleaseVideoRender()
+{
+    if (!videoRender)
+        return;
+    if (videoRender->object)
+        videoRender->object->ReleaseSurfaces();
+    delete videoRender;
+    videoRender = nullptr;
+}
+
+void VQPlayerBase::ReleaseAudioRender()
+{
+    VQPlayerAudioRenderDestroy(audioRender);
+    audioRender = nullptr;
+}
+
+void VQPlayerBase::ReleaseComponents()
+{
+    ReleaseVideoDecoder();
+    ReleaseAudioDecoder();
+    ReleaseVideoRender();
+    ReleaseAudioRender();
+}
+
+int32_t VQPlayerBase::CreateVideoSide()
+{
+    if (pictures.nodeCount == 0 && !pictures.Build(kVQPicturePoolSize))
+        return 0;
+    if (!videoRender) {
+        videoRender = VQPlayerVideoRenderCreate(window);
+        if (videoRender && videoRender->object)
+            videoRender->object->SetRenderCallback(callback, callbackUser);
+    }
+    return videoRender != nullptr;
+}
+
+int32_t VQPlayerBase::CreateAudioSide()
+{
+    audioDecoder = VQPlayerAudioDecoderCreate(format);
+    if (!audioDecoder)
+        return 0;
+    audioRender = VQPlayerAudioRenderCreate(format, window);
+    return audioRender != nullptr;
+}
+
+int32_t VQPlayerBase::CreateComponents()
+{
+    bool videoReady = false;
+    if (format.video.codec != 0) {
+        videoDecoder = VQPlayerVideoDecoderCreate(format);
+        if (videoDecoder)
+            videoReady = CreateVideoSide() != 0;
+    }
+    if (format.audio.codec != 0 && CreateAudioSide())
+        return 1;
+    return videoReady ? 1 : 0;
+}
+
+int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)
+{
+    if (!incoming)
+        return 1;
+    const int32_t mask = CompareFormat(&format, *incoming);
+    if (mask == 0)
+        return 1;
+    CopyFormat(&format, *incoming);
+    if (mask & 1) {
+        ReleaseVideoDecoder();
+        if (pictures.nodeCount == 0)
+            CreateVideoSide();
+        if (format.video.codec != 0)
+            videoDecoder = VQPlayerVideoDecoderCreate(format);
+    }
+    if (mask & 2) {
+        ReleaseAudioDecoder();
+        ReleaseAudioRender();
+        if (format.audio.codec != 0)
+            audioDecoder = VQPlayerAudioDecoderCreate(format);
+        audioRender = VQPlayerAudioRenderCreate(format, window);
+    }
+    return 1;
+}
+
+VQPictureNode* VQPlayerBase::Holder(int32_t i)
+{
+    if (!holders[i]) {
+        auto* node = new (std::nothrow) VQPictureNode();
+        if (!node)
+            return nullptr;
+        node->record = new (std::nothrow) VQPicture();
+        if (!node->record) {
+            delete node;
+            return nullptr;
+        }
+        node->number = kHolderTokenBase + i;
+        holders[i] = node;
+    }
+    return holders[i];
+}
+
+int32_t VQPlayerBase::FindHolder(int64_t token)
+{
+    for (int32_t i = 0; i < inFlight; ++i)
+        if (holders[i] && holders[i]->number == token)
+            return i;
+    return -1;
+}
+
+// Copies the decoder's picture into its holder and takes the holder out of
+// the in-flight set (swapping it with the last in-flight holder). Returns the
+// holder, or null when the picture names none.
+VQPictureNode* VQPlayerBase::TakeDecodedPicture(const VQImage& decoded)
+{
+    const int32_t at = FindHolder(decoded.timestamp);
+    if (at < 0)
+        return nullptr;
+    VQPictureNode* holder = holders[at];
+    VQPicture* picture = holder->record;
+    if (!CopyImage(&picture->image, &decoded, 0))
+        return nullptr;
+    picture->image.timestamp = picture->header.timestamp;
+    holders[at] = holders[inFlight - 1];
+    holders[inFlight - 1] = holder;
+    --inFlight;
+    return holder;
+}
+
+int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
+{
+    const int32_t type = frame.packet.type;
+    if (type == kVQFrameAudio) {
+        if (audioDecoder && audioRender && state == kVQStatePlay) {
+            if (!audioRender->object->IsPlaying())
+                audioRender->object->Play();
+            DecodeAudio(frame);
+        }
+        return 1;
+    }
+    if (!VQIsVideoFrameType(type))
+        return 1;
+
+    if (inFlight >= kVQHolderCount) {
+        inFlight = 0; // the decoder holds back too much: drop and start over
+        return 1;
+    }
+    HandleFormatChange(frame.format);
+    if (!videoDecoder) {
+        inFlight = 0;
+        return 1;
+    }
+    VQPictureNode* holder = Holder(inFlight);
+    if (!holder)
+        return 1;
+    VQPicture* picture = holder->record;
+    picture->compressed.Assign(frame.packet.payload);
+    VQCopyFrameHeader(&picture->header, frame);
+    picture->header.flags = 0;
+    frame.packet.timestamp = holder->number;
+    ++inFlight;
+
+    if (videoDecoder->object->Decode(&frame.packet) != 1)
+        return 1;
+    VQImage decoded;
+    decoded.owns = false;
+    if (!videoDecoder->object->GetPicture(&decoded))
+        return 1;
+    if (VQPictureNode* done = TakeDecodedPicture(decoded))
+        DeliverPicture(done);
+    return 1;
+}
+
+void VQPlayerBase::DecodeAudio(const VQFrame& frame)
+{
+    VQPacket packet = frame.packet;
+    audioDecoder->object->Decode(&packet);
+    VQAudioSamples samples{};
+    if (!audioDecoder->object->GetSamples(&samples) || !samples.data || samples.size <= 0)
+        return;
+    if (callback) {
+        VQAudioBlock block;
+        VQCopyFrameHeader(&block.header, frame);
+        block.pcm.Attach(VQData{samples.data, samples.size});
+        callback->OnAudioDecoded(block, callbackUser);
+    }
+    for (;;) {
+        const int32_t result = audioRender->object->SubmitBlock(samples.data, samples.size, frame);
+        if (result != 1)
+            return; // queued, or the renderer is not open
+        if (typeCode == kVQPlayerStreamRealTime || typeCode == kVQPlayerStreamFile) {
+            audioRender->object->Flush();
+            return;
+        }
+        if (IsStopping())
+            return;
+        sleepPoll();
+    }
+}
+
+void VQPlayerBase::DeliverPicture(VQPictureNode* holder)
+{
+    VQPictureNode* node = TakeFreeNode();
+    if (!node)
+        return;
+    std::swap(holder->record, node->record);
+    QueuePicture(node);
+}
+
+VQPictureNode* VQPlayerBase::TakeFreeNode()
+{
+    if (pictures.nodeCount == 0)
+        return nullptr;
+    for (;;) {
+        if (VQPictureNode* node = pictures.TakeFree())
+            return node;
+        if (IsStopping())
+            return nullptr;
+        sleepPoll();
+    }
+}
+
+void VQPlayerBase::QueuePicture(VQPictureNode* node)
+{
+    if (callback)
+        callback->OnPictureDecoded(*node->record, callbackUser);
+    if (pictures.nodeCount > 0)
+        pictures.PutReady(node);
+}
+
+int32_t VQPlayerBase::DrainOne()
+{
+    if (!videoDecoder) {
+        inFlight = 0;
+        return 0;
+    }
+    VQImage decoded;
+    decoded.owns = false;
+    if (inFlight <= 0 || !videoDecoder->object->DrainPicture(&decoded)) {
+        inFlight = 0;
+        return 0;
+    }
+    VQPictureNode* holder = TakeDecodedPicture(decoded);
+    if (!holder)
+        return 0;
+    VQPictureNode* node = TakeFreeNode();
+    if (!node)
+        return 0;
+    std::swap(holder->record, node->record);
+    QueuePicture(node);
+    return 1;
+}
+
+void VQPlayerBase::Flush()
+{
+    endSent = 0;
+    pictures.FlushReady();
+    if (videoDecoder)
+        videoDecoder->object->Reset();
+    prevShown = -1;
+    inFlight = 0;
+}
+
+void VQPlayerBase::ResetAudioPath()
+{
+    if (audioDecoder)
+        audioDecoder->object->Reset();
+    if (audioRender)
+        audioRender->object->Flush();
+}
+
+void VQPlayerBase::QueueEndMarker()
+{
+    if (endSent)
+        return;
+    VQPictureNode* node = TakeFreeNode();
+    if (!node)
+        return;
+    endSent = 1;
+    node->record->header.flags |= kVQHeaderEndOfStream;
+    pictures.PutReady(node);
+}
+
+void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
+{
+    if (!splitter)
+        return;
+    VQFrame frame;
+    for (;;) {
+        if (pictures.nodeCount > 0) {
+            while (VQPictureNode* node = pictures.TakeReady()) {
+                if (!exact || node->record->header.timestamp >= t) {
+                    PresentPicture(node);
+                    pictures.PutFree(node);
+                    return;
+                }
+                pictures.PutFree(node);
+            }
+        }
+        VQFramePrepare(&frame);
+        const int32_t result = splitter->ReadNextFrame(&frame);
+        if (result < 0) {
+            // The end, or a read error, which ends the search the same way.
+            while (DrainOne()) {
+            }
+            return;
+        }
+        if (frame.packet.type == kVQFrameKey || frame.packet.type == kVQFramePredicted)
+            DecodeFrame(frame);
+        if (IsStopping() && typeCode != kVQPlayerSeeker && typeCode != kVQPlayerDirect)
+            return;
+    }
+}

@@ -1,0 +1,372 @@
+// The file player's worker and trick play on a synthetic indexed file whose
+// frames decode (by a stand-in decoder) to pictures that carry their number.
+#include "codec/video_decoder.h"
+#include "foundation/timer.h"
+#include "player/player_api.h"
+#include "player/player_file.h"
+#include "player/player_manager.h"
+#include "render/pixel_format.h"
+#include "source/file_source.h"
+#include "source/splitter_index.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kTestCodec = 0x54455354; // 'TEST'
+constexpr int32_t kFrameMs = 40;
+
+// Frame i: 4 bytes holding i; key frames every `gop` frames.
+class SyntheticSplitter : public VQPlayerSplitterIndexAllFrame {
+public:
+    SyntheticSplitter(int32_t frames, int32_t gop) : frames_(frames), gop_(gop) {}
+    int32_t Open() override
+    {
+        for (int32_t i = 0; i < frames_; ++i) {
+            VQIndexEntry* e = NewEntry();
+            e->type = (i % gop_ == 0) ? kVQFrameKey : kVQFramePredicted;
+            e->ordinal = static_cast<uint32_t>(i);
+            e->size = 4;
+            e->offset = static_cast<int64_t>(i) * 4;
+            e->timestamp = static_cast<int64_t>(i) * kFrameMs;
+            index.push_back(e);
+        }
+        mediaFormat.flags = 1 | kVQFormatHasVideo;
+        mediaFormat.video.codec = kTestCodec;
+        mediaFormat.video.width = 16;
+        mediaFormat.video.height = 16;
+        mediaFormat.video.rateMode = 2;
+        mediaFormat.video.frameDuration = 4; // fast presentation keeps tests short
+        duration = static_cast<int64_t>(frames_ - 1) * kFrameMs;
+        extent = frames_;
+        opened = 1;
+        return 0;
+    }
+
+private:
+    int32_t frames_;
+    int32_t gop_;
+};
+
+// Turns a frame into a 16x16 picture whose luma is the frame number.
+class NumberDecoder : public VQPlayerVideoDecoderBase {
+public:
+    NumberDecoder() { AllocateImage(kVQPixI420, 16, 16, &image_); }
+    ~NumberDecoder() override { ReleaseImage(&image_); }
+    int32_t Open(const VQMediaFormat&) override { return 1; }
+    int32_t Decode(const VQPacket* packet) override
+    {
+        ready_ = 0;
+        if (!packet || packet->payload.len != 4)
+            return 0;
+        uint32_t number;
+        std::memcpy(&number, packet->payload.data, 4);
+        std::memset(image_.plane[0], static_cast<int>(number & 0xFF), 16 * 16);
+        image_.timestamp = packet->timestamp;
+        ready_ = 1;
+        return 1;
+    }
+    int32_t GetPicture(VQImage* out) override
+    {
+        if (!ready_)
+            return 0;
+        *out = image_;
+        out->owns = false;
+        return 1;
+    }
+    int32_t DrainPicture(VQImage*) override { return 0; }
+    int32_t Reset() override
+    {
+        ready_ = 0;
+        return 1;
+    }
+    const VQImage* GetCurrentImage() override { return &image_; }
+    void Close() override {}
+
+private:
+    VQImage image_;
+    int32_t ready_ = 0;
+};
+
+// A file player whose video decoder is the stand-in above.
+class TestFilePlayer : public VQPlayerFile {
+public:
+    int32_t AttachSplitter(VQPlayerSplitterBase* s) override
+    {
+        if (!s || !s->opened)
+            return 0;
+        CopyFormat(&format, s->mediaFormat);
+        videoDecoder = VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder());
+        if (!CreateVideoSide() || !RegisterPlayer())
+            return 0;
+        splitter = s;
+        return 1;
+    }
+};
+
+class Recorder : public VQPlayerCB {
+public:
+    void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
+    void OnDrawWindow(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
+    void OnDrawNavigation(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
+    void OnStateChanged(int32_t, int32_t newState, int32_t, int32_t, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        states.push_back(newState);
+        cond.notify_all();
+    }
+    void OnAudioDecoded(const VQAudioBlock&, int32_t) override {}
+    void OnPictureDecoded(const VQPicture&, int32_t) override {}
+    void OnPicturePresent(const VQPicture& picture, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        shown.push_back(static_cast<int32_t>(picture.header.timestamp / kFrameMs));
+        // The picture is the frame's own: luma carries the frame number.
+        if (picture.image.plane[0] &&
+            picture.image.plane[0][0] != static_cast<uint8_t>(picture.header.timestamp / kFrameMs))
+            mismatches++;
+        cond.notify_all();
+    }
+    void OnEndOfStream(int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++ends;
+        cond.notify_all();
+    }
+
+    // Waits (generously) until pred holds under the lock.
+    template <typename Pred>
+    bool waitFor(Pred pred)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return cond.wait_for(guard, std::chrono::seconds(20), pred);
+    }
+    std::vector<int32_t> takeShown()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<int32_t> out;
+        out.swap(shown);
+        return out;
+    }
+
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<int32_t> shown;
+    std::vector<int32_t> states;
+    int ends = 0;
+    int mismatches = 0;
+};
+
+std::vector<int32_t> range(int32_t from, int32_t to) // inclusive, either direction
+{
+    std::vector<int32_t> v;
+    for (int32_t i = from;; i += (to >= from ? 1 : -1)) {
+        v.push_back(i);
+        if (i == to)
+            break;
+    }
+    return v;
+}
+
+class FilePlayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(VQPlayerManagerCreate(), 1);
+        VQTimerSet(&timer);
+        ASSERT_EQ(timer.StartTimer(), 1);
+    }
+    void TearDown() override
+    {
+        player.reset();
+        timer.StopTimer();
+        VQTimerSet(nullptr);
+        VQPlayerManagerDestroy();
+        if (!path.empty())
+            fs::remove(path);
+    }
+    // Opens a synthetic file of `frames` frames with a key frame every `gop`.
+    void open(int32_t frames, int32_t gop)
+    {
+        path = (fs::temp_directory_path() /
+                ("vqfile-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                   .string();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (uint32_t i = 0; i < static_cast<uint32_t>(frames); ++i)
+            std::fwrite(&i, 4, 1, f);
+        std::fclose(f);
+        auto* s = new SyntheticSplitter(frames, gop);
+        s->source = std::make_unique<VQPlayerFileSourcePosix>();
+        ASSERT_NE(s->source->Open(path.c_str()), 0);
+        ASSERT_EQ(s->Open(), 0);
+        player = std::make_unique<TestFilePlayer>();
+        player->SetCallback(&rec, 0);
+        ASSERT_EQ(player->AttachSplitter(s), 1);
+        ASSERT_EQ(player->Start(), 1);
+    }
+    // Requests a state and waits until the worker has reported a change.
+    void request(int32_t state, int32_t speed = 1)
+    {
+        const size_t before = stateCount();
+        player->SetPlayState(state, speed);
+        ASSERT_TRUE(rec.waitFor([&] { return rec.states.size() > before; })) << "state " << state;
+    }
+    size_t stateCount()
+    {
+        std::lock_guard<std::mutex> guard(rec.lock);
+        return rec.states.size();
+    }
+    void waitShown(size_t n)
+    {
+        ASSERT_TRUE(rec.waitFor([&] { return rec.shown.size() >= n; })) << "shown " << rec.shown.size();
+    }
+    void waitEnds(int n)
+    {
+        ASSERT_TRUE(rec.waitFor([&] { return rec.ends >= n; }));
+    }
+
+    VQTimer timer;
+    Recorder rec;
+    std::unique_ptr<TestFilePlayer> player;
+    std::string path;
+};
+
+TEST_F(FilePlayer, PlaysToTheEndAndPauses)
+{
+    open(30, 12);
+    request(kVQStatePlay);
+    waitEnds(1);
+    EXPECT_EQ(rec.takeShown(), range(0, 29));
+    ASSERT_TRUE(rec.waitFor([&] { return rec.states.back() == kVQStatePause; }));
+    int64_t pos = 0, dur = 0;
+    player->GetPosition(&pos, 0);
+    player->GetDuration(&dur, 0);
+    EXPECT_EQ(pos, 29 * kFrameMs);
+    EXPECT_EQ(dur, 29 * kFrameMs);
+    EXPECT_EQ(rec.mismatches, 0);
+}
+
+TEST_F(FilePlayer, StepsForwardAndBackFromTheirKeyFrames)
+{
+    open(30, 12);
+    for (int i = 0; i < 3; ++i)
+        request(kVQStateStepForward);
+    EXPECT_EQ(rec.takeShown(), range(0, 2));
+    EXPECT_EQ(player->state.load(), kVQStatePause);
+
+    player->Seek(14 * kFrameMs, 1);
+    waitShown(1);
+    EXPECT_EQ(rec.takeShown(), std::vector<int32_t>{14});
+    request(kVQStateStepBack);
+    request(kVQStateStepBack);
+    EXPECT_EQ(rec.takeShown(), (std::vector<int32_t>{13, 12})); // 12 decoded from key 0... 12
+    request(kVQStateStepForward);
+    EXPECT_EQ(rec.takeShown(), std::vector<int32_t>{13});
+    EXPECT_EQ(rec.mismatches, 0);
+}
+
+TEST_F(FilePlayer, StepsPastEitherEndReportTheEnd)
+{
+    open(10, 5);
+    request(kVQStateStepForward); // picture 0
+    request(kVQStateStepBack);    // first picture: the end, no picture
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_EQ(rec.takeShown(), std::vector<int32_t>{0});
+
+    player->Seek(8 * kFrameMs, 1);
+    waitShown(1);
+    request(kVQStateStepForward);
+    EXPECT_EQ(rec.takeShown(), (std::vector<int32_t>{8, 9}));
+    request(kVQStateStepForward); // on the last picture: the end, no read
+    EXPECT_EQ(rec.ends, 2);
+    EXPECT_TRUE(rec.takeShown().empty());
+    EXPECT_EQ(player->state.load(), kVQStatePause);
+}
+
+TEST_F(FilePlayer, ReversePlayShowsEveryGroupBackwardsThenEnds)
+{
+    open(36, 12); // key frames 0, 12, 24
+    player->Seek(30 * kFrameMs, 1);
+    waitShown(1);
+    EXPECT_EQ(rec.takeShown(), std::vector<int32_t>{30});
+    request(kVQStateReverse);
+    waitEnds(1);
+    EXPECT_EQ(rec.takeShown(), range(29, 0));
+    EXPECT_EQ(rec.mismatches, 0);
+}
+
+TEST_F(FilePlayer, PlayAfterReverseContinuesFromThePictureOnScreen)
+{
+    open(36, 12);
+    player->Seek(30 * kFrameMs, 1);
+    waitShown(1);
+    rec.takeShown();
+    request(kVQStateReverseSlow, 2);
+    waitShown(3); // 29, 28, 27 (at least)
+    request(kVQStatePause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a timer call in flight ends
+    std::vector<int32_t> back = rec.takeShown();
+    ASSERT_GE(back.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(back.begin(), back.begin() + 3), range(29, 27));
+    int64_t pos = 0;
+    player->GetPosition(&pos, 0);
+    const int32_t onScreen = static_cast<int32_t>(pos / kFrameMs);
+    EXPECT_EQ(onScreen, back.back());
+    request(kVQStatePlay);
+    waitEnds(1);
+    EXPECT_EQ(rec.takeShown(), range(onScreen + 1, 35));
+}
+
+TEST_F(FilePlayer, SeekDuringReverseRebuildsAroundTheSoughtPicture)
+{
+    open(36, 12);
+    player->Seek(30 * kFrameMs, 1);
+    waitShown(1);
+    request(kVQStateReverseSlow, 16); // slow enough not to reach the start first
+    waitShown(2);
+    rec.takeShown();
+    player->Seek(20 * kFrameMs, 1);
+    ASSERT_TRUE(rec.waitFor([&] {
+        return std::find(rec.shown.begin(), rec.shown.end(), 20) != rec.shown.end() &&
+               rec.shown.back() <= 18;
+    }));
+    std::vector<int32_t> shown = rec.takeShown();
+    auto at = std::find(shown.begin(), shown.end(), 20);
+    ASSERT_NE(at, shown.end());
+    EXPECT_EQ(*(at + 1), 19);
+    EXPECT_EQ(*(at + 2), 18);
+    request(kVQStatePause);
+}
+
+TEST_F(FilePlayer, FastPlayPresentsSeveralPicturesPerCall)
+{
+    open(60, 12);
+    request(kVQStateFast, 16);
+    waitEnds(1);
+    EXPECT_EQ(rec.takeShown(), range(0, 59)); // nothing skipped, nothing repeated
+    EXPECT_EQ(player->speed.load(), 16);
+}
+
+TEST(FilePlayerOpen, FailsWithoutManagerOrForMissingFiles)
+{
+    VQTimer timer;
+    VQTimerSet(&timer);
+    EXPECT_EQ(VQPlayerCreateByFileName(0, "/nonexistent/file.vqg"), nullptr);
+    VQTimerSet(nullptr);
+}
+
+} // namespace
