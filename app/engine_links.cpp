@@ -4,10 +4,11 @@
 
 #include "codec/ffmpeg_libs.h"
 #include "render/audio_render_base.h"
+#include "render/display_devices.h"
 #include "render/pixel_format.h"
 #include "render/video_render_base.h"
+#include "source/transport_stream_probe.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -27,12 +28,21 @@ void AppLoadCodecLibraries()
     LoadCodecLibraries();
 }
 
-int32_t AppInitDisplayDevices(VQWindow /*focus*/)
+int32_t AppInitDisplayDevices(VQWindow focus)
 {
-    return 0;
+    if (DisplayDevicesAvailable())
+        return 1;
+    if (!InitDisplayDevices(focus)) {
+        ReleaseDisplayDevices();
+        return 0;
+    }
+    return 1;
 }
 
-void AppReleaseDisplayDevices() {}
+void AppReleaseDisplayDevices()
+{
+    ReleaseDisplayDevices();
+}
 
 void AppLoadEncoderLibrary()
 {
@@ -41,11 +51,8 @@ void AppLoadEncoderLibrary()
 
 void AppSetZoomRect(VQPlayerHandle* player, const VQRectF& zoom)
 {
-    VQPlayerVideoRenderBase* render = videoRenderOf(player);
-    if (!render)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(render->renderLock);
-    render->zoom = zoom;
+    if (VQPlayerVideoRenderBase* render = videoRenderOf(player))
+        render->SetZoomRect(zoom);
 }
 
 void AppSetViewWindow(VQPlayerHandle* player, int32_t index, VQWindow window)
@@ -56,22 +63,18 @@ void AppSetViewWindow(VQPlayerHandle* player, int32_t index, VQWindow window)
 
 void AppSetViewSourceRect(VQPlayerHandle* player, int32_t index, const VQRectF& rect)
 {
-    VQPlayerVideoRenderBase* render = videoRenderOf(player);
-    if (!render || index < 0 || index > 3)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(render->renderLock);
-    render->viewSource[index] = rect;
+    if (VQPlayerVideoRenderBase* render = videoRenderOf(player))
+        render->SetViewSourceRect(index, rect);
 }
 
 void AppSetViewTargetRect(VQPlayerHandle* player, int32_t index, const VQRectF& rect)
 {
-    VQPlayerVideoRenderBase* render = videoRenderOf(player);
-    if (!render || index < 0 || index > 3)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(render->renderLock);
-    render->viewTarget[index] = rect;
+    if (VQPlayerVideoRenderBase* render = videoRenderOf(player))
+        render->SetViewTargetRect(index, rect);
 }
 
+// The renderer has no setter for its navigation window: the application
+// writes it, under the render lock so that no draw is in progress.
 void AppSetNavigationWindow(VQPlayerHandle* player, VQWindow window)
 {
     VQPlayerVideoRenderBase* render = videoRenderOf(player);
@@ -105,27 +108,15 @@ void AppSetVolume(VQPlayerHandle* player, int32_t volume)
         render->object->SetVolume(volume);
 }
 
-namespace {
-
-// A copy of the renderer's current picture, taken under its picture lock.
-int32_t copyCurrentPicture(VQPlayerVideoRenderBase* render, VQImage* copy)
-{
-    std::lock_guard<std::recursive_mutex> guard(render->pictureLock);
-    if (!IsValidImage(render->current.image))
-        return 0;
-    return CopyImage(copy, &render->current.image, 0);
-}
-
-} // namespace
-
 int32_t AppTakeSnapshot(VQPlayerHandle* player, AppBitmap* bitmap)
 {
     VQPlayerVideoRenderBase* render = videoRenderOf(player);
     if (!render || !bitmap)
         return 0;
-    VQImage picture;
-    if (!copyCurrentPicture(render, &picture))
+    VQPicture copy;
+    if (!render->GetCurrentPicture(&copy))
         return 0;
+    const VQImage& picture = copy.image;
     int32_t ok = 0;
     if (picture.plane[0] && picture.format >= 0 && picture.format <= kVQPixNV12 &&
         picture.width > 0 && picture.height > 0) {
@@ -144,23 +135,12 @@ int32_t AppTakeSnapshot(VQPlayerHandle* player, AppBitmap* bitmap)
         ok = ConvertImage(&bgr, &picture, 1);
         ReleaseImage(&bgr);
     }
-    ReleaseImage(&picture);
     return ok;
 }
 
 int32_t AppIsTransportStreamFile(const std::string& path)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return 0;
-    uint8_t head[752];
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    for (size_t offset = 0; offset < sizeof head; offset += 188) {
-        if (offset < got && head[offset] != 0x47)
-            return 0;
-    }
-    return 1;
+    return IsTransportStreamFile(path.c_str());
 }
 
 int32_t AppConvertTS(const std::string& /*path*/)
@@ -171,28 +151,4 @@ int32_t AppConvertTS(const std::string& /*path*/)
 int32_t AppConvertAVS(const std::string& /*path*/)
 {
     return 0;
-}
-
-AppTSDemuxer::AppTSDemuxer() = default;
-
-AppTSDemuxer::~AppTSDemuxer() = default;
-
-int32_t AppTSDemuxer::PutData(const uint8_t*, int32_t)
-{
-    return 0;
-}
-
-int32_t AppTSDemuxer::GetFrame(VQPacket*, int64_t*)
-{
-    return 0;
-}
-
-const VQVideoFormat* AppTSDemuxer::VideoInfo()
-{
-    return nullptr;
-}
-
-const VQAudioFormat* AppTSDemuxer::AudioInfo()
-{
-    return nullptr;
 }

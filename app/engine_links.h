@@ -4,8 +4,6 @@
 // function tolerates a null player or a player without renderers.
 #pragma once
 
-#include "foundation/media_format.h"
-#include "foundation/media_records.h"
 #include "foundation/rect.h"
 #include "player/player_api.h"
 
@@ -51,26 +49,3 @@ int32_t AppIsTransportStreamFile(const std::string& path);
 int32_t AppConvertTS(const std::string& path);
 int32_t AppConvertAVS(const std::string& path);
 
-// The transport-stream demuxer as the feeder uses it: bytes in, frames of
-// the first video stream out, numbered in presentation order.
-class AppTSDemuxer {
-public:
-    AppTSDemuxer();
-    ~AppTSDemuxer();
-    AppTSDemuxer(const AppTSDemuxer&) = delete;
-    AppTSDemuxer& operator=(const AppTSDemuxer&) = delete;
-
-    // False when no demuxer could be created.
-    bool Valid() const { return demuxer_ != nullptr; }
-    // n bytes, a multiple of 188 starting on a sync byte; 1 accepted.
-    int32_t PutData(const uint8_t* data, int32_t n);
-    // The next complete frame: its packet (bytes valid until the next call)
-    // and its presentation index; 0 when none is ready.
-    int32_t GetFrame(VQPacket* packet, int64_t* presentationIndex);
-    // The stream descriptions found so far, or null.
-    const VQVideoFormat* VideoInfo();
-    const VQAudioFormat* AudioInfo();
-
-private:
-    void* demuxer_ = nullptr;
-};

@@ -1,12 +1,13 @@
 // The transport-stream feeder.
 #include "app/ts_feeder.h"
 
-#include "app/engine_links.h"
 #include "foundation/vq_time.h"
 #include "player/player_api.h"
+#include "source/demuxer_ts.h"
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -16,10 +17,10 @@ constexpr int32_t kReadPackets = 4096;
 constexpr int32_t kFrameIntervalMs = 40;
 
 // The stream player, created before the first frame is pushed.
-VQPlayerHandle* openStreamPlayer(AppTSDemuxer& demuxer, VQWindow window)
+VQPlayerHandle* openStreamPlayer(VQPlayerDemuxerTS& demuxer, VQWindow window)
 {
     VQMediaFormat format;
-    if (const VQAudioFormat* audio = demuxer.AudioInfo()) {
+    if (const VQAudioFormat* audio = demuxer.GetAudioInfo()) {
         format.audio.sampleFormat = audio->sampleFormat;
         format.audio.channelLayout = audio->channelLayout;
         format.audio.sampleRate = audio->sampleRate;
@@ -27,7 +28,7 @@ VQPlayerHandle* openStreamPlayer(AppTSDemuxer& demuxer, VQWindow window)
         format.audio.codec = audio->codec;
         format.flags |= kVQFormatHasAudio;
     }
-    if (const VQVideoFormat* video = demuxer.VideoInfo()) {
+    if (const VQVideoFormat* video = demuxer.GetVideoInfo()) {
         format.video.width = video->width;
         format.video.height = video->height;
         format.video.reserved = video->reserved;
@@ -73,19 +74,19 @@ int32_t RunTransportStreamFeeder(void* argument)
     FILE* file = std::fopen(job->path.c_str(), "rb");
     if (!file)
         return -1;
-    auto demuxer = std::make_unique<AppTSDemuxer>();
+    auto demuxer = std::unique_ptr<VQPlayerDemuxerTS>(new (std::nothrow) VQPlayerDemuxerTS());
     std::vector<uint8_t> buffer(static_cast<size_t>(kTSPacketBytes) * kReadPackets);
     VQPlayerHandle* player = nullptr;
-    int32_t result = demuxer->Valid() ? 0 : -1;
+    int32_t result = demuxer ? 0 : -1;
     uint32_t last = GetTickCountMs();
     while (result == 0 && !job->thread->stop) {
         if (std::fread(buffer.data(), 1, buffer.size(), file) < buffer.size())
             break;
         demuxer->PutData(buffer.data(), static_cast<int32_t>(buffer.size()));
         VQPacket packet;
-        int64_t index = 0;
-        while (!job->thread->stop && demuxer->GetFrame(&packet, &index)) {
-            packet.timestamp = index * kFrameIntervalMs;
+        while (!job->thread->stop && demuxer->GetFrame(&packet)) {
+            // Frames are timed by their presentation-order number.
+            packet.timestamp = static_cast<int64_t>(packet.index) * kFrameIntervalMs;
             if (!player) {
                 player = openStreamPlayer(*demuxer, job->window);
                 if (!player) {
