@@ -1,5 +1,5 @@
-// Corvane's calls into the engine. Pieces of the engine that are not built
-// yet are left as no-ops here, so the dialog and its windows stay complete.
+// Corvane's calls into the engine, gathered so that the dialog and its
+// windows depend on one small surface of it.
 #include "app/engine_links.h"
 
 #include "codec/ffmpeg_libs.h"
@@ -8,6 +8,7 @@
 #include "render/pixel_format.h"
 #include "render/video_render_base.h"
 #include "source/transport_stream_probe.h"
+#include "source/vqg_convert.h"
 
 #include <mutex>
 
@@ -143,12 +144,14 @@ int32_t AppIsTransportStreamFile(const std::string& path)
     return IsTransportStreamFile(path.c_str());
 }
 
-int32_t AppConvertTS(const std::string& /*path*/)
+// The converters replace an earlier output, as a conversion is asked for
+// again by choosing the same file.
+int32_t AppConvertTS(const std::string& path)
 {
-    return 0;
+    return VQGConvertTS(path.c_str(), 1);
 }
 
-int32_t AppConvertAVS(const std::string& /*path*/)
+int32_t AppConvertAVS(const std::string& path)
 {
-    return 0;
+    return VQGConvertAVS(path.c_str(), 1);
 }

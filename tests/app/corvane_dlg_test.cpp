@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -279,4 +280,26 @@ TEST_F(DialogTest, ExitTearsTheEngineDown)
     EXPECT_EQ(dialog->VideoWnd()->subViews[0], nullptr);
     EXPECT_EQ(VQPlayerManagerGet(), nullptr);
     EXPECT_EQ(VQTimerGet(), nullptr);
+}
+
+TEST_F(DialogTest, ConvertingATransportStreamMakesTheVqgFile)
+{
+    const std::string path = tempPath("clip.ts");
+    std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts",
+                          std::ios::binary);
+    ASSERT_TRUE(fixture.good());
+    writeFile(path, std::string(std::istreambuf_iterator<char>(fixture), {}));
+    nextFile = QString::fromStdString(path);
+    Click(1026);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0], QString::fromUtf8("转换成功 !"));
+    std::ifstream output(path + ".vqg", std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(output.good());
+    EXPECT_GT(static_cast<int64_t>(output.tellg()), 1000);
+    // Converting again replaces the file and succeeds again.
+    Click(1026);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1], QString::fromUtf8("转换成功 !"));
+    std::remove(path.c_str());
+    std::remove((path + ".vqg").c_str());
 }
