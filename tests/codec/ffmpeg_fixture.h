@@ -1,10 +1,14 @@
 // Test fixtures made with the ffmpeg command-line tool, and pictures decoded
-// through the engine's bound FFmpeg entry points, for checks against the
-// tool's own frame md5 lists.
+// by the engine's own decoders, for checks against the tool's frame md5
+// lists.
 #pragma once
 
 #include "codec/ffmpeg_libs.h"
+#include "codec/video_decoder.h"
 #include "foundation/md5.h"
+#include "foundation/media_format.h"
+#include "render/image_digest.h"
+#include "render/pixel_format.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +95,65 @@ inline int FfprobeKeyFrameCount(const std::string& path)
     pclose(pipe);
     return count;
 }
+
+// Decodes compressed frames with the engine's own video decoder for the
+// codec identifier (the factory the player uses) and gives the md5 of every
+// picture, packed as planar 4:2:0 without padding, in output order.
+class EnginePictureMd5 {
+public:
+    explicit EnginePictureMd5(uint32_t codec)
+    {
+        LoadCodecLibraries();
+        VQMediaFormat format;
+        format.flags |= kVQFormatHasVideo;
+        format.video.codec = codec;
+        decoder_ = VQPlayerVideoDecoderCreate(format);
+    }
+    ~EnginePictureMd5()
+    {
+        VQPlayerVideoDecoderDestroy(decoder_);
+        ReleaseImage(&scratch_);
+    }
+    bool ok() const { return decoder_ && decoder_->object; }
+
+    void Decode(const uint8_t* bytes, int32_t size)
+    {
+        if (!ok())
+            return;
+        padded_.assign(bytes, bytes + size);
+        padded_.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        VQPacket packet;
+        packet.payload = VQData{padded_.data(), size};
+        packet.timestamp = static_cast<int64_t>(count_++) * 40;
+        if ((*decoder_)->Decode(&packet)) {
+            VQImage picture;
+            if ((*decoder_)->GetPicture(&picture))
+                take(picture);
+        }
+    }
+    void Drain()
+    {
+        if (!ok())
+            return;
+        VQImage picture;
+        while ((*decoder_)->DrainPicture(&picture))
+            take(picture);
+    }
+    const std::vector<std::string>& md5s() const { return md5s_; }
+
+private:
+    void take(const VQImage& picture)
+    {
+        const VQImage* i420 = ImageAsI420(picture, &scratch_);
+        md5s_.push_back(i420 ? ImageMd5I420(*i420) : "no-picture");
+    }
+
+    VQVideoDecoderHandle* decoder_ = nullptr;
+    VQImage scratch_;
+    std::vector<uint8_t> padded_;
+    std::vector<std::string> md5s_;
+    int32_t count_ = 0;
+};
 
 // Decodes compressed frames with FFmpeg's decoder for the codec id (through
 // the bound entry points) and gives the md5 of every picture, packed as

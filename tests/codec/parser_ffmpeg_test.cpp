@@ -44,7 +44,7 @@ TEST(ParserFFMpeg, CutsEveryPictureOnceWhateverThePieceSize)
             ASSERT_NE(ffmpeg, nullptr);
             ASSERT_NE(ffmpeg->ffParser, nullptr) << "FFmpeg's parser did not load";
 
-            FfmpegPictureMd5 decoder(c.id);
+            EnginePictureMd5 decoder(c.codec);
             ASSERT_TRUE(decoder.ok());
             std::vector<uint8_t> joined;
             int keys = 0;

@@ -55,7 +55,7 @@ struct Demuxed {
 // Feeds the stream in pieces of `packets` transport packets and takes every
 // frame; flushes at the end.
 Demuxed demux(VQPlayerDemuxerTS& demuxer, const std::vector<uint8_t>& stream, size_t packets,
-              FfmpegPictureMd5* decoder = nullptr)
+              EnginePictureMd5* decoder = nullptr)
 {
     Demuxed out;
     VQPacket frame;
@@ -92,7 +92,7 @@ TEST(DemuxerTS, FramesDecodeToFfmpegsOwnPictures)
 
         for (size_t packets : {size_t(1), size_t(7), size_t(1000)}) {
             VQPlayerDemuxerTS demuxer;
-            FfmpegPictureMd5 decoder(f.decoder);
+            EnginePictureMd5 decoder(f.videoCodec);
             ASSERT_TRUE(decoder.ok());
             const Demuxed out = demux(demuxer, stream, packets, &decoder);
             EXPECT_EQ(decoder.md5s(), expected) << f.name << " pieces of " << packets;
@@ -185,12 +185,14 @@ TEST(DemuxerTS, OnlyTheFirstVideoStreamHasAParser)
 
 TEST(DemuxerTS, DamagedStreamsNeverCrashOrHang)
 {
-    const std::string path = fixturePath(kFixtures[0]);
-    if (path.empty())
-        GTEST_SKIP() << "the ffmpeg tool is not available";
-    const auto original = ReadWholeFile(path);
+    LoadCodecLibraries();
     std::mt19937 random(7741);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 80; ++round) {
+        // H.264 and MPEG-2 video (the latter framed by FFmpeg's parser).
+        const std::string path = fixturePath(kFixtures[round % 2 ? 2 : 0]);
+        if (path.empty())
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const auto original = ReadWholeFile(path);
         std::vector<uint8_t> stream = original;
         const size_t packets = stream.size() / kVQTSPacketSize;
         const int damage = 1 + static_cast<int>(random() % 60);

@@ -232,7 +232,7 @@ TEST_F(VQGConvertTest, TransportStreamsDecodeToFfmpegsPictures)
         EXPECT_EQ(packets[0].videoCodec, c.codec);
         EXPECT_EQ(packets[0].width, 176);
         EXPECT_EQ(packets[0].height, 144);
-        FfmpegPictureMd5 decoder(c.decoder);
+        EnginePictureMd5 decoder(c.codec);
         ASSERT_TRUE(decoder.ok());
         for (const ReadPacket& p : packets)
             decoder.Decode(p.payload.data(), static_cast<int32_t>(p.payload.size()));
@@ -255,6 +255,45 @@ TEST_F(VQGConvertTest, DamagedTransportStreamStillConverts)
     VQGConvertResult result;
     ASSERT_EQ(VQGConvertTS(path.c_str(), 0, &result), 1);
     EXPECT_GE(result.packets, 45);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> expectedMd5s(const std::string& stream)
+{
+    std::ifstream in(std::string(VQ_SOURCE_DIR) + "/tests/data/avs/" + stream + ".expected.md5");
+    std::vector<std::string> md5s;
+    std::string index, md5;
+    while (in >> index >> md5)
+        md5s.push_back(md5);
+    return md5s;
+}
+
+TEST_F(VQGConvertTest, AvsConversionsDecodeToTheExpectedPictures)
+{
+    if (!EnginePictureMd5(kVQCodecAVS).ok())
+        GTEST_SKIP() << "no AVS decoder in the engine yet";
+    for (const char* name : {"qcif_qp63", "cif_qp45", "320x180_mandel_qp26"}) {
+        const Bytes avs = ReadWholeFile(std::string(VQ_SOURCE_DIR) + "/tests/data/avs/" + name + ".avs");
+        TsWriter writer({{0x100, 0x42}});
+        writer.WriteTables();
+        int64_t pts = 0;
+        for (size_t at = 0; at < avs.size(); at += 3000, pts += 3600)
+            writer.WritePes(0x100, 0xE0,
+                            Bytes(avs.begin() + long(at), avs.begin() + long(std::min(avs.size(), at + 3000))),
+                            pts);
+        for (const std::string& input : {put(std::string(name) + ".avs", avs),
+                                          put(std::string(name) + ".ts", writer.bytes)}) {
+            ASSERT_EQ(VQGConvertFile(input.c_str()), 1) << input;
+            EnginePictureMd5 decoder(kVQCodecAVS);
+            for (const ReadPacket& p : readVqg(input + ".vqg"))
+                decoder.Decode(p.payload.data(), static_cast<int32_t>(p.payload.size()));
+            decoder.Drain();
+            EXPECT_EQ(decoder.md5s(), expectedMd5s(name)) << input;
+        }
+    }
 }
 
 } // namespace
