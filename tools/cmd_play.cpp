@@ -1,0 +1,245 @@
+// `vqtool play FILE`: runs a file player on the real engine (manager, 2 ms
+// timer, renderers, sound) and drives it through the public player API with
+// a script of requests.
+#include "tools/command.h"
+#include "tools/engine_session.h"
+#include "tools/play_events.h"
+
+#include "player/player_api.h"
+#include "render/audio_render_base.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kRequestWait = std::chrono::seconds(5);
+
+const char kUsage[] =
+    "usage: vqtool play FILE [--window] [--audio SINK] [--script CMDS] [--max-ms N] [--events]\n\n"
+    "Plays FILE with a file player. Without a script it plays to the end.\n"
+    "  --window       draw into a plain X11 window (default: no window)\n"
+    "  --audio SINK   null, wav:PATH, alsa or alsa:DEVICE (default null)\n"
+    "  --script CMDS  ';'-separated: play, pause, step, stepback, fast N, slow N,\n"
+    "                 reverse, rfast N, rslow N, seek MS, volume V, wait MS, waitend\n"
+    "  --max-ms N     stop after N milliseconds in all\n"
+    "  --events       print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
+    "                 `<ms> present <timestamp> <position>`, `<ms> end`\n"
+    "At exit prints `presented: N` and `position_ms: P`.\n";
+
+struct Step {
+    std::string verb;
+    int64_t value = 0;
+};
+
+bool needsValue(const std::string& verb)
+{
+    return verb == "fast" || verb == "slow" || verb == "rfast" || verb == "rslow" ||
+           verb == "seek" || verb == "volume" || verb == "wait";
+}
+
+bool knownVerb(const std::string& verb)
+{
+    return needsValue(verb) || verb == "play" || verb == "pause" || verb == "step" ||
+           verb == "stepback" || verb == "reverse" || verb == "waitend";
+}
+
+bool parseScript(const std::string& text, std::vector<Step>* steps, std::string* error)
+{
+    std::stringstream all(text);
+    std::string item;
+    while (std::getline(all, item, ';')) {
+        std::stringstream words(item);
+        Step step;
+        if (!(words >> step.verb))
+            continue;
+        if (!knownVerb(step.verb)) {
+            *error = "unknown script command \"" + step.verb + "\"";
+            return false;
+        }
+        if (needsValue(step.verb)) {
+            std::string number;
+            char* end = nullptr;
+            if (!(words >> number) || (step.value = std::strtoll(number.c_str(), &end, 10), *end) ||
+                step.value < 0) {
+                *error = "\"" + step.verb + "\" needs a non-negative number";
+                return false;
+            }
+        }
+        std::string extra;
+        if (words >> extra) {
+            *error = "unexpected \"" + extra + "\" after \"" + step.verb + "\"";
+            return false;
+        }
+        steps->push_back(step);
+    }
+    return true;
+}
+
+class ScriptRunner {
+public:
+    ScriptRunner(VQPlayerBase* player, VQToolPlayEvents* events, VQEngineSession* session,
+                 Clock::time_point deadline)
+        : player_(player), events_(events), session_(session), deadline_(deadline)
+    {
+    }
+
+    // False when the time limit ended the script.
+    bool Run(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps) {
+            if (Clock::now() >= deadline_)
+                return false;
+            apply(step);
+        }
+        return true;
+    }
+
+private:
+    Clock::time_point capped(Clock::duration d) const
+    {
+        const Clock::time_point t = Clock::now() + d;
+        return t < deadline_ ? t : deadline_;
+    }
+
+    // Waits while serving the window, so that closing it ends the wait.
+    template <typename Pred>
+    void waitFor(Pred pred, Clock::time_point until)
+    {
+        while (Clock::now() < until) {
+            if (!session_->PumpWindow()) {
+                deadline_ = Clock::now();
+                return;
+            }
+            const auto slice = std::min(until, Clock::now() + std::chrono::milliseconds(50));
+            if (events_->WaitUntil(pred, slice))
+                return;
+        }
+    }
+
+    void request(int32_t state, int32_t speed)
+    {
+        const int64_t before = events_->Snapshot().states;
+        const bool changes = player_->state.load() != state || player_->speed.load() != speed ||
+                             state == kVQStateStepForward || state == kVQStateStepBack;
+        player_->SetPlayState(state, speed);
+        if (changes)
+            waitFor([before](const VQToolPlayEvents::Counts& c) { return c.states > before; },
+                    capped(kRequestWait));
+    }
+
+    void apply(const Step& s)
+    {
+        const int32_t n = static_cast<int32_t>(s.value > INT32_MAX ? INT32_MAX : s.value);
+        if (s.verb == "play")
+            request(kVQStatePlay, 1);
+        else if (s.verb == "pause")
+            request(kVQStatePause, 1);
+        else if (s.verb == "step")
+            request(kVQStateStepForward, 1);
+        else if (s.verb == "stepback")
+            request(kVQStateStepBack, 1);
+        else if (s.verb == "fast")
+            request(kVQStateFast, n);
+        else if (s.verb == "slow")
+            request(kVQStateSlow, n);
+        else if (s.verb == "reverse")
+            request(kVQStateReverse, 1);
+        else if (s.verb == "rfast")
+            request(kVQStateReverseFast, n);
+        else if (s.verb == "rslow")
+            request(kVQStateReverseSlow, n);
+        else if (s.verb == "seek") {
+            const int64_t before = events_->Snapshot().presented;
+            player_->Seek(s.value, 1);
+            waitFor([before](const VQToolPlayEvents::Counts& c) { return c.presented > before; },
+                    capped(kRequestWait));
+        } else if (s.verb == "volume") {
+            VQHandle<VQPlayerAudioRenderBase>* audio = player_->GetAudioRender();
+            if (audio && audio->object)
+                audio->object->SetVolume(n);
+        } else if (s.verb == "wait") {
+            waitFor([](const VQToolPlayEvents::Counts&) { return false; },
+                    capped(std::chrono::milliseconds(s.value)));
+        } else if (s.verb == "waitend") {
+            const int64_t before = events_->Snapshot().ends;
+            waitFor([before](const VQToolPlayEvents::Counts& c) { return c.ends > before; },
+                    deadline_);
+        }
+    }
+
+    VQPlayerBase* player_;
+    VQToolPlayEvents* events_;
+    VQEngineSession* session_;
+    Clock::time_point deadline_;
+};
+
+int runPlay(const std::vector<std::string>& argsIn)
+{
+    std::vector<std::string> args = argsIn;
+    bool error = false;
+    std::string sink = "null", script, maxMs;
+    VQToolTakeValue(args, "--audio", &sink, &error);
+    VQToolTakeValue(args, "--script", &script, &error);
+    VQToolTakeValue(args, "--max-ms", &maxMs, &error);
+    const bool window = VQToolTakeFlag(args, "--window");
+    const bool print = VQToolTakeFlag(args, "--events");
+    if (error || args.size() != 1 || args[0].rfind("--", 0) == 0)
+        return VQToolError("play", "expected FILE and known options (see --help)", kVqToolUsage);
+    const std::string file = args[0];
+
+    std::vector<Step> steps;
+    std::string why;
+    if (script.empty())
+        script = "play; waitend";
+    if (!parseScript(script, &steps, &why))
+        return VQToolError("play", why, kVqToolUsage);
+    int64_t limit = 24LL * 3600 * 1000;
+    if (!maxMs.empty()) {
+        char* end = nullptr;
+        limit = std::strtoll(maxMs.c_str(), &end, 10);
+        if (*end || limit <= 0)
+            return VQToolError("--max-ms", "needs a positive number", kVqToolUsage);
+    }
+
+    VQEngineSession session(sink, window);
+    if (!session.ok())
+        return VQToolError("play", "the player manager or the timer could not start");
+    VQWindow target = 0;
+    if (window) {
+        target = session.CreateWindow(640, 480, file.c_str());
+        if (!target)
+            return VQToolError("--window", "no X display");
+    }
+    VQToolPlayEvents events(print);
+    VQPlayerHandle* handle = VQPlayerCreateByFileName(target, file.c_str());
+    if (!handle)
+        return VQToolError(file, "cannot be opened");
+    VQPlayerBase* player = handle->object;
+    player->SetCallback(&events, 0);
+    if (!player->Start()) {
+        VQPlayerDestroy(handle);
+        return VQToolError(file, "the player could not start");
+    }
+    ScriptRunner runner(player, &events, &session,
+                        Clock::now() + std::chrono::milliseconds(limit));
+    runner.Run(steps);
+
+    int64_t position = 0;
+    player->GetPosition(&position, 0);
+    VQPlayerDestroy(handle);
+    std::printf("presented: %" PRId64 "\nposition_ms: %" PRId64 "\n", events.Snapshot().presented,
+                position);
+    return 0;
+}
+
+const VQToolCommand command("play", "play a file through the engine with a script", kUsage,
+                            runPlay);
+
+} // namespace
