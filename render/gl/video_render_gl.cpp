@@ -570,8 +570,11 @@ void VQPlayerVideoRenderGL::Present()
             if (!eglSwapBuffers(adapter.egl, surface) && eglGetError() == EGL_CONTEXT_LOST)
                 devices.adapters[i].lost = 1;
         }
-        eglMakeCurrent(adapter.egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
+    // No context stays current after a cycle, so that the next one (or a
+    // release) may come from another thread.
+    for (int32_t i = 0; i < devices.adapterCount; ++i)
+        eglMakeCurrent(devices.adapters[i].egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     for (WindowRecord& record : s.windows)
         record.damageSeen = record.damageDrawn;
     // Errors from windows destroyed meanwhile arrive here and are ignored;

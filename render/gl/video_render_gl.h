@@ -12,8 +12,10 @@ struct VQDisplayDeviceManager;
 
 // Locks: Draw takes the display-device manager's lock, then renderLock
 // (kept until Present); the manager takes the same two in the same order to
-// tear devices down. EGL contexts are current only between Draw and Present,
-// on the drawing thread.
+// tear devices down. Overlay slot 0 runs inside Draw with both held, slots 1
+// and 2 inside Present with renderLock held: a callback must not wait for a
+// thread that creates renderers or brings devices up or down. EGL contexts
+// are current only between Draw and Present, on the drawing thread.
 class VQPlayerVideoRenderGL : public VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderGL();

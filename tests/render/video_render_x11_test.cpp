@@ -3,6 +3,7 @@
 // libswscale and without shared memory.
 #include "render_test_fixture.h"
 
+#include "codec/ffmpeg_libs.h"
 #include "render/x11/video_render_x11.h"
 
 #include <cstdlib>
@@ -26,8 +27,9 @@ TEST(VideoRenderX11, FactoryFallsBackToItWithoutDisplayDevices)
 
 TEST(VideoRenderX11, DrawsWithTheFallbackConverterAndStretcher)
 {
-    // No codec libraries are loaded in this test: conversion and stretching
-    // use the engine's own routines. BGR24 goes through the fixed-point
+    // Run on its own, as CTest runs every test, this process has loaded no
+    // codec libraries: conversion and stretching use the engine's own
+    // routines. BGR24 goes through the fixed-point
     // rearrangement, which keeps the colours exactly.
     REQUIRE_DISPLAY();
     const Window window = TestDisplay::Create(10, 10, kW, kH);
@@ -45,6 +47,25 @@ TEST(VideoRenderX11, DrawsWithTheFallbackConverterAndStretcher)
         renderer.redrawAlways = 1;
         ASSERT_EQ(drawOnce(renderer), 1);
         expectPattern(window, kW, kH, "zoomed without libswscale", {0.25, 0.25, 0.75, 0.75}, 0);
+    }
+    TestDisplay::Destroy(window);
+}
+
+TEST(VideoRenderX11, ShowsEveryFormatLibswscaleConverts)
+{
+    REQUIRE_DISPLAY();
+    LoadCodecLibraries();
+    const Window window = TestDisplay::Create(10, 10, kW, kH);
+    {
+        VQPlayerVideoRenderX11 renderer;
+        renderer.SetWindow(window);
+        for (int32_t format : {kVQPixYUV444, kVQPixRGBP, kVQPixYUV422, kVQPixYUVJ422}) {
+            VQPicture picture;
+            ASSERT_TRUE(makeTestPicture(&picture, format));
+            renderer.SubmitPicture(&picture);
+            ASSERT_EQ(drawOnce(renderer), 1) << format;
+            expectPattern(window, kW, kH, "format " + std::to_string(format));
+        }
     }
     TestDisplay::Destroy(window);
 }
