@@ -354,7 +354,10 @@ void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
             }
             return;
         }
-        if (frame.packet.type == kVQFrameKey || frame.packet.type == kVQFramePredicted)
+        // An exact seek decodes bi-predicted frames too: the first picture at
+        // or after t may be one of them. A preview seek needs only references.
+        const int32_t type = frame.packet.type;
+        if (type == kVQFrameKey || type == kVQFramePredicted || (exact && type == kVQFrameBidir))
             DecodeFrame(frame);
         if (IsStopping() && typeCode != kVQPlayerSeeker && typeCode != kVQPlayerDirect)
             return;
