@@ -1,4 +1,7 @@
-// H.264 frame cutting and parameter-set carrying.
+// H.264 frame cutting and parameter-set carrying. A frame is one access
+// unit: it ends where a NAL unit that begins the next access unit follows a
+// slice (a delimiter, parameter set or SEI, or a slice with first_mb_in_slice
+// 0), so the slices of one picture stay together.
 #include "codec/parser_h264.h"
 
 #include "codec/codec_id.h"
@@ -48,6 +51,32 @@ void VQPlayerParserH264::inputDropped()
     synchronised = 0;
     sliceCount = 0;
     spsSeen = 0;
+}
+
+bool VQPlayerParserH264::beginsAccessUnit(int32_t nalType, int32_t offset) const
+{
+    switch (nalType) {
+    case kH264NalSlice:
+    case kH264NalIdrSlice:
+        // A slice begins a new picture when first_mb_in_slice is 0 (the
+        // ue(v) code of 0 is a single 1 bit).
+        return offset + kStartCodeBytes < input.len &&
+               (input.data[offset + kStartCodeBytes] & 0x80) != 0;
+    case 6: // SEI
+    case kH264NalSpsType:
+    case kH264NalPpsType:
+    case 9: // access unit delimiter
+    case 14: // prefix NAL unit
+    case 15: // subset SPS
+    case 16:
+    case 17:
+    case 18:
+        return true;
+    default:
+        // Slice data partitions, end of sequence or stream, filler data and
+        // extensions stay with the picture they follow.
+        return false;
+    }
 }
 
 bool VQPlayerParserH264::frameHasSlice() const
@@ -158,6 +187,16 @@ int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
         if (!synchronised)
             continue;
         if (at != frameStart && frameHasSlice()) {
+            if (isSlice(type) && at + kStartCodeBytes >= input.len && !endOfInput) {
+                // first_mb_in_slice has not arrived yet: look again later.
+                pos = at;
+                break;
+            }
+            if (!beginsAccessUnit(type, at)) {
+                if (isSlice(type))
+                    ++sliceCount;
+                continue;
+            }
             if (emit(packet, frameStart, at))
                 return 1;
             // Out of memory: the frame is lost; go on with the next one.

@@ -1,6 +1,7 @@
 // Parser of H.264 Annex B byte streams: cuts frames at NAL-unit start codes,
-// one slice per frame, and carries the stream's parameter sets into every key
-// frame so that each one can start a decode.
+// one access unit (all slices of one picture) per frame, and carries the
+// stream's parameter sets into every key frame so that each one can start a
+// decode.
 #pragma once
 
 #include "codec/parser_base.h"
@@ -27,6 +28,9 @@ protected:
 private:
     int32_t nalTypeAt(int32_t offset) const { return input.data[offset + 3] & 0x1F; }
     bool frameHasSlice() const;
+    // Whether the NAL unit of this type at offset begins a new access unit,
+    // once the frame holds a slice.
+    bool beginsAccessUnit(int32_t nalType, int32_t offset) const;
     // Builds the frame [start, end) into output; 0 when memory ran out.
     int32_t assemble(int32_t start, int32_t end);
     int32_t emit(VQPacket* packet, int32_t start, int32_t end);

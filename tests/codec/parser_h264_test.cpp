@@ -64,16 +64,35 @@ TEST(ParserH264, KeyFrameCarriesParameterSetsAndDropsSeiAndDelimiters)
     }
 }
 
-TEST(ParserH264, EverySliceIsAFrameOfItsOwn)
+TEST(ParserH264, SlicesOfOnePictureStayTogether)
 {
-    const Bytes s0 = h264Slice('P', 0), s1 = h264Slice('P', 40), s2 = h264Slice('P', 80);
-    const Bytes stream = concat({h264Sps(), h264Pps(), h264Slice('I'), s0, s1, s2});
+    // Pictures of three slices; the second and third pictures have no
+    // delimiter, so only first_mb_in_slice tells where they begin.
+    const Bytes i = concat({h264Slice('I', 0), h264Slice('I', 40), h264Slice('I', 80)});
+    const Bytes p1 = concat({h264Slice('P', 0), h264Slice('P', 40), h264Slice('P', 80)});
+    const Bytes p2 = concat({h264Slice('P', 0, 7), h264Slice('P', 60, 9)});
+    const Bytes stream = concat({h264Sps(), h264Pps(), i, h264Aud(), p1, p2});
+    for (size_t chunk : {size_t(1), size_t(4096)}) {
+        VQPlayerParserH264 parser;
+        const auto cuts = cutStream(parser, stream, chunk, true);
+        ASSERT_EQ(cuts.size(), 3u) << chunk;
+        EXPECT_EQ(cuts[0].bytes, concat({h264Sps(), h264Pps(), i}));
+        EXPECT_EQ(cuts[0].type, kVQFrameKey);
+        EXPECT_EQ(cuts[1].bytes, p1);
+        EXPECT_EQ(cuts[2].bytes, p2); // the last one only once the input ends
+        EXPECT_EQ(cuts[2].type, kVQFramePredicted);
+    }
+}
+
+TEST(ParserH264, EndOfSequenceAndFillerStayWithTheirPicture)
+{
+    const Bytes p = concat({h264Slice('P'), h264Nal(0x0C, {0xFF, 0xFF, 0x80}), h264Nal(0x0A, {})});
+    const Bytes stream = concat({h264Sps(), h264Pps(), h264Slice('I'), p, h264Sps(), h264Pps(),
+                                 h264Slice('I')});
     VQPlayerParserH264 parser;
     const auto cuts = cutStream(parser, stream, 4096, true);
-    ASSERT_EQ(cuts.size(), 4u);
-    EXPECT_EQ(cuts[1].bytes, s0);
-    EXPECT_EQ(cuts[2].bytes, s1);
-    EXPECT_EQ(cuts[3].bytes, s2); // the last one only once the input ends
+    ASSERT_EQ(cuts.size(), 3u);
+    EXPECT_EQ(cuts[1].bytes, p);
 }
 
 TEST(ParserH264, NonIdrKeyFrameAfterAnSpsGetsTheParameterSets)

@@ -29,13 +29,17 @@ struct TsFixture {
 };
 
 // Audio before video in the PMT for the MPEG-2 one; PES packet length 0 for
-// video (ffmpeg's default) except in the bounded H.264 one.
+// video (ffmpeg's default) except in the bounded H.264 one; pictures of three
+// slices in one.
 const TsFixture kFixtures[] = {
     {"h264_aac.ts",
      "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -c:a aac -f mpegts", kVQCodecH264,
      AV_CODEC_ID_H264, 0x100, 0x101},
     {"h264_bounded_pes.ts",
      "-c:v libx264 -pix_fmt yuv420p -g 25 -bf 0 -an -omit_video_pes_length 0 -f mpegts",
+     kVQCodecH264, AV_CODEC_ID_H264, 0x100, -1},
+    {"h264_three_slices.ts",
+     "-c:v libx264 -pix_fmt yuv420p -g 12 -bf 2 -x264-params slices=3 -an -f mpegts",
      kVQCodecH264, AV_CODEC_ID_H264, 0x100, -1},
     {"mpeg2_mp2_audio_first.ts",
      "-map 1:a -map 0:v -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts", kVQCodecMPG2,
@@ -189,7 +193,7 @@ TEST(DemuxerTS, DamagedStreamsNeverCrashOrHang)
     std::mt19937 random(7741);
     for (int round = 0; round < 80; ++round) {
         // H.264 and MPEG-2 video (the latter framed by FFmpeg's parser).
-        const std::string path = fixturePath(kFixtures[round % 2 ? 2 : 0]);
+        const std::string path = fixturePath(kFixtures[round % 2 ? 3 : 0]);
         if (path.empty())
             GTEST_SKIP() << "the ffmpeg tool is not available";
         const auto original = ReadWholeFile(path);
