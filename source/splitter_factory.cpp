@@ -2,6 +2,7 @@
 #include "source/splitter_base.h"
 
 #include "source/splitter_avi.h"
+#include "source/splitter_mkv.h"
 #include "source/vqg_splitter.h"
 
 #include <cstring>
@@ -27,7 +28,7 @@ struct IndexedContainer {
 const IndexedContainer kIndexedContainers[] = {
     {"avi", makeSplitter<VQPlayerSplitterAVI>},
     {"mp4", nullptr},
-    {"mkv", nullptr},
+    {"mkv", makeSplitter<VQPlayerSplitterMKV>},
 };
 
 std::unique_ptr<VQPlayerSplitterBase> makeVqgSplitter()

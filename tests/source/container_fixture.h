@@ -38,7 +38,7 @@ inline std::vector<ToolPacket> FfmpegPackets(const std::string& path, const std:
             continue;
         long long stream = 0, dts = 0, pts = 0, duration = 0, size = 0;
         char md5[64] = {};
-        if (std::sscanf(line, "%lld, %lld, %lld, %lld, %lld, %63s", &stream, &dts, &pts, &duration,
+        if (std::sscanf(line, "%lld, %lld, %lld, %lld, %lld, %63[0-9a-f]", &stream, &dts, &pts, &duration,
                         &size, md5) == 6)
             packets.push_back({pts, static_cast<int32_t>(size), md5});
     }

@@ -1,0 +1,568 @@
+// The Matroska splitter: EBML walk, track entries, blocks with their lacing,
+// track choice and H.264 / MPEG-4 frame handling.
+#include "source/splitter_mkv.h"
+
+#include "codec/codec_id.h"
+#include "source/avc_config.h"
+#include "source/ebml_reader.h"
+#include "source/frame_classify.h"
+#include "source/h264_sps.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kIdEbml = 0x1A45DFA3;
+constexpr uint32_t kIdSegment = 0x18538067;
+constexpr uint32_t kIdSeekHead = 0x114D9B74;
+constexpr uint32_t kIdInfo = 0x1549A966;
+constexpr uint32_t kIdTracks = 0x1654AE6B;
+constexpr uint32_t kIdCluster = 0x1F43B675;
+constexpr uint32_t kIdCues = 0x1C53BB6B;
+constexpr uint32_t kIdChapters = 0x1043A770;
+constexpr uint32_t kIdTags = 0x1254C367;
+constexpr uint32_t kIdAttachments = 0x1941A469;
+constexpr uint32_t kIdTimecodeScale = 0x2AD7B1;
+constexpr uint32_t kIdTrackEntry = 0xAE;
+constexpr uint32_t kIdTrackNumber = 0xD7;
+constexpr uint32_t kIdTrackType = 0x83;
+constexpr uint32_t kIdCodecId = 0x86;
+constexpr uint32_t kIdCodecPrivate = 0x63A2;
+constexpr uint32_t kIdDefaultDuration = 0x23E383;
+constexpr uint32_t kIdVideo = 0xE0;
+constexpr uint32_t kIdPixelWidth = 0xB0;
+constexpr uint32_t kIdPixelHeight = 0xBA;
+constexpr uint32_t kIdAudio = 0xE1;
+constexpr uint32_t kIdSamplingFrequency = 0xB5;
+constexpr uint32_t kIdChannels = 0x9F;
+constexpr uint32_t kIdBitDepth = 0x6264;
+constexpr uint32_t kIdTimecode = 0xE7;
+constexpr uint32_t kIdSimpleBlock = 0xA3;
+constexpr uint32_t kIdBlockGroup = 0xA0;
+constexpr uint32_t kIdBlock = 0xA1;
+constexpr uint32_t kIdReferenceBlock = 0xFB;
+constexpr uint32_t kIdPosition = 0xA7;
+constexpr uint32_t kIdPrevSize = 0xAB;
+
+constexpr uint32_t kTrackVideo = 1;
+constexpr uint32_t kTrackAudio = 2;
+
+constexpr uint8_t kBlockKey = 0x80;
+constexpr uint8_t kLacingMask = 0x06;
+constexpr uint8_t kLacingXiph = 0x02;
+constexpr uint8_t kLacingFixed = 0x04;
+constexpr uint8_t kLacingEbml = 0x06;
+constexpr int32_t kMaxLacedFrames = 256;
+
+constexpr int32_t kLayoutMono = 4;
+constexpr int32_t kLayoutStereo = 3;
+constexpr int64_t kNanosecondsPerMillisecond = 1000000;
+
+struct CodecName {
+    const char* id;
+    uint32_t codec;
+};
+
+constexpr CodecName kCodecs[] = {
+    {"V_MPEG4/ISO/AVC", kVQCodecH264}, {"V_MPEG4/ISO/ASP", kVQCodecMPG4},
+    {"V_MPEG4/ISO/AP", kVQCodecMPG4},  {"V_MPEG4/ISO/SP", kVQCodecMPG4},
+    {"V_MJPEG", kVQCodecMJPG},         {"V_MPEG1", kVQCodecMPG1},
+    {"V_MPEG2", kVQCodecMPG2},         {"A_AAC", kVQCodecAAC},
+    {"A_AC3", kVQCodecAC3},            {"A_MPEG/L1", kVQCodecMPA},
+    {"A_MPEG/L2", kVQCodecMPA},        {"A_MPEG/L3", kVQCodecMPA},
+    {"A_PCM/INT/LIT", kVQCodecPCM},
+};
+
+uint32_t codecFromId(const std::string& id)
+{
+    for (const CodecName& c : kCodecs) {
+        if (id == c.id)
+            return c.codec;
+    }
+    return kVQCodecNone;
+}
+
+// How far up the element tree an id belongs: 0 top level, 1 a Segment's
+// child, 2 a Cluster's or Tracks' child; -1 for any other id. A master of
+// unknown size ends where an element of its own level or above begins.
+int32_t elementLevel(uint32_t id)
+{
+    switch (id) {
+    case kIdEbml:
+    case kIdSegment:
+        return 0;
+    case kIdSeekHead:
+    case kIdInfo:
+    case kIdTracks:
+    case kIdCluster:
+    case kIdCues:
+    case kIdChapters:
+    case kIdTags:
+    case kIdAttachments:
+        return 1;
+    case kIdTimecode:
+    case kIdSimpleBlock:
+    case kIdBlockGroup:
+    case kIdPosition:
+    case kIdPrevSize:
+    case kIdTrackEntry:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+int32_t VQPlayerSplitterMKV::masterLevel(Master master)
+{
+    switch (master) {
+    case Master::File:
+        return -1;
+    case Master::Segment:
+        return 0;
+    case Master::Info:
+    case Master::Tracks:
+    case Master::Cluster:
+        return 1;
+    case Master::TrackEntry:
+    case Master::BlockGroup:
+        return 2;
+    case Master::Video:
+    case Master::Audio:
+        return 3;
+    }
+    return 3;
+}
+
+namespace {
+
+int64_t clampToInt64(__int128 value)
+{
+    if (value < 0)
+        return 0;
+    return value > static_cast<__int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(value);
+}
+
+} // namespace
+
+struct VQPlayerSplitterMKV::Element {
+    uint32_t id = 0;
+    uint64_t size = 0;
+    bool unknown = false;
+    int64_t bodyStart = 0;
+    int64_t end = 0; // the body's end; the parent's end for an unknown size
+};
+
+struct VQPlayerSplitterMKV::PendingBlock {
+    VQMkvTrack* track = nullptr;
+    int16_t relativeTime = 0;
+    uint8_t flags = 0;
+    int64_t dataStart = 0; // after the block header
+    int64_t dataEnd = 0;
+};
+
+VQPlayerSplitterMKV::~VQPlayerSplitterMKV()
+{
+    VQPlayerSplitterMKV::Close();
+}
+
+int32_t VQPlayerSplitterMKV::Open()
+{
+    if (!source || !source->IsOpen())
+        return E_VQ_FAIL;
+    try {
+        VQBufferedReader reader(source.get());
+        reader.SeekTo(source->GetPosition());
+        uint32_t id = 0;
+        uint64_t size = 0;
+        bool unknown = false;
+        if (!EbmlReadId(reader, &id) || id != kIdEbml || !EbmlReadSize(reader, &size, &unknown) ||
+            unknown || size > static_cast<uint64_t>(reader.Remaining()))
+            return E_VQ_FAIL;
+        reader.Skip(static_cast<int64_t>(size));
+        int64_t stoppedAt = 0;
+        if (!walk(reader, Master::File, reader.Size(), false, &stoppedAt))
+            return E_VQ_FAIL;
+        chooseTracks();
+    } catch (...) {
+        // Out of memory while building the records.
+        return E_VQ_FAIL;
+    }
+    if (index.empty())
+        return E_VQ_FAIL;
+    duration = index.back()->timestamp;
+    extent = EntryCount();
+    opened = 1;
+    return 0;
+}
+
+bool VQPlayerSplitterMKV::walk(VQBufferedReader& reader, Master master, int64_t end,
+                               bool endUnknown, int64_t* stoppedAt)
+{
+    int64_t at = reader.Position();
+    for (;;) {
+        *stoppedAt = at;
+        if (at >= end)
+            return true;
+        reader.SeekTo(at);
+        Element e;
+        if (!EbmlReadId(reader, &e.id) || !EbmlReadSize(reader, &e.size, &e.unknown)) {
+            // A recording cut short inside an element header ends the walk of
+            // a master that runs to the end of the file.
+            return endUnknown && reader.Position() >= reader.Size();
+        }
+        if (endUnknown && master != Master::File) {
+            const int32_t level = elementLevel(e.id);
+            if (level >= 0 && level <= masterLevel(master))
+                return true;
+        }
+        e.bodyStart = reader.Position();
+        if (e.unknown) {
+            e.end = end;
+        } else {
+            if (e.size > static_cast<uint64_t>(end - e.bodyStart))
+                return true;
+            e.end = e.bodyStart + static_cast<int64_t>(e.size);
+        }
+        int64_t next = e.end;
+        if (!handle(reader, master, e, &next))
+            return false;
+        at = next;
+    }
+}
+
+bool VQPlayerSplitterMKV::handle(VQBufferedReader& reader, Master master, const Element& e,
+                                 int64_t* next)
+{
+    uint64_t value = 0;
+    // A master of unknown size continues its parent where its own walk ended.
+    auto walkInto = [&](Master child) {
+        reader.SeekTo(e.bodyStart);
+        int64_t stoppedAt = 0;
+        if (!walk(reader, child, e.end, e.unknown, &stoppedAt))
+            return false;
+        if (e.unknown)
+            *next = stoppedAt;
+        return true;
+    };
+    switch (master) {
+    case Master::File:
+        return e.id == kIdSegment ? walkInto(Master::Segment) : true;
+    case Master::Segment:
+        if (e.id == kIdTracks)
+            return walkInto(Master::Tracks);
+        if (e.id == kIdCluster)
+            return walkInto(Master::Cluster);
+        if (e.id == kIdInfo)
+            return walkInto(Master::Info);
+        return true;
+    case Master::Info:
+        if (e.id == kIdTimecodeScale) {
+            if (!EbmlReadUnsigned(reader, e.size, &value))
+                return false;
+            if (value != 0)
+                timecodeScale = value;
+        }
+        return true;
+    case Master::Tracks:
+        if (e.id != kIdTrackEntry)
+            return true;
+        {
+            auto track = std::make_unique<VQMkvTrack>();
+            track->index = static_cast<int32_t>(tracks.size());
+            tracks.push_back(std::move(track));
+        }
+        return walkInto(Master::TrackEntry);
+    case Master::TrackEntry:
+        if (e.id == kIdVideo)
+            return walkInto(Master::Video);
+        if (e.id == kIdAudio)
+            return walkInto(Master::Audio);
+        return handleTrackEntry(reader, e);
+    case Master::Video:
+        return handleVideo(reader, e);
+    case Master::Audio:
+        return handleAudio(reader, e);
+    case Master::Cluster:
+        if (e.id == kIdTimecode)
+            return EbmlReadUnsigned(reader, e.size, &clusterTime);
+        if (e.id == kIdSimpleBlock) {
+            PendingBlock block;
+            return readBlockHeader(reader, e, &block) && addBlock(reader, block, block.flags & kBlockKey);
+        }
+        if (e.id == kIdBlockGroup) {
+            // A Block is a key frame when its group references no other block.
+            std::vector<PendingBlock> blocks;
+            groupBlocks_ = &blocks;
+            groupHasReference_ = false;
+            const bool walked = walkInto(Master::BlockGroup);
+            groupBlocks_ = nullptr;
+            if (!walked)
+                return false;
+            for (const PendingBlock& block : blocks) {
+                if (!addBlock(reader, block, !groupHasReference_))
+                    return false;
+            }
+        }
+        return true;
+    case Master::BlockGroup:
+        if (e.id == kIdReferenceBlock)
+            groupHasReference_ = true;
+        if (e.id == kIdBlock && groupBlocks_) {
+            PendingBlock block;
+            if (!readBlockHeader(reader, e, &block))
+                return false;
+            groupBlocks_->push_back(block);
+        }
+        return true;
+    }
+    return true;
+}
+
+bool VQPlayerSplitterMKV::handleTrackEntry(VQBufferedReader& reader, const Element& e)
+{
+    VQMkvTrack& track = *tracks.back();
+    uint64_t value = 0;
+    switch (e.id) {
+    case kIdTrackNumber:
+        if (!EbmlReadUnsigned(reader, e.size, &value))
+            return false;
+        track.number = static_cast<uint32_t>(value);
+        return true;
+    case kIdTrackType:
+        if (!EbmlReadUnsigned(reader, e.size, &value))
+            return false;
+        track.type = static_cast<uint32_t>(value);
+        return true;
+    case kIdDefaultDuration:
+        if (!EbmlReadUnsigned(reader, e.size, &value))
+            return false;
+        track.defaultDuration = value;
+        return true;
+    case kIdCodecId:
+        return EbmlReadString(reader, e.size, &track.codecId);
+    case kIdCodecPrivate:
+        if (e.size > static_cast<uint64_t>(e.end - e.bodyStart) || e.size > 0x7FFFFFFF)
+            return false;
+        if (!track.codecPrivate.Alloc(static_cast<int32_t>(e.size)) ||
+            !reader.ReadExact(track.codecPrivate.data, static_cast<int32_t>(e.size)))
+            return false;
+        track.codecPrivate.len = static_cast<int32_t>(e.size);
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool VQPlayerSplitterMKV::handleVideo(VQBufferedReader& reader, const Element& e)
+{
+    VQMkvTrack& track = *tracks.back();
+    uint64_t value = 0;
+    if (e.id != kIdPixelWidth && e.id != kIdPixelHeight)
+        return true;
+    if (!EbmlReadUnsigned(reader, e.size, &value))
+        return false;
+    (e.id == kIdPixelWidth ? track.width : track.height) = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool VQPlayerSplitterMKV::handleAudio(VQBufferedReader& reader, const Element& e)
+{
+    VQMkvTrack& track = *tracks.back();
+    uint64_t value = 0;
+    switch (e.id) {
+    case kIdSamplingFrequency:
+        return EbmlReadFloat(reader, e.size, &track.samplingFrequency);
+    case kIdChannels:
+        if (!EbmlReadUnsigned(reader, e.size, &value))
+            return false;
+        track.channels = static_cast<uint32_t>(value);
+        return true;
+    case kIdBitDepth:
+        if (!EbmlReadUnsigned(reader, e.size, &value))
+            return false;
+        track.bitDepth = static_cast<uint32_t>(value);
+        return true;
+    default:
+        return true;
+    }
+}
+
+VQMkvTrack* VQPlayerSplitterMKV::findTrack(uint64_t number)
+{
+    if (number >= 1 && number <= tracks.size() && tracks[number - 1]->number == number)
+        return tracks[number - 1].get();
+    for (const auto& track : tracks) {
+        if (track->number == number)
+            return track.get();
+    }
+    return nullptr;
+}
+
+bool VQPlayerSplitterMKV::readBlockHeader(VQBufferedReader& reader, const Element& e,
+                                          PendingBlock* block)
+{
+    uint64_t number = 0;
+    uint16_t relative = 0;
+    reader.SeekTo(e.bodyStart);
+    if (!EbmlReadVint(reader, &number, nullptr) || !reader.ReadBE16(&relative) ||
+        !reader.ReadU8(&block->flags) || reader.Position() > e.end)
+        return false;
+    block->track = findTrack(number);
+    if (!block->track)
+        return false;
+    block->relativeTime = static_cast<int16_t>(relative);
+    block->dataStart = reader.Position();
+    block->dataEnd = e.end;
+    return true;
+}
+
+// The frames of a block: one for an unlaced block, one per laced frame
+// otherwise. Laced frames after the first follow at the track's default
+// duration when it has one, else share the block's time. A lace whose sizes
+// do not fit the block is taken as one frame.
+bool VQPlayerSplitterMKV::addBlock(VQBufferedReader& reader, const PendingBlock& block, bool key)
+{
+    const __int128 units = static_cast<__int128>(clusterTime) + block.relativeTime;
+    const __int128 start = (units < 0 ? 0 : units) * static_cast<__int128>(timecodeScale);
+    auto timeOf = [&](int32_t frame) {
+        return clampToInt64((start + static_cast<__int128>(block.track->defaultDuration) * frame) /
+                            kNanosecondsPerMillisecond);
+    };
+    const int64_t total = block.dataEnd - block.dataStart;
+    const uint8_t lacing = block.flags & kLacingMask;
+    int64_t sizes[kMaxLacedFrames];
+    int32_t count = 0;
+    int64_t dataStart = block.dataStart;
+    if (lacing != 0) {
+        reader.SeekTo(block.dataStart);
+        uint8_t frames = 0;
+        bool sound = reader.ReadU8(&frames);
+        count = frames + 1;
+        int64_t sum = 0;
+        for (int32_t i = 0; sound && i + 1 < count; ++i) {
+            int64_t size = 0;
+            if (lacing == kLacingXiph) {
+                uint8_t b = 255;
+                while (sound && b == 255) {
+                    sound = reader.ReadU8(&b) && reader.Position() <= block.dataEnd;
+                    size += b;
+                }
+            } else if (lacing == kLacingEbml && i == 0) {
+                uint64_t first = 0;
+                sound = EbmlReadVint(reader, &first, nullptr) && first <= static_cast<uint64_t>(total);
+                size = static_cast<int64_t>(first);
+            } else if (lacing == kLacingEbml) {
+                int64_t difference = 0;
+                sound = EbmlReadSignedVint(reader, &difference);
+                size = sizes[i - 1] + difference;
+            } else {
+                size = total > 0 ? (total - 1) / count : 0;
+            }
+            sound = sound && size >= 0 && size <= total;
+            sizes[i] = size;
+            sum += size;
+        }
+        dataStart = reader.Position();
+        const int64_t last = block.dataEnd - dataStart - sum;
+        if (lacing == kLacingFixed)
+            sound = sound && last == (count > 1 ? sizes[0] : last);
+        if (sound && last >= 0 && dataStart <= block.dataEnd) {
+            sizes[count - 1] = last;
+        } else {
+            count = 0;
+            dataStart = block.dataStart;
+        }
+    }
+    if (count == 0)
+        return addIndexEntry(*block.track, key, dataStart, total, timeOf(0));
+    int64_t offset = dataStart;
+    for (int32_t i = 0; i < count; ++i) {
+        if (sizes[i] > 0 && !addIndexEntry(*block.track, key, offset, sizes[i], timeOf(i)))
+            return false;
+        offset += sizes[i];
+    }
+    return true;
+}
+
+bool VQPlayerSplitterMKV::addIndexEntry(VQMkvTrack& track, bool key, int64_t offset, int64_t size,
+                                        int64_t timestamp)
+{
+    if (size < 0 || size > INT32_MAX)
+        return false;
+    VQIndexEntry* e = NewEntry();
+    if (!e)
+        return false;
+    e->type = track.type == kTrackVideo   ? (key ? kVQFrameKey : kVQFramePredicted)
+              : track.type == kTrackAudio ? kVQFrameAudio
+                                          : kVQFrameUnclassified;
+    e->stream = static_cast<uint16_t>(track.index);
+    e->ordinal = static_cast<uint32_t>(track.entries.size());
+    e->offset = offset;
+    e->size = static_cast<int32_t>(size);
+    e->timestamp = timestamp;
+    track.entries.push_back(e);
+    return true;
+}
+
+void VQPlayerSplitterMKV::chooseTracks()
+{
+    VQMkvTrack* video = nullptr;
+    VQMkvTrack* audio = nullptr;
+    for (const auto& track : tracks) {
+        if (!video && track->type == kTrackVideo) {
+            video = track.get();
+            VQVideoFormat& v = mediaFormat.video;
+            v.codec = codecFromId(video->codecId);
+            v.width = static_cast<int32_t>(video->width);
+            v.height = static_cast<int32_t>(video->height);
+            mediaFormat.flags |= kVQFormatHasVideo;
+            if (v.codec == kVQCodecH264) {
+                nalLengthSize = 4;
+                VQAvcConfig config;
+                if (video->codecPrivate.len > 0 &&
+                    ReadAvcConfig(video->codecPrivate.data, video->codecPrivate.len, &config)) {
+                    keyPrefix.len = 0;
+                    keyPrefix.Append(config.sps.data, config.sps.len);
+                    keyPrefix.Append(config.pps.data, config.pps.len);
+                    nalLengthSize = config.nalLengthSize;
+                    VQSpsInfo sps;
+                    if (config.sps.len > 0 && ReadH264Sps(config.sps.data, config.sps.len, &sps)) {
+                        v.width = sps.width;
+                        v.height = sps.height;
+                    }
+                }
+                classify = ClassifyH264Frame;
+            } else {
+                keyPrefix.Assign(video->codecPrivate.View());
+                if (v.codec == kVQCodecMPG4)
+                    classify = ClassifyMpeg4Frame;
+            }
+        } else if (!audio && track->type == kTrackAudio) {
+            audio = track.get();
+            VQAudioFormat& a = mediaFormat.audio;
+            a.sampleFormat = audio->bitDepth == 8 ? 0 : 1;
+            a.channelLayout = audio->channels == 1 ? kLayoutMono : kLayoutStereo;
+            const double rate = audio->samplingFrequency;
+            a.sampleRate = std::isfinite(rate) && rate >= 0 && rate < 2147483647.0 ? static_cast<int32_t>(rate) : 0;
+            a.codec = codecFromId(audio->codecId);
+            // The decoder needs the codec's configuration (AudioSpecificConfig
+            // for AAC) when the frames do not carry it.
+            a.config.Assign(audio->codecPrivate.View());
+            mediaFormat.flags |= kVQFormatHasAudio;
+        }
+        if (video && audio)
+            break;
+    }
+    MergeStreamIndexes(video ? &video->entries : nullptr, audio ? &audio->entries : nullptr);
+}
+
+int32_t VQPlayerSplitterMKV::Close()
+{
+    tracks.clear();
+    clusterTime = 0;
+    timecodeScale = 1000000;
+    return VQPlayerSplitterIndexAllFrame::Close();
+}
