@@ -43,6 +43,7 @@ int32_t VQPlayerFileSourcePosix::Open(const char* name)
         return 0;
     }
     fd_ = fd;
+    position_ = 0;
     return 1;
 }
 
@@ -58,7 +59,7 @@ int64_t VQPlayerFileSourcePosix::GetSize()
 
 int64_t VQPlayerFileSourcePosix::GetPosition()
 {
-    return Seek(0, SEEK_CUR);
+    return IsOpen() ? position_ : 0;
 }
 
 int64_t VQPlayerFileSourcePosix::SeekTo(int64_t offset)
@@ -70,15 +71,19 @@ int64_t VQPlayerFileSourcePosix::Seek(int64_t offset, int32_t origin)
 {
     if (!IsOpen())
         return 0;
-    int whence;
+    // The position is applied by the next read (pread), so seeking costs no
+    // system call. A position before the start fails like lseek's.
+    int64_t base;
     switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
+    case 0: base = 0; break;
+    case 1: base = position_; break;
+    case 2: base = GetSize(); break;
     default: return 0;
     }
-    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    return at < 0 ? 0 : static_cast<int64_t>(at);
+    if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset))
+        return 0;
+    position_ = base + offset;
+    return position_;
 }
 
 int32_t VQPlayerFileSourcePosix::Read(void* buffer, int32_t count)
@@ -90,13 +95,15 @@ int32_t VQPlayerFileSourcePosix::Read(void* buffer, int32_t count)
     auto* out = static_cast<uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(fd_, out + done, static_cast<size_t>(count - done));
+        const ssize_t got = ::pread(fd_, out + done, static_cast<size_t>(count - done),
+                                    static_cast<off_t>(position_ + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         done += static_cast<int32_t>(got);
     }
+    position_ += done;
     return done;
 }
 

@@ -25,7 +25,8 @@ public:
     virtual int32_t IsOpen() = 0;
 };
 
-// POSIX file descriptor with full 64-bit sizes and positions.
+// POSIX file descriptor with full 64-bit sizes and positions. Seeking past
+// the end is allowed (the next read returns 0); before the start it fails.
 class VQPlayerFileSourcePosix : public VQPlayerFileSourceBase {
 public:
     VQPlayerFileSourcePosix() = default;
@@ -46,6 +47,9 @@ public:
 
 private:
     int fd_ = -1;
+    // The read position; reads use pread at it, so that positioning costs
+    // no system call.
+    int64_t position_ = 0;
 };
 
 // Buffered stdio stream. Positions are limited to the signed 32-bit range

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kLengthOffset = 10;
@@ -201,6 +205,57 @@ int32_t computeDigest(VQGPacket* packet)
     return packet->digest.bytes.Assign(digest, kVqgDigestSize);
 }
 
+// The first i >= from with p[i] and p[i + 1] both zero, or -1. Payloads are
+// long and pairs of zeros rare, so 64 bytes are tested at a time: one bit
+// per zero byte, and a pair where a bit and the next are both set.
+int32_t findZeroPair(const uint8_t* p, int32_t from, int32_t n)
+{
+    int32_t k = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    auto zerosAt = [&](int32_t at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))));
+    };
+    uint64_t carry = 0; // the last byte of the previous block was zero
+    while (k + 64 <= n) {
+        const uint64_t zeros = zerosAt(k) | zerosAt(k + 16) << 16 | zerosAt(k + 32) << 32 | zerosAt(k + 48) << 48;
+        if (carry && (zeros & 1))
+            return k - 1;
+        const uint64_t pairs = zeros & (zeros >> 1);
+        if (pairs)
+            return k + __builtin_ctzll(pairs);
+        carry = zeros >> 63;
+        k += 64;
+    }
+    if (carry && k < n && p[k] == 0)
+        return k - 1;
+#endif
+    for (; k + 1 < n; ++k) {
+        if (p[k] == 0 && p[k + 1] == 0)
+            return k;
+    }
+    return -1;
+}
+
+// The next place at or after from where a prefix 00 00 01 is followed by a
+// byte that accept() takes; the position of that byte, or -1.
+template <typename Accept>
+int32_t findAfterPrefix(const uint8_t* p, int32_t from, int32_t n, Accept accept)
+{
+    for (int32_t i = findZeroPair(p, from, n); i >= 0 && i + 3 < n; i = findZeroPair(p, i + 1, n)) {
+        if (p[i + 2] == 1 && accept(p[i + 3]))
+            return i + 3;
+    }
+    return -1;
+}
+
+// The next FF to drop: one that follows a stored 00 00 01.
+int32_t findEscape(const uint8_t* p, int32_t from, int32_t n)
+{
+    return findAfterPrefix(p, from, n, [](uint8_t b) { return b == kFill; });
+}
+
 } // namespace
 
 VQGPacket::VQGPacket()
@@ -252,19 +307,24 @@ int32_t VQGCheckPacket(const uint8_t* bytes, int32_t size)
 
 // --- parsing ---
 
-int32_t VQGParsePacket(VQGPacket* packet, const uint8_t* bytes, int32_t size)
+namespace {
+
+// inPlace: the payload is unescaped inside bytes, which it then borrows.
+int32_t parsePacket(VQGPacket* packet, uint8_t* bytes, int32_t size, bool inPlace)
 {
     if (!packet || !bytes || size < kVqgHeaderSize)
         return 0;
-    VQBitReader header(bytes, kVqgHeaderSize);
-    if (header.ReadBits(32) != kVqgStartCode)
+    // Header fields are whole bytes: type, flags with their marker, and the
+    // two s30 values, each marker the low bit of its second and fourth byte.
+    if (!VQGHasStartCode(bytes))
         return 0;
-    const uint32_t type = header.ReadBits(8);
-    uint32_t flags = 0;
-    uint32_t timestamp = 0;
-    uint32_t length = 0;
-    if (!header.ReadMarkedBits(7, &flags) || !header.ReadS30(&timestamp) || !header.ReadS30(&length))
+    const uint32_t type = bytes[4];
+    const uint32_t flags = bytes[5] >> 1;
+    const bool markers = (bytes[5] & bytes[7] & bytes[9] & bytes[11] & bytes[13] & 1) != 0;
+    if (!markers)
         return 0;
+    const uint32_t timestamp = VQGReadTimestamp(bytes);
+    const uint32_t length = VQGReadLength(bytes);
     if (length > static_cast<uint32_t>(size - kVqgHeaderSize))
         return 0;
     // The trailer lies after the header, or the payload length is negative.
@@ -285,13 +345,17 @@ int32_t VQGParsePacket(VQGPacket* packet, const uint8_t* bytes, int32_t size)
     const int32_t stored = trailerAt - payloadAt;
     if (stored < 0)
         return 0;
-    if (!packet->payload.own)
-        packet->payload.Clear();
-    packet->payload.len = 0;
-    if (stored > 0) {
-        if (!packet->payload.Alloc(stored))
-            return 0;
-        packet->payload.len = VQGUnescape(bytes + payloadAt, stored, packet->payload.data);
+    if (inPlace) {
+        packet->payload.Attach(VQData{bytes + payloadAt, VQGUnescape(bytes + payloadAt, stored, bytes + payloadAt)});
+    } else {
+        if (!packet->payload.own)
+            packet->payload.Clear();
+        packet->payload.len = 0;
+        if (stored > 0) {
+            if (!packet->payload.Alloc(stored))
+                return 0;
+            packet->payload.len = VQGUnescape(bytes + payloadAt, stored, packet->payload.data);
+        }
     }
     const VQBuffer& key = packet->scrambleKey.bytes;
     if ((flags & kVqgFlagScrambleKey) && packet->scrambleKey.kind == kVqgKindXorKey && key.len > 0)
@@ -299,6 +363,18 @@ int32_t VQGParsePacket(VQGPacket* packet, const uint8_t* bytes, int32_t size)
     if ((flags & kVqgFlagDigest) && !digestMatches(*packet))
         return 0;
     return 1;
+}
+
+} // namespace
+
+int32_t VQGParsePacket(VQGPacket* packet, const uint8_t* bytes, int32_t size)
+{
+    return parsePacket(packet, const_cast<uint8_t*>(bytes), size, false);
+}
+
+int32_t VQGParsePacketInPlace(VQGPacket* packet, uint8_t* bytes, int32_t size)
+{
+    return parsePacket(packet, bytes, size, true);
 }
 
 void VQGPacketToFrame(VQFrame* frame, VQGPacket* packet, int64_t position, int32_t storedSize,
@@ -395,49 +471,29 @@ int32_t VQGEscape(const uint8_t* payload, int32_t n, uint8_t* out)
 {
     int32_t written = 0;
     int32_t copied = 0;
-    int32_t from = 2;
-    while (from < n - 1) {
-        const void* hit = std::memchr(payload + from, 0x01, static_cast<size_t>(n - 1 - from));
-        if (!hit)
-            break;
-        const int32_t i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - payload);
-        if (payload[i - 1] == 0 && payload[i - 2] == 0 && payload[i + 1] >= 0xF0) {
-            std::memcpy(out + written, payload + copied, static_cast<size_t>(i + 1 - copied));
-            written += i + 1 - copied;
-            out[written++] = kFill;
-            copied = i + 1;
-        }
-        from = i + 1;
+    auto needsEscape = [](uint8_t b) { return b >= 0xF0; };
+    for (int32_t at = findAfterPrefix(payload, 0, n, needsEscape); at >= 0;
+         at = findAfterPrefix(payload, at + 1, n, needsEscape)) {
+        std::memcpy(out + written, payload + copied, static_cast<size_t>(at - copied));
+        written += at - copied;
+        out[written++] = kFill;
+        copied = at;
     }
-    if (n > copied) {
-        std::memcpy(out + written, payload + copied, static_cast<size_t>(n - copied));
-        written += n - copied;
-    }
-    return written;
+    std::memcpy(out + written, payload + copied, static_cast<size_t>(n - copied));
+    return written + n - copied;
 }
 
 int32_t VQGUnescape(const uint8_t* stored, int32_t n, uint8_t* out)
 {
     int32_t written = 0;
     int32_t copied = 0;
-    int32_t from = 2;
-    while (from < n - 1) {
-        const void* hit = std::memchr(stored + from, 0x01, static_cast<size_t>(n - 1 - from));
-        if (!hit)
-            break;
-        const int32_t i = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - stored);
-        if (stored[i - 1] == 0 && stored[i - 2] == 0 && stored[i + 1] == kFill) {
-            std::memcpy(out + written, stored + copied, static_cast<size_t>(i + 1 - copied));
-            written += i + 1 - copied;
-            copied = i + 2;
-            from = i + 2;
-            continue;
-        }
-        from = i + 1;
+    for (int32_t drop = findEscape(stored, 0, n); drop >= 0; drop = findEscape(stored, drop + 1, n)) {
+        if (out + written != stored + copied)
+            std::memmove(out + written, stored + copied, static_cast<size_t>(drop - copied));
+        written += drop - copied;
+        copied = drop + 1;
     }
-    if (n > copied) {
-        std::memcpy(out + written, stored + copied, static_cast<size_t>(n - copied));
-        written += n - copied;
-    }
-    return written;
+    if (n > copied && out + written != stored + copied)
+        std::memmove(out + written, stored + copied, static_cast<size_t>(n - copied));
+    return written + (n > copied ? n - copied : 0);
 }

@@ -67,6 +67,9 @@ int32_t VQGCheckPacket(const uint8_t* bytes, int32_t size);
 
 // Parses one stored packet of at most size bytes into packet; 1 or 0.
 int32_t VQGParsePacket(VQGPacket* packet, const uint8_t* bytes, int32_t size);
+// The same, unescaping the payload inside bytes: packet->payload then borrows
+// bytes (valid while they are), and bytes no longer hold the stored form.
+int32_t VQGParsePacketInPlace(VQGPacket* packet, uint8_t* bytes, int32_t size);
 
 // Fills frame from a parsed packet. frame->format points into packet, so it is
 // valid until that packet is parsed again.
@@ -84,5 +87,6 @@ int32_t VQGBuildPacket(VQGPacket* packet);
 // goes in front of every payload byte >= F0 that follows 00 00 01. Escape
 // writes at most n * 5 / 4 + 1 bytes and returns the count.
 int32_t VQGEscape(const uint8_t* payload, int32_t n, uint8_t* out);
-// Drops every FF that follows a stored 00 00 01; out has room for n bytes.
+// Drops every FF that follows a stored 00 00 01; out has room for n bytes
+// and may be stored itself.
 int32_t VQGUnescape(const uint8_t* stored, int32_t n, uint8_t* out);

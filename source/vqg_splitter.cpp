@@ -161,7 +161,7 @@ bool VQPlayerSplitterVQG::readPacketBody(int64_t position, uint32_t length)
     if (source->Read(packetBytes_.data + kVqgHeaderSize, body) != body)
         return false;
     packetBytes_.len = static_cast<int32_t>(size);
-    return VQGParsePacket(&packet, packetBytes_.data, static_cast<int32_t>(size)) != 0;
+    return VQGParsePacketInPlace(&packet, packetBytes_.data, static_cast<int32_t>(size)) != 0;
 }
 
 int32_t VQPlayerSplitterVQG::ReadNextFrame(VQFrame* frame)
@@ -288,17 +288,20 @@ int32_t VQPlayerSplitterVQG::stepBack(VQFrame* frame, bool read)
         const int64_t start = end - length - kVqgHeaderSize;
         if (trailer[0] == kVqgTrailerMark && length >= kMinLength && start >= 0) {
             source->SeekTo(start);
-            uint8_t* header = packetBytes_.data;
-            if (source->Read(header, kVqgHeaderSize) == kVqgHeaderSize && VQGHasStartCode(header) &&
+            // Describing needs the header only; reading takes the whole
+            // packet in one read and checks its header afterwards.
+            const int64_t size = read ? int64_t{length} + kVqgHeaderSize : kVqgHeaderSize;
+            uint8_t* header = growPacketBuffer(size) ? packetBytes_.data : nullptr;
+            if (header && source->Read(header, static_cast<int32_t>(size)) == size && VQGHasStartCode(header) &&
                 VQGReadLength(header) == length) {
                 if (!read) {
                     describe(frame, start, header);
                     source->SeekTo(start);
                     return 0;
                 }
-                if (readPacketBody(start, length)) {
-                    VQGPacketToFrame(frame, &packet, start, static_cast<int32_t>(length) + kVqgHeaderSize,
-                                     firstTimestamp);
+                packetBytes_.len = static_cast<int32_t>(size);
+                if (VQGParsePacketInPlace(&packet, header, static_cast<int32_t>(size))) {
+                    VQGPacketToFrame(frame, &packet, start, static_cast<int32_t>(size), firstTimestamp);
                     source->SeekTo(start);
                     return 0;
                 }

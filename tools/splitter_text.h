@@ -1,0 +1,17 @@
+// Shared by the splitter commands: opening a file through the splitter
+// factory and the text forms of codecs and frames.
+#pragma once
+
+#include "source/splitter_base.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The container kind the factory chooses for the name: vqg, avi, mkv or mp4.
+std::string VQToolContainerName(const std::string& path);
+// Four-character codec identifier with trailing spaces removed.
+std::string VQToolCodecName(uint32_t codec);
+// Opens path with the splitter factory; on failure prints the error line
+// and returns null.
+std::unique_ptr<VQPlayerSplitterBase> VQToolOpenSplitter(const std::string& command, const std::string& path);
