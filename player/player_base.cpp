@@ -97,7 +97,7 @@ void VQPlayerBase::PresentPicture(VQPictureNode* node)
     } else {
         if (callback)
             callback->OnPicturePresent(*picture, callbackUser);
-        prevShown = lastShown;
+        prevShown = lastShown.load();
         lastShown = position = picture->header.timestamp;
         current.header = picture->header;
         if (videoRender && videoRender->object)

@@ -31,6 +31,8 @@ using VQPictureNode = VQNode<VQPicture>;
 constexpr int32_t kVQPicturePoolSize = 15;
 constexpr int32_t kVQHolderCount = 4;
 
+// Destroy players through VQPlayerDestroy (or call Close first): Close takes
+// the player off the timer and the manager before any destructor runs.
 class VQPlayerBase {
 public:
     explicit VQPlayerBase(int32_t kind);
@@ -111,9 +113,12 @@ public:
     int32_t requestedState = 0;
     int32_t requestedSpeed = 0;
     int32_t framesPerTick = 1;
-    int64_t position = -1;
-    int64_t lastShown = -1;
-    int64_t prevShown = -1;
+    // Written by the timer thread's presentation and by the worker (which
+    // resets them, or presents itself with the timer client suspended), read
+    // by the application: atomic.
+    std::atomic<int64_t> position{-1};
+    std::atomic<int64_t> lastShown{-1};
+    std::atomic<int64_t> prevShown{-1};
     int64_t audioClock = -1;
     int32_t syncCount = 0;
     int32_t meanInterval = 40;
@@ -127,7 +132,7 @@ public:
     VQHandle<VQPlayerAudioDecoderBase>* audioDecoder = nullptr;
     VQMediaFormat format;
     VQNodePool<VQPicture> pictures;
-    int32_t endSent = 0;
+    std::atomic<int32_t> endSent{0};
     VQPlayerSplitterBase* splitter = nullptr;
     int32_t inFlight = 0;
     VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};

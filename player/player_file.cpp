@@ -86,7 +86,7 @@ int32_t VQPlayerFile::Seek(int64_t ms, int32_t mode)
 int32_t VQPlayerFile::GetPosition(int64_t* out, int32_t)
 {
     if (out)
-        *out = position == -1 ? 0 : position;
+        *out = position == -1 ? 0 : position.load();
     return 1;
 }
 

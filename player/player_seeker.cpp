@@ -57,7 +57,7 @@ int32_t VQPlayerSeeker::Seek(int64_t t, int32_t mode)
 int32_t VQPlayerSeeker::GetPosition(int64_t* out, int32_t)
 {
     if (out)
-        *out = position == -1 ? 0 : position;
+        *out = position == -1 ? 0 : position.load();
     return 1;
 }
 

@@ -190,6 +190,8 @@ protected:
     }
     void TearDown() override
     {
+        if (player)
+            player->Close(); // off the timer before any destructor runs
         player.reset();
         timer.StopTimer();
         VQTimerSet(nullptr);

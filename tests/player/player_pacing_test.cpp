@@ -14,7 +14,7 @@ public:
     // Feeds a presented timestamp the way PresentPicture does.
     void shown(int64_t t)
     {
-        prevShown = lastShown;
+        prevShown = lastShown.load();
         lastShown = t;
     }
 };
