@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t kTSPacketBytes = 188;
 constexpr int32_t kReadPackets = 4096;
 constexpr int32_t kFrameIntervalMs = 40;
+constexpr int32_t kDrainPollMs = 16;
 
 // The stream player, created before the first frame is pushed.
 VQPlayerHandle* openStreamPlayer(VQPlayerDemuxerTS& demuxer, VQWindow window)
@@ -71,6 +72,7 @@ int32_t RunTransportStreamFeeder(void* argument)
     auto* job = static_cast<VQFeederJob*>(argument);
     if (!job || !job->thread)
         return -1;
+    job->result = -1;
     FILE* file = std::fopen(job->path.c_str(), "rb");
     if (!file)
         return -1;
@@ -79,10 +81,18 @@ int32_t RunTransportStreamFeeder(void* argument)
     VQPlayerHandle* player = nullptr;
     int32_t result = demuxer ? 0 : -1;
     uint32_t last = GetTickCountMs();
-    while (result == 0 && !job->thread->stop) {
-        if (std::fread(buffer.data(), 1, buffer.size(), file) < buffer.size())
-            break;
-        demuxer->PutData(buffer.data(), static_cast<int32_t>(buffer.size()));
+    bool atEnd = false;
+    while (result == 0 && !atEnd && !job->thread->stop) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        // The last piece of the file is fed too, as far as it holds whole
+        // packets, and the demuxer then gives out what it still holds.
+        const size_t whole = got - got % kTSPacketBytes;
+        if (whole > 0)
+            demuxer->PutData(buffer.data(), static_cast<int32_t>(whole));
+        if (got < buffer.size()) {
+            atEnd = true;
+            demuxer->Flush();
+        }
         VQPacket packet;
         while (!job->thread->stop && demuxer->GetFrame(&packet)) {
             // Frames are timed by their presentation-order number.
@@ -101,7 +111,14 @@ int32_t RunTransportStreamFeeder(void* argument)
         }
     }
     std::fclose(file);
+    // At the end of the file the frames already pushed are played out
+    // before the player goes; a stop request ends the wait.
+    if (atEnd && player) {
+        while (!job->thread->stop && !player->object->IsDrained())
+            job->thread->WaitStop(kDrainPollMs);
+    }
     VQPlayerDestroy(player);
     demuxer.reset();
+    job->result = result;
     return result;
 }

@@ -14,10 +14,13 @@ struct VQFeederJob {
     VQThread* thread = nullptr; // the feeding thread (its stop flag ends the feed)
     std::string path;
     VQWindow window = 0;
-    // Frames pushed so far (read by tests after the thread ended).
+    // Frames pushed so far and the routine's result (read after the thread
+    // ended).
     int64_t framesPushed = 0;
+    int32_t result = 0;
 };
 
 // The thread routine; argument is a VQFeederJob. 0 at the end of the file
-// or when asked to stop, -1 when the file or the player cannot be opened.
+// (once the pushed frames have played) or when asked to stop, -1 when the
+// file or the player cannot be opened.
 int32_t RunTransportStreamFeeder(void* argument);
