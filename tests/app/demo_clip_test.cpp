@@ -3,8 +3,10 @@
 #include "app_fixture.h"
 
 #include "app/snapshot.h"
+#include "app/video_seeker_wnd.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QSet>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,21 +44,52 @@ QImage grabVideoArea(QWidget* video)
 
 } // namespace
 
-TEST_F(DialogTest, PlaysTheDemoClip)
-{
-    const std::string clip = std::string(VQ_BINARY_DIR) + "/app_demo_" +
-                             std::to_string(::getpid()) + ".vqg";
-    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool demo " + clip +
-                                " --seconds 6 >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        GTEST_SKIP() << "vqtool demo cannot make the demo clip";
-
-    dialog->move(0, 0);
-    // Until the file player plays VQG files, opening the clip fails.
-    if (dialog->OpenPath(clip) != 1) {
-        std::remove(clip.c_str());
-        GTEST_SKIP() << "the file player cannot open the demo clip";
+// Dialog tests on the demo clip made by vqtool (the clip is made per test
+// process, which ctest runs one test at a time).
+class DemoClipTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        clip = MakeClip("app_demo", 6);
+        ASSERT_FALSE(clip.empty()) << "vqtool demo cannot make the demo clip";
     }
+
+    void TearDown() override
+    {
+        DialogTest::TearDown();
+        for (const std::string& path : made)
+            std::remove(path.c_str());
+    }
+
+    std::string MakeClip(const char* name, int seconds)
+    {
+        const std::string path = std::string(VQ_BINARY_DIR) + "/" + name + "_" +
+                                 std::to_string(::getpid()) + ".vqg";
+        const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool demo " + path +
+                                    " --seconds " + std::to_string(seconds) +
+                                    " --size 320x180 --force >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return std::string();
+        made.push_back(path);
+        return path;
+    }
+
+    // The real player's applied state and speed reach the given values.
+    bool WaitForState(int32_t state, int32_t speed)
+    {
+        VQPlayerBase* player = dialog->VideoWnd()->player->object;
+        return waitFor([&] { return player->state == state && player->speed == speed; }, 10000);
+    }
+
+    std::string clip;
+    std::vector<std::string> made;
+};
+
+TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
+{
+    dialog->move(0, 0);
+    ASSERT_EQ(dialog->OpenPath(clip), 1);
     VQVideoWnd* video = dialog->VideoWnd();
     ASSERT_NE(video->player, nullptr);
     VQPlayerBase* player = video->player->object;
@@ -114,5 +148,71 @@ TEST_F(DialogTest, PlaysTheDemoClip)
 
     std::remove(bmpPath.c_str());
     ::rmdir(dir.c_str());
-    std::remove(clip.c_str());
+}
+
+TEST_F(DemoClipTest, ButtonsDriveTheRealPlayer)
+{
+    ASSERT_EQ(dialog->OpenPath(clip), 1);
+    ASSERT_TRUE(WaitForState(kVQStatePlay, 1));
+    struct Step {
+        int id;
+        int32_t state;
+        int32_t speed;
+    };
+    const Step steps[] = {
+        {1009, kVQStateFast, 2},        {1009, kVQStateFast, 4},
+        {1009, kVQStateFast, 8},        {1012, kVQStateReverseFast, 2},
+        {1011, kVQStateReverseSlow, 2}, {1008, kVQStateSlow, 2},
+        {1006, kVQStatePause, 2},       {1005, kVQStatePlay, 1},
+    };
+    for (const Step& step : steps) {
+        Click(step.id);
+        EXPECT_TRUE(WaitForState(step.state, step.speed)) << step.id;
+    }
+    // Space pauses the playing player, and plays the paused one.
+    QTest::keyClick(dialog.get(), Qt::Key_Space);
+    EXPECT_TRUE(WaitForState(kVQStatePause, 1));
+    QTest::keyClick(dialog.get(), Qt::Key_Space);
+    EXPECT_TRUE(WaitForState(kVQStatePlay, 1));
+    // The state read-out follows the player's reports.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return Control<QLabel>(1021)->text() == QString::fromUtf8("播放状态: 播放  速度: 1");
+        },
+        5000));
+    // The position read-out runs (the clip lasts 5.96 s).
+    EXPECT_TRUE(waitFor([&] { return Control<QLabel>(1014)->text().endsWith("/00:00:05"); }, 5000))
+        << Control<QLabel>(1014)->text().toStdString();
+}
+
+TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
+{
+    const std::string second = MakeClip("app_demo_b", 2);
+    ASSERT_FALSE(second.empty());
+    ASSERT_EQ(dialog->OpenPath(clip), 1);
+    ASSERT_EQ(dialog->OpenPath(second), 1);
+    ASSERT_EQ(dialog->QuickOpenSlots().size(), 2u);
+    EXPECT_EQ(dialog->QuickOpenSlots()[0], second);
+    EXPECT_EQ(dialog->QuickOpenSlots()[1], clip);
+    // Each open attaches a seeker player on the file for the preview.
+    ASSERT_NE(dialog->SeekerWnd()->Preview()->seeker, nullptr);
+    int64_t duration = 0;
+    dialog->SeekerWnd()->Preview()->seeker->object->GetDuration(&duration, 0);
+    EXPECT_GT(duration, 1000);
+    EXPECT_LE(duration, 2100);
+
+    // Key 2 (main row, then keypad) opens the file of slot 2, which becomes slot 1.
+    VQPlayerHandle* before = dialog->VideoWnd()->player;
+    QTest::keyClick(dialog.get(), Qt::Key_2);
+    EXPECT_NE(dialog->VideoWnd()->player, before);
+    EXPECT_EQ(dialog->QuickOpenSlots()[0], clip);
+    int64_t openedDuration = 0;
+    dialog->VideoWnd()->player->object->GetDuration(&openedDuration, 0);
+    EXPECT_GT(openedDuration, 5000);
+    QTest::keyClick(dialog.get(), Qt::Key_2, Qt::KeypadModifier);
+    EXPECT_EQ(dialog->QuickOpenSlots()[0], second);
+    // An empty slot leaves the player alone.
+    before = dialog->VideoWnd()->player;
+    QTest::keyClick(dialog.get(), Qt::Key_7);
+    EXPECT_EQ(dialog->VideoWnd()->player, before);
 }
