@@ -88,6 +88,9 @@ protected:
 
 TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
 {
+    // Other tests' windows would cover the dialog on a shared display.
+    if (!std::getenv("VQ_APP_OWN_DISPLAY"))
+        GTEST_SKIP() << "runs on a display of its own (the .OwnDisplay test)";
     dialog->move(0, 0);
     ASSERT_EQ(dialog->OpenPath(clip), 1);
     VQVideoWnd* video = dialog->VideoWnd();
