@@ -2,6 +2,7 @@
 #include "codec/video_decoder.h"
 
 #include "codec/codec_id.h"
+#include "codec/video_decoder_avs.h"
 #include "codec/video_decoder_ffmpeg.h"
 
 #include <new>
@@ -12,12 +13,11 @@ namespace {
 constexpr uint32_t kFirstReservedVideoCodec = 0xE0000000u;
 
 // The variant for a codec identifier, not yet opened; null for none. AVS
-// video is decoded by the engine's own AVS decoder (avsdec/) behind its own
-// variant; until that variant is built in, AVS streams get no decoder.
+// video is decoded by the engine's own AVS decoder (avsdec/).
 VQPlayerVideoDecoderBase* newVariant(uint32_t codec)
 {
     if (codec == kVQCodecAVS)
-        return nullptr;
+        return new (std::nothrow) VQPlayerVideoDecoderAVS();
     if (codec >= kFirstReservedVideoCodec)
         return nullptr;
     return new (std::nothrow) VQPlayerVideoDecoderFFMpeg();

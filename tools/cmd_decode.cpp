@@ -6,6 +6,7 @@
 #include "codec/audio_decoder.h"
 #include "codec/ffmpeg_libs.h"
 #include "codec/video_decoder.h"
+#include "codec/video_decoder_avs.h"
 #include "foundation/md5.h"
 #include "render/image_digest.h"
 #include "render/pixel_format.h"
@@ -253,9 +254,18 @@ int runDecode(const std::vector<std::string>& arguments)
         options.limit = std::strtoll(limit.c_str(), &end, 10);
         usage = usage || *end != '\0' || options.limit < 0;
     }
+    std::string skip;
+    if (VQToolTakeValue(args, "--loop-filter-skip", &skip, &usage)) {
+        char* end = nullptr;
+        const long value = std::strtol(skip.c_str(), &end, 10);
+        usage = usage || *end != '\0' || value < 0 || value > 3;
+        if (!usage)
+            VQSetAvsLoopFilterSkip(static_cast<int32_t>(value));
+    }
     if (usage || args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return VQToolError("decode",
-                           "usage: vqtool decode FILE [--md5] [--y4m OUT] [--limit N] [--audio]",
+                           "usage: vqtool decode FILE [--md5] [--y4m OUT] [--limit N] [--audio] "
+                           "[--loop-filter-skip N]",
                            kVqToolUsage);
     struct stat st {};
     if (!options.y4m.empty() && !VQToolOptions().force && stat(options.y4m.c_str(), &st) == 0)
@@ -266,14 +276,17 @@ int runDecode(const std::vector<std::string>& arguments)
 
 const VQToolCommand command(
     "decode", "decode a file's video or sound through the engine's decoders",
-    "usage: vqtool decode FILE [--md5] [--y4m OUT] [--limit N] [--audio] [--force]\n\n"
+    "usage: vqtool decode FILE [--md5] [--y4m OUT] [--limit N] [--audio]\n"
+    "                    [--loop-filter-skip N] [--force]\n\n"
     "Decodes the video stream through the engine's decoders and drains them.\n"
     "  --md5       one line per picture: timestamp width height md5 (of the\n"
     "              picture packed as planar 4:2:0)\n"
     "  --y4m OUT   writes the pictures as YUV4MPEG2\n"
     "  --limit N   stops after N pictures (or N sound blocks)\n"
     "  --audio     decodes the sound instead: with --md5 one line per block\n"
-    "              (timestamp bytes md5), then audio_bytes and audio_md5\n",
+    "              (timestamp bytes md5), then audio_bytes and audio_md5\n"
+    "  --loop-filter-skip N  AVS loop filter: 0 every picture (default), 1 not\n"
+    "              on B pictures, 2 on I pictures only, 3 never\n",
     runDecode);
 
 } // namespace

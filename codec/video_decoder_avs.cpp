@@ -1,0 +1,109 @@
+// The AVS variant of the video decoders.
+#include "codec/video_decoder_avs.h"
+
+#include "avsdec/avsdec.h"
+#include "render/pixel_format.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int32_t> g_loopFilterSkip{0};
+
+} // namespace
+
+void VQSetAvsLoopFilterSkip(int32_t skip)
+{
+    g_loopFilterSkip = skip < 0 ? 0 : skip;
+}
+
+int32_t VQGetAvsLoopFilterSkip()
+{
+    return g_loopFilterSkip;
+}
+
+VQPlayerVideoDecoderAVS::~VQPlayerVideoDecoderAVS()
+{
+    Close();
+}
+
+int32_t VQPlayerVideoDecoderAVS::Open(const VQMediaFormat&)
+{
+    Close();
+    if (AvsDecCreate(&engine_) != kAvsOk || !engine_) {
+        engine_ = nullptr;
+        return 0;
+    }
+    AvsDecSetLoopFilterSkip(engine_, g_loopFilterSkip);
+    return 1;
+}
+
+int32_t VQPlayerVideoDecoderAVS::Decode(const VQPacket* packet)
+{
+    if (!engine_)
+        return 0;
+    AvsDecPicture picture;
+    int got = 0;
+    if (packet && packet->payload.data && packet->payload.len > 0) {
+        drained_ = false;
+        picture.timestamp = packet->timestamp;
+        AvsDecDecode(engine_, packet->payload.data, static_cast<size_t>(packet->payload.len), &got,
+                     &picture);
+    } else if (!drained_) {
+        drained_ = true;
+        AvsDecDecode(engine_, nullptr, 0, &got, &picture);
+    }
+    pictureReady_ = got ? 1 : 0;
+    if (pictureReady_) {
+        uint8_t* planes[4] = {picture.plane_y, picture.plane_cb, picture.plane_cr, nullptr};
+        const int32_t strides[4] = {picture.stride_y, picture.stride_cb, picture.stride_cr, 0};
+        DescribeImage(&current_, kVQPixI420, planes, strides, picture.width, picture.height);
+        current_.timestamp = picture.timestamp;
+    }
+    return pictureReady_;
+}
+
+int32_t VQPlayerVideoDecoderAVS::GetPicture(VQImage* image)
+{
+    if (!engine_ || !pictureReady_ || !image)
+        return 0;
+    if (IsValidImage(*image)) {
+        VQImage target;
+        DescribeImage(&target, image->format, image->plane, image->stride, image->width,
+                      image->height);
+        return ConvertImage(&target, &current_, 0);
+    }
+    if (image->owns && image->plane[0])
+        ReleaseImage(image);
+    *image = current_;
+    image->owns = false;
+    return 1;
+}
+
+int32_t VQPlayerVideoDecoderAVS::DrainPicture(VQImage* image)
+{
+    return Decode(nullptr) ? GetPicture(image) : 0;
+}
+
+int32_t VQPlayerVideoDecoderAVS::Reset()
+{
+    if (!engine_)
+        return 0;
+    AvsDecReset(engine_);
+    drained_ = false;
+    return 1;
+}
+
+const VQImage* VQPlayerVideoDecoderAVS::GetCurrentImage()
+{
+    if (!engine_ || !IsValidImage(current_))
+        return nullptr;
+    return &current_;
+}
+
+void VQPlayerVideoDecoderAVS::Close()
+{
+    AvsDecDestroy(engine_);
+    engine_ = nullptr;
+    pictureReady_ = 0;
+}
