@@ -151,6 +151,26 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
 
     std::remove(bmpPath.c_str());
     ::rmdir(dir.c_str());
+
+    // Pressing on the seeker strip shows the seeker player's picture in the
+    // preview above it.
+    VQVideoSeekerWnd* strip = dialog->SeekerWnd();
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, 2));
+    VQSeekerDlg* preview = strip->Preview();
+    ASSERT_TRUE(preview->isVisible());
+    EXPECT_GE(strip->lastSeek, 2900);
+    QTest::qWait(600);
+    const QImage previewShot = grabVideoArea(preview->VideoArea());
+    previewShot.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_preview.png"));
+    int64_t previewLit = 0;
+    for (int y = 0; y < previewShot.height(); ++y)
+        for (int x = 0; x < previewShot.width(); ++x)
+            previewLit += std::max({qRed(previewShot.pixel(x, y)), qGreen(previewShot.pixel(x, y)),
+                                    qBlue(previewShot.pixel(x, y))}) > 32;
+    EXPECT_GT(previewLit * 2, static_cast<int64_t>(previewShot.width()) * previewShot.height())
+        << "the preview stays black";
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, 2));
+    EXPECT_FALSE(preview->isVisible());
 }
 
 TEST_F(DemoClipTest, ButtonsDriveTheRealPlayer)

@@ -43,6 +43,7 @@ protected:
         DialogTest::SetUp();
         video = dialog->VideoWnd();
         fake = AdoptFake();
+        fake->SetWindow(video->NativeWindow());
     }
 
     // Makes the video window client area w x h (placeholder included).
@@ -115,8 +116,11 @@ TEST_F(VideoWndTest, ZoomInsideAZoomAndBackOutThenFullScreen)
     expectRect(fake->Render()->zoom, VQRectF{0, 0, 1, 1});
     EXPECT_FALSE(dialog->IsFullScreen());
 
+    const VQWindow windowBefore = video->NativeWindow();
     RightClick();
     ASSERT_TRUE(dialog->IsFullScreen());
+    // The renderer keeps drawing into the video window's native window.
+    EXPECT_EQ(fake->window, video->NativeWindow());
     const QRect screen = dialog->screen()->geometry();
     EXPECT_EQ(dialog->geometry(), screen);
     EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
@@ -133,6 +137,8 @@ TEST_F(VideoWndTest, ZoomInsideAZoomAndBackOutThenFullScreen)
     EXPECT_EQ(video->geometry(), dialog->Placeholder()->rect());
     EXPECT_TRUE(Control<QWidget>(1005)->isVisible());
     EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(fake->window, video->NativeWindow());
+    EXPECT_EQ(windowBefore, video->NativeWindow());
 }
 
 TEST_F(VideoWndTest, ZoomModeOffShowsTheWholePicture)
