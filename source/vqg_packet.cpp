@@ -7,7 +7,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -207,19 +209,15 @@ int32_t computeDigest(VQGPacket* packet)
 
 // The first i >= from with p[i] and p[i + 1] both zero, or -1. Payloads are
 // long and pairs of zeros rare, so 64 bytes are tested at a time: one bit
-// per zero byte, and a pair where a bit and the next are both set.
-int32_t findZeroPair(const uint8_t* p, int32_t from, int32_t n)
+// per zero byte, and a pair where a bit and the next are both set. zeros64
+// gives the bits of the 64 bytes at p.
+template <uint64_t (*zeros64)(const uint8_t*)>
+int32_t findZeroPairWith(const uint8_t* p, int32_t from, int32_t n)
 {
     int32_t k = from;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    auto zerosAt = [&](int32_t at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))));
-    };
     uint64_t carry = 0; // the last byte of the previous block was zero
     while (k + 64 <= n) {
-        const uint64_t zeros = zerosAt(k) | zerosAt(k + 16) << 16 | zerosAt(k + 32) << 32 | zerosAt(k + 48) << 48;
+        const uint64_t zeros = zeros64(p + k);
         if (carry && (zeros & 1))
             return k - 1;
         const uint64_t pairs = zeros & (zeros >> 1);
@@ -230,12 +228,64 @@ int32_t findZeroPair(const uint8_t* p, int32_t from, int32_t n)
     }
     if (carry && k < n && p[k] == 0)
         return k - 1;
-#endif
     for (; k + 1 < n; ++k) {
         if (p[k] == 0 && p[k + 1] == 0)
             return k;
     }
     return -1;
+}
+
+#if !defined(__SSE2__)
+uint64_t zerosScalar(const uint8_t* p)
+{
+    uint64_t zeros = 0;
+    for (int i = 0; i < 64; ++i)
+        zeros |= static_cast<uint64_t>(p[i] == 0) << i;
+    return zeros;
+}
+#else
+uint64_t zerosSse2(const uint8_t* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))))
+                 << (16 * i);
+    }
+    return zeros;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) uint64_t zerosAvx2(const uint8_t* p)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const uint32_t lowZeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero)));
+    const uint32_t highZeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, zero)));
+    return uint64_t{lowZeros} | uint64_t{highZeros} << 32;
+}
+
+__attribute__((target("avx2"))) int32_t findZeroPairAvx2(const uint8_t* p, int32_t from, int32_t n)
+{
+    return findZeroPairWith<zerosAvx2>(p, from, n);
+}
+#endif
+
+int32_t findZeroPair(const uint8_t* p, int32_t from, int32_t n)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return findZeroPairAvx2(p, from, n);
+#endif
+#if defined(__SSE2__)
+    return findZeroPairWith<zerosSse2>(p, from, n);
+#else
+    return findZeroPairWith<zerosScalar>(p, from, n);
+#endif
 }
 
 // The next place at or after from where a prefix 00 00 01 is followed by a
