@@ -1,0 +1,225 @@
+// AVS decode benchmark (see bench_avs.h). Access units are cut and held in
+// memory before the clock starts, so only decoding is timed.
+#include "bench/bench_avs.h"
+
+#include "avsdec/avsdec.h"
+#include "codec/codec_id.h"
+#include "codec/ffmpeg_libs.h"
+#include "codec/parser_avs.h"
+#include "codec/parser_h264.h"
+#include "codec/video_decoder.h"
+#include "foundation/md5.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool readFile(const std::string& path, std::vector<uint8_t>* out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::vector<std::string> readMd5List(const std::string& path)
+{
+    std::vector<std::string> list;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream fields(line);
+        int index;
+        std::string md5;
+        if (fields >> index >> md5)
+            list.push_back(md5);
+    }
+    return list;
+}
+
+// Cuts a whole elementary stream into frames with a parser.
+std::vector<std::vector<uint8_t>> cutFrames(VQPlayerParserBase* parser,
+                                            const std::vector<uint8_t>& data)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    const int32_t step = 1 << 20;
+    size_t offset = 0;
+    for (;;) {
+        VQPacket packet;
+        while (parser->GetFrame(&packet))
+            frames.emplace_back(packet.payload.data, packet.payload.data + packet.payload.len);
+        if (offset >= data.size()) {
+            if (parser->endOfInput)
+                break;
+            parser->Flush();
+            continue;
+        }
+        int32_t n = int32_t(std::min<size_t>(step, data.size() - offset));
+        if (!parser->PutData(data.data() + offset, n))
+            break;
+        offset += size_t(n);
+    }
+    return frames;
+}
+
+std::string pictureMd5(const AvsDecPicture& p)
+{
+    VQMd5 md5;
+    for (int y = 0; y < p.height; ++y)
+        md5.Update(p.plane_y + y * p.stride_y, size_t(p.width));
+    const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+    for (int y = 0; y < ch; ++y)
+        md5.Update(p.plane_cb + y * p.stride_cb, size_t(cw));
+    for (int y = 0; y < ch; ++y)
+        md5.Update(p.plane_cr + y * p.stride_cr, size_t(cw));
+    uint8_t digest[16];
+    md5.Final(digest);
+    return VQMd5ToHex(digest);
+}
+
+// One decode of every access unit; md5s collected when asked for.
+int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::string>* md5s)
+{
+    AvsDecContext* ctx = nullptr;
+    if (AvsDecCreate(&ctx) != 0)
+        return -1;
+    int pictures = 0;
+    AvsDecPicture picture;
+    int got = 0;
+    for (const std::vector<uint8_t>& u : units) {
+        AvsDecDecode(ctx, u.data(), u.size(), &got, &picture);
+        if (got) {
+            ++pictures;
+            if (md5s)
+                md5s->push_back(pictureMd5(picture));
+        }
+    }
+    AvsDecDecode(ctx, nullptr, 0, &got, &picture);
+    if (got) {
+        ++pictures;
+        if (md5s)
+            md5s->push_back(pictureMd5(picture));
+    }
+    AvsDecDestroy(ctx);
+    return pictures;
+}
+
+// Best of `repeat` runs, in pictures per second.
+template <typename Run>
+double bestSpeed(int repeat, int pictures, Run run)
+{
+    double best = 0;
+    for (int r = 0; r < repeat; ++r) {
+        Clock::time_point start = Clock::now();
+        run();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds > 0 && pictures / seconds > best)
+            best = pictures / seconds;
+    }
+    return best;
+}
+
+int decodeH264(const std::vector<std::vector<uint8_t>>& frames)
+{
+    VQMediaFormat format;
+    format.video.codec = kVQCodecH264;
+    VQVideoDecoderHandle* handle = VQPlayerVideoDecoderCreate(format);
+    if (!handle)
+        return -1;
+    int pictures = 0;
+    for (const std::vector<uint8_t>& f : frames) {
+        VQPacket packet;
+        packet.payload.data = const_cast<uint8_t*>(f.data());
+        packet.payload.len = int32_t(f.size());
+        pictures += handle->object->Decode(&packet) == 1;
+    }
+    while (handle->object->Decode(nullptr) == 1)
+        ++pictures;
+    VQPlayerVideoDecoderDestroy(handle);
+    return pictures;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: vqtool bench avs FILE.avs [--md5 LIST] [--h264 FILE.h264] "
+                         "[--repeat N]\n");
+    return 2;
+}
+
+} // namespace
+
+int VQBenchAvsDecode(const std::vector<std::string>& args)
+{
+    std::string file, md5Path, h264Path;
+    int repeat = 3;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--md5" && i + 1 < args.size())
+            md5Path = args[++i];
+        else if (args[i] == "--h264" && i + 1 < args.size())
+            h264Path = args[++i];
+        else if (args[i] == "--repeat" && i + 1 < args.size())
+            repeat = std::max(1, std::atoi(args[++i].c_str()));
+        else if (file.empty() && args[i].rfind("--", 0) != 0)
+            file = args[i];
+        else
+            return usage();
+    }
+    if (file.empty())
+        return usage();
+    if (md5Path.empty() && file.size() > 4 && file.compare(file.size() - 4, 4, ".avs") == 0)
+        md5Path = file.substr(0, file.size() - 4) + ".expected.md5";
+
+    std::vector<uint8_t> data;
+    if (!readFile(file, &data) || data.empty()) {
+        std::fprintf(stderr, "vqtool: bench avs: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    VQPlayerParserAVS avsParser;
+    std::vector<std::vector<uint8_t>> units = cutFrames(&avsParser, data);
+    std::vector<std::string> md5s;
+    int pictures = decodeAvs(units, &md5s);
+    if (pictures <= 0) {
+        std::fprintf(stderr, "vqtool: bench avs: no picture decoded from %s\n", file.c_str());
+        return 1;
+    }
+    double avsSpeed = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr); });
+    std::printf("avs_pictures: %d pictures\n", pictures);
+    std::printf("avs_decode_speed: %.1f pictures/s\n", avsSpeed);
+    int status = 0;
+    std::vector<std::string> want = readMd5List(md5Path);
+    if (!want.empty()) {
+        int mismatches = 0;
+        for (size_t i = 0; i < std::max(want.size(), md5s.size()); ++i)
+            mismatches += i >= want.size() || i >= md5s.size() || want[i] != md5s[i];
+        std::printf("avs_md5_mismatches: %d pictures\n", mismatches);
+        if (mismatches)
+            status = 1;
+    }
+    if (!h264Path.empty()) {
+        std::vector<uint8_t> h264;
+        if (!readFile(h264Path, &h264) || h264.empty()) {
+            std::fprintf(stderr, "vqtool: bench avs: cannot read %s\n", h264Path.c_str());
+            return 1;
+        }
+        LoadCodecLibraries();
+        VQPlayerParserH264 h264Parser;
+        std::vector<std::vector<uint8_t>> frames = cutFrames(&h264Parser, h264);
+        int h264Pictures = decodeH264(frames);
+        if (h264Pictures <= 0) {
+            std::fprintf(stderr, "vqtool: bench avs: the H.264 decoder is not available\n");
+            return 1;
+        }
+        double h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames); });
+        std::printf("h264_pictures: %d pictures\n", h264Pictures);
+        std::printf("h264_decode_speed: %.1f pictures/s\n", h264Speed);
+        std::printf("avs_to_h264_speed_ratio: %.2f x\n", h264Speed > 0 ? avsSpeed / h264Speed : 0);
+    }
+    return status;
+}
