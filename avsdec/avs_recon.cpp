@@ -76,7 +76,11 @@ void predictDirection(AvsDecContext* ctx, const AvsPictureBuffer* rec, const Avs
         const int sp = rec->pitch[0];
         const uint8_t* src;
         int srcPitch;
-        if (ix < 2 || iy < 2 || ix + size + 3 > width || iy + size + 3 > height) {
+        // The filters reach 2 samples before and 3 after the block, and
+        // only along a direction with a fractional position.
+        const int mx = (qx & 3) ? 2 : 0, my = (qy & 3) ? 2 : 0;
+        if (ix < mx || iy < my || ix + size + (mx ? 3 : 0) > width ||
+            iy + size + (my ? 3 : 0) > height) {
             emulateEdges(ctx->edge_scratch, rec->plane[0], sp, width, height, ix - 2, iy - 2,
                          size + 5);
             src = ctx->edge_scratch + 2 * kScratchStride + 2;
@@ -103,7 +107,11 @@ void predictDirection(AvsDecContext* ctx, const AvsPictureBuffer* rec, const Avs
     const int cwidth = width / 2, cheight = height / 2;
     int qx = cx * 8 + mv.x, qy = cy * 8 + mv.y;
     int ix = qx >> 3, iy = qy >> 3, fx = qx & 7, fy = qy & 7;
-    bool emulate = ix < 0 || iy < 0 || ix + cs + 1 > cwidth || iy + cs + 1 > cheight;
+    // The bilinear filter reads one sample beyond the block where the
+    // fraction is non-zero; with a zero fraction that sample has weight 0
+    // and may come from the plane's border.
+    bool emulate = ix < 0 || iy < 0 || ix + cs + (fx ? 1 : 0) > cwidth ||
+                   iy + cs + (fy ? 1 : 0) > cheight;
     const int chromaIndex = cs == 8 ? 0 : 1;
     for (int p = 1; p <= 2; ++p) {
         const int sp = rec->pitch[p];
@@ -233,6 +241,23 @@ void filterMacroblock(AvsDecContext* ctx, int m)
         filterEdge(ctx, kAvsLfLumaH, y + 8 * py, py, qp, bs[6], bs[7]);
 }
 
+bool sameMv(const AvsMv& a, const AvsMv& b)
+{
+    return a.x == b.x && a.y == b.y && a.ref == b.ref;
+}
+
+// True when the four blocks carry the same prediction in both directions,
+// so that the macroblock can be predicted as one 16x16 block (the samples
+// do not depend on the block size).
+bool uniformMotion(const AvsMv* m, bool bothDirections)
+{
+    for (const AvsMv* d = m; d <= m + (bothDirections ? kAvsMvBwd : 0); d += kAvsMvBwd)
+        if (!sameMv(d[kAvsMvX0], d[kAvsMvX1]) || !sameMv(d[kAvsMvX0], d[kAvsMvX2]) ||
+            !sameMv(d[kAvsMvX0], d[kAvsMvX3]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int AvsChromaQp(const AvsDecContext* ctx, int qp, int plane)
@@ -290,7 +315,7 @@ void AvsIntraPredChroma(AvsDecContext* ctx, int mode)
 void AvsMotionCompensate(AvsDecContext* ctx, bool weighted)
 {
     const bool isB = ctx->pic.picture_coding_type == kAvsPictureB;
-    if (kAvsMbFlags[ctx->mb_type] & (kAvsSplitH | kAvsSplitV)) {
+    if ((kAvsMbFlags[ctx->mb_type] & (kAvsSplitH | kAvsSplitV)) && !uniformMotion(ctx->mv, isB)) {
         for (int b = 0; b < 4; ++b)
             predictBlock(ctx, b, 8, isB, weighted);
     } else {

@@ -11,6 +11,7 @@
 #include "foundation/md5.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -111,17 +112,35 @@ int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::s
     return pictures;
 }
 
-// Best of `repeat` runs, in pictures per second.
-template <typename Run>
-double bestSpeed(int repeat, int pictures, Run run)
+// CPU time of the calling thread: decoding is single-threaded, and the
+// figure then does not depend on what else the machine runs.
+double threadSeconds()
 {
-    double best = 0;
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Speed {
+    double cpu = 0;  // pictures per second of thread CPU time
+    double wall = 0; // pictures per second of elapsed time
+};
+
+// Best of `repeat` runs.
+template <typename Run>
+Speed bestSpeed(int repeat, int pictures, Run run)
+{
+    Speed best;
     for (int r = 0; r < repeat; ++r) {
         Clock::time_point start = Clock::now();
+        double cpuStart = threadSeconds();
         run();
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (seconds > 0 && pictures / seconds > best)
-            best = pictures / seconds;
+        double cpu = threadSeconds() - cpuStart;
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        if (cpu > 0 && pictures / cpu > best.cpu)
+            best.cpu = pictures / cpu;
+        if (wall > 0 && pictures / wall > best.wall)
+            best.wall = pictures / wall;
     }
     return best;
 }
@@ -189,9 +208,10 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
         std::fprintf(stderr, "vqtool: bench avs: no picture decoded from %s\n", file.c_str());
         return 1;
     }
-    double avsSpeed = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr); });
+    Speed avs = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr); });
     std::printf("avs_pictures: %d pictures\n", pictures);
-    std::printf("avs_decode_speed: %.1f pictures/s\n", avsSpeed);
+    std::printf("avs_decode_speed: %.1f pictures/s\n", avs.cpu);
+    std::printf("avs_decode_wall_speed: %.1f pictures/s\n", avs.wall);
     int status = 0;
     std::vector<std::string> want = readMd5List(md5Path);
     if (!want.empty()) {
@@ -216,10 +236,11 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
             std::fprintf(stderr, "vqtool: bench avs: the H.264 decoder is not available\n");
             return 1;
         }
-        double h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames); });
+        Speed h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames); });
         std::printf("h264_pictures: %d pictures\n", h264Pictures);
-        std::printf("h264_decode_speed: %.1f pictures/s\n", h264Speed);
-        std::printf("avs_to_h264_speed_ratio: %.2f x\n", h264Speed > 0 ? avsSpeed / h264Speed : 0);
+        std::printf("h264_decode_speed: %.1f pictures/s\n", h264Speed.cpu);
+        std::printf("h264_decode_wall_speed: %.1f pictures/s\n", h264Speed.wall);
+        std::printf("avs_to_h264_speed_ratio: %.2f x\n", h264Speed.cpu > 0 ? avs.cpu / h264Speed.cpu : 0);
     }
     return status;
 }
