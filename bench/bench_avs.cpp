@@ -2,6 +2,8 @@
 // memory before the clock starts, so only decoding is timed.
 #include "bench/bench_avs.h"
 
+#include "bench/bench.h"
+
 #include "avsdec/avsdec.h"
 #include "codec/codec_id.h"
 #include "codec/ffmpeg_libs.h"
@@ -244,3 +246,17 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
     }
     return status;
 }
+
+namespace {
+
+const VQBench bench("avs", "AVS engine decode speed beside FFmpeg's H.264 decoder",
+                    "usage: vqtool bench avs FILE.avs [--md5 LIST] [--h264 FILE.h264] "
+                    "[--repeat N]\n\n"
+                    "Decodes FILE.avs single-threaded N times (default 3) and prints the best\n"
+                    "pictures/s (thread CPU time and elapsed time). Every picture's md5 is\n"
+                    "checked against LIST (default FILE.expected.md5 when it exists). With\n"
+                    "--h264, FFmpeg's single-threaded H.264 decoder is timed the same way on\n"
+                    "FILE.h264 and the ratio is printed.\n",
+                    VQBenchAvsDecode);
+
+} // namespace
