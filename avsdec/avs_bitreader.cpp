@@ -118,12 +118,3 @@ uint32_t AvsReadExpGolombSlow(AvsBitReader* br, int k)
     uint64_t v = (uint64_t(1) << (zeros + k)) - (uint64_t(1) << k) + info;
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v);
 }
-
-void AvsAlignToByte(AvsBitReader* br)
-{
-    // Consumed data bits are counted from the payload start; emulation bytes
-    // carry six bits, so alignment is only meaningful without them.
-    int misalign = int(AvsBitsConsumed(br) & 7);
-    if (misalign)
-        AvsSkipBits(br, 8 - misalign);
-}

@@ -121,6 +121,3 @@ inline bool AvsMoreData(const AvsBitReader* br)
 {
     return AvsBitsConsumed(br) < br->stuffing_bit;
 }
-
-// Skips to the next byte boundary of the payload.
-void AvsAlignToByte(AvsBitReader* br);

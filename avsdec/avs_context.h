@@ -258,7 +258,8 @@ int AvsAllocBuffers(AvsDecContext* ctx, int mbWidth, int mbHeight);
 void AvsFreeBuffers(AvsDecContext* ctx);
 void AvsInitPicture(AvsDecContext* ctx);
 void AvsSetupReferences(AvsDecContext* ctx, int secondField);
-int AvsDecodeSlice(AvsDecContext* ctx, int startCode, const uint8_t* payload, size_t length);
+// The bit reader holds the slice's payload.
+int AvsDecodeSlice(AvsDecContext* ctx, int startCode);
 
 // Macroblock layer.
 int AvsDecodeSliceVlc(AvsDecContext* ctx);

@@ -170,8 +170,7 @@ int handlePictureHeader(AvsDecContext* ctx, int code, int64_t timestamp)
     return r;
 }
 
-int handleSlice(AvsDecContext* ctx, int code, const uint8_t* payload, size_t length,
-                OutputSlot& slot)
+int handleSlice(AvsDecContext* ctx, int code, OutputSlot& slot)
 {
     if (!ctx->work_valid)
         return 0;
@@ -185,7 +184,7 @@ int handleSlice(AvsDecContext* ctx, int code, const uint8_t* payload, size_t len
     if ((type == kAvsPictureP && ctx->anchor_count < 1) ||
         (type == kAvsPictureB && ctx->anchor_count < 2))
         return -1;
-    int r = AvsDecodeSlice(ctx, code, payload, length);
+    int r = AvsDecodeSlice(ctx, code);
     if (ctx->pic_done)
         finishPicture(ctx, slot);
     return r;
@@ -219,7 +218,7 @@ bool decodeUnit(AvsDecContext* ctx, const uint8_t* unit, size_t length, int64_t 
     default: {
         int before = *slot.got;
         bool hadDeferred = ctx->deferred != nullptr;
-        handleSlice(ctx, code, payload, payloadLength, slot);
+        handleSlice(ctx, code, slot);
         return *slot.got != before || (ctx->deferred != nullptr && !hadDeferred);
     }
     }

@@ -515,7 +515,7 @@ void AvsSetupReferences(AvsDecContext* ctx, int secondField)
     buildLists(ctx);
 }
 
-int AvsDecodeSlice(AvsDecContext* ctx, int startCode, const uint8_t*, size_t)
+int AvsDecodeSlice(AvsDecContext* ctx, int startCode)
 {
     AvsBitReader* br = &ctx->br;
     const AvsPictureHeader& h = ctx->pic;
