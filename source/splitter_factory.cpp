@@ -3,6 +3,7 @@
 
 #include "source/splitter_avi.h"
 #include "source/splitter_mkv.h"
+#include "source/splitter_mp4.h"
 #include "source/vqg_splitter.h"
 
 #include <cstring>
@@ -27,7 +28,7 @@ struct IndexedContainer {
 };
 const IndexedContainer kIndexedContainers[] = {
     {"avi", makeSplitter<VQPlayerSplitterAVI>},
-    {"mp4", nullptr},
+    {"mp4", makeSplitter<VQPlayerSplitterMP4>},
     {"mkv", makeSplitter<VQPlayerSplitterMKV>},
 };
 

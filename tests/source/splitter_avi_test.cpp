@@ -178,7 +178,7 @@ struct ToolCase {
 const ToolCase kToolCases[] = {
     {"h264_alaw.avi",
      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
-     "-t 2 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -c:a pcm_alaw -f avi",
+     "-t 2 -c:v libx264 -bf 2 -x264-params b-adapt=0 -g 12 -pix_fmt yuv420p -c:a pcm_alaw -f avi",
      kVQCodecH264, kVQCodecPCMA, AV_CODEC_ID_H264},
     {"mpeg4_mp3.avi",
      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "

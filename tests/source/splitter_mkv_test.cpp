@@ -219,7 +219,7 @@ struct ToolCase {
 const ToolCase kToolCases[] = {
     {"h264_aac.mkv",
      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-     "-t 2 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -c:a aac -f matroska",
+     "-t 2 -c:v libx264 -bf 2 -x264-params b-adapt=0 -g 12 -pix_fmt yuv420p -c:a aac -f matroska",
      kVQCodecH264, kVQCodecAAC, 48000, AV_CODEC_ID_H264},
     {"mpeg4_mp3.mkv",
      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "

@@ -1,0 +1,711 @@
+// The MP4 splitter: box walk, sample tables and descriptions, the one-block
+// index, track choice and merge.
+#include "source/splitter_mp4.h"
+
+#include "codec/codec_id.h"
+#include "source/buffered_reader.h"
+#include "source/frame_classify.h"
+#include "source/h264_sps.h"
+#include "source/object_type.h"
+
+#include <new>
+
+namespace {
+
+constexpr uint32_t boxType(const char (&text)[5])
+{
+    return VQFourCC(text);
+}
+
+constexpr uint32_t kBoxFtyp = boxType("ftyp");
+constexpr uint32_t kBoxMoov = boxType("moov");
+constexpr uint32_t kBoxMvhd = boxType("mvhd");
+constexpr uint32_t kBoxTrak = boxType("trak");
+constexpr uint32_t kBoxTkhd = boxType("tkhd");
+constexpr uint32_t kBoxMdia = boxType("mdia");
+constexpr uint32_t kBoxMdhd = boxType("mdhd");
+constexpr uint32_t kBoxHdlr = boxType("hdlr");
+constexpr uint32_t kBoxMinf = boxType("minf");
+constexpr uint32_t kBoxStbl = boxType("stbl");
+constexpr uint32_t kBoxStsd = boxType("stsd");
+constexpr uint32_t kBoxStts = boxType("stts");
+constexpr uint32_t kBoxCtts = boxType("ctts");
+constexpr uint32_t kBoxStsc = boxType("stsc");
+constexpr uint32_t kBoxStsz = boxType("stsz");
+constexpr uint32_t kBoxStz2 = boxType("stz2");
+constexpr uint32_t kBoxStco = boxType("stco");
+constexpr uint32_t kBoxCo64 = boxType("co64");
+constexpr uint32_t kBoxStss = boxType("stss");
+constexpr uint32_t kBoxEsds = boxType("esds");
+constexpr uint32_t kBoxAvcC = boxType("avcC");
+
+constexpr uint32_t kHandlerVideo = boxType("vide");
+constexpr uint32_t kHandlerSound = boxType("soun");
+
+constexpr int32_t kLayoutMono = 4;
+constexpr int32_t kLayoutStereo = 3;
+constexpr int32_t kMinFileTypeSize = 16;
+constexpr int64_t kHandlerFixedSize = 32; // header, version, pre_defined, type, reserved
+constexpr int32_t kCompressorNameSize = 32;
+
+// Reads of the fields of one box: a read that would pass the box's end, or
+// the file's, fails.
+class BoxFields {
+public:
+    BoxFields(VQBufferedReader& reader, int64_t end) : reader_(reader), end_(end) {}
+
+    int64_t Left() const { return end_ - reader_.Position(); }
+    bool U8(uint8_t* v) { return fits(1) && reader_.ReadU8(v); }
+    bool U16(uint16_t* v) { return fits(2) && reader_.ReadBE16(v); }
+    bool U32(uint32_t* v) { return fits(4) && reader_.ReadBE32(v); }
+    bool U64(uint64_t* v) { return fits(8) && reader_.ReadBE64(v); }
+    bool Bytes(void* out, int64_t n)
+    {
+        return fits(n) && n <= INT32_MAX && reader_.ReadExact(out, static_cast<int32_t>(n));
+    }
+    bool Skip(int64_t n)
+    {
+        if (!fits(n) || reader_.Position() + n > reader_.Size())
+            return false;
+        reader_.Skip(n);
+        return true;
+    }
+    // A 32-bit time or duration, or a 64-bit one for version 1.
+    bool Time(uint8_t version, uint64_t* v)
+    {
+        if (version == 1)
+            return U64(v);
+        uint32_t t = 0;
+        if (!U32(&t))
+            return false;
+        *v = t;
+        return true;
+    }
+
+private:
+    bool fits(int64_t n) const { return n >= 0 && reader_.Position() + n <= end_; }
+
+    VQBufferedReader& reader_;
+    int64_t end_;
+};
+
+uint32_t upperCodec(uint32_t type)
+{
+    uint32_t codec = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        uint32_t c = (type >> shift) & 0xFF;
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        codec = (codec << 8) | c;
+    }
+    return codec;
+}
+
+int64_t clampTime(unsigned __int128 t)
+{
+    return t > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(t);
+}
+
+// Reads count table rows of rowBytes each; fails when the box cannot hold them.
+template <typename Row, typename ReadRow>
+bool readTable(BoxFields& fields, uint32_t count, int64_t rowBytes, std::vector<Row>* table, ReadRow readRow)
+{
+    if (static_cast<int64_t>(count) * rowBytes > fields.Left())
+        return false;
+    table->clear();
+    table->reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        Row row{};
+        if (!readRow(&row))
+            return false;
+        table->push_back(row);
+    }
+    return true;
+}
+
+} // namespace
+
+struct VQPlayerSplitterMP4::Box {
+    uint32_t type = 0;
+    uint64_t size = 0; // 0: to the end of the file
+    int64_t start = 0;
+    int64_t bodyStart = 0;
+    int64_t end = 0;
+};
+
+namespace {
+
+// A box header at the reader's position: size and type, then the 64-bit
+// size when the size is 1.
+template <typename BoxRecord>
+bool readBoxHeader(VQBufferedReader& reader, BoxRecord* box)
+{
+    box->start = reader.Position();
+    uint32_t size = 0;
+    if (!reader.ReadBE32(&size) || !reader.ReadBE32(&box->type))
+        return false;
+    box->size = size;
+    if (size == 1 && !reader.ReadBE64(&box->size))
+        return false;
+    box->bodyStart = reader.Position();
+    box->end = box->size > static_cast<uint64_t>(INT64_MAX - box->start)
+                   ? INT64_MAX
+                   : box->start + static_cast<int64_t>(box->size);
+    return true;
+}
+
+} // namespace
+
+VQPlayerSplitterMP4::~VQPlayerSplitterMP4()
+{
+    VQPlayerSplitterMP4::Close();
+}
+
+int32_t VQPlayerSplitterMP4::Open()
+{
+    if (!source || !source->IsOpen())
+        return E_VQ_FAIL;
+    try {
+        VQBufferedReader reader(source.get());
+        reader.SeekTo(source->GetPosition());
+        if (!walk(reader, Container::File, reader.Size()))
+            return E_VQ_FAIL;
+        return buildIndex();
+    } catch (...) {
+        // Out of memory while reading the tables.
+        return E_VQ_FAIL;
+    }
+}
+
+bool VQPlayerSplitterMP4::walk(VQBufferedReader& reader, Container container, int64_t end)
+{
+    for (;;) {
+        if (reader.Position() + 8 > end)
+            return true;
+        Box box;
+        if (!readBoxHeader(reader, &box))
+            return true;
+        // A size of 0 (to the end of the file) ends the walk; so does a size
+        // smaller than the header or running past the container.
+        if (box.size == 0 || box.end < box.bodyStart || box.end > end)
+            return true;
+        if (!handle(reader, container, box))
+            return false;
+        reader.SeekTo(box.end);
+    }
+}
+
+bool VQPlayerSplitterMP4::handle(VQBufferedReader& reader, Container container, const Box& box)
+{
+    auto walkInto = [&](Container inner) { return walk(reader, inner, box.end); };
+    switch (container) {
+    case Container::File:
+        if (box.type == kBoxFtyp)
+            return readFileType(reader, box);
+        return box.type == kBoxMoov ? walkInto(Container::Movie) : true;
+    case Container::Movie:
+        if (box.type == kBoxMvhd)
+            return readMovieHeader(reader, box);
+        if (box.type == kBoxTrak) {
+            tracks.push_back(std::make_unique<VQMp4Track>());
+            return walkInto(Container::Track);
+        }
+        return true;
+    case Container::Track:
+        if (box.type == kBoxTkhd)
+            return readTrackHeader(reader, box);
+        return box.type == kBoxMdia ? walkInto(Container::Media) : true;
+    case Container::Media:
+        if (box.type == kBoxMdhd)
+            return readMediaHeader(reader, box);
+        if (box.type == kBoxHdlr)
+            return readHandler(reader, box);
+        return box.type == kBoxMinf ? walkInto(Container::MediaInformation) : true;
+    case Container::MediaInformation:
+        return box.type == kBoxStbl ? walkInto(Container::SampleTable) : true;
+    case Container::SampleTable:
+        return readSampleTable(reader, box);
+    }
+    return true;
+}
+
+bool VQPlayerSplitterMP4::readFileType(VQBufferedReader& reader, const Box& box)
+{
+    if (box.end - box.start < kMinFileTypeSize)
+        return false;
+    BoxFields f(reader, box.end);
+    if (!f.U32(&majorBrand) || !f.U32(&minorVersion))
+        return false;
+    compatibleBrands.resize(static_cast<size_t>(f.Left()));
+    return f.Bytes(compatibleBrands.data(), f.Left());
+}
+
+bool VQPlayerSplitterMP4::readMovieHeader(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    if (!f.U32(&versionFlags))
+        return false;
+    const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
+    VQMp4MovieHeader& h = movieHeader;
+    // creation and modification times, timescale, duration; then rate,
+    // volume, reserved, matrix and pre_defined values
+    return f.Time(version, &h.creationTime) && f.Time(version, &h.modificationTime) &&
+           f.U32(&h.timescale) && f.Time(version, &h.duration) && f.Skip(4 + 2 + 2 + 8 + 36 + 24) &&
+           f.U32(&h.nextTrackId);
+}
+
+bool VQPlayerSplitterMP4::readTrackHeader(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint64_t time = 0;
+    uint32_t value = 0;
+    if (!f.U32(&versionFlags))
+        return false;
+    const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
+    // times, track_ID, reserved, duration; reserved, layer, alternate_group,
+    // volume, reserved, matrix, width, height
+    return f.Time(version, &time) && f.Time(version, &time) && f.U32(&value) && f.U32(&value) &&
+           f.Time(version, &time) && f.Skip(8 + 2 + 2 + 2 + 2 + 36) && f.U32(&value) && f.U32(&value);
+}
+
+bool VQPlayerSplitterMP4::readMediaHeader(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint64_t time = 0;
+    uint32_t language = 0;
+    if (!f.U32(&versionFlags))
+        return false;
+    const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
+    VQMp4Track& track = *tracks.back();
+    return f.Time(version, &time) && f.Time(version, &time) && f.U32(&track.timescale) &&
+           f.Time(version, &time) && f.U32(&language);
+}
+
+bool VQPlayerSplitterMP4::readHandler(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    VQMp4Track& track = *tracks.back();
+    uint32_t value = 0;
+    if (!f.U32(&value) || !f.U32(&value) || !f.U32(&track.handlerType) || !f.Skip(12))
+        return false;
+    const int64_t size = box.end - box.start;
+    if (size > kHandlerFixedSize) {
+        std::string name(static_cast<size_t>(size - kHandlerFixedSize), '\0');
+        if (!f.Bytes(name.data(), size - kHandlerFixedSize))
+            return false;
+        const size_t zero = name.find('\0');
+        if (zero != std::string::npos)
+            name.resize(zero);
+        track.handlerName = std::move(name);
+    }
+    return true;
+}
+
+bool VQPlayerSplitterMP4::readSampleTable(VQBufferedReader& reader, const Box& box)
+{
+    VQMp4Track& track = *tracks.back();
+    if (box.type == kBoxStsd)
+        return readSampleDescriptions(reader, box);
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint32_t count = 0;
+    auto pair = [&](VQMp4TimePair* p) { return f.U32(&p->count) && f.U32(&p->value); };
+    auto offset32 = [&](int64_t* o) {
+        uint32_t v = 0;
+        if (!f.U32(&v))
+            return false;
+        *o = v;
+        return true;
+    };
+    auto offset64 = [&](int64_t* o) {
+        uint64_t v = 0;
+        if (!f.U64(&v))
+            return false;
+        *o = v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+        return true;
+    };
+    auto number = [&](uint32_t* n) { return f.U32(n); };
+    switch (box.type) {
+    case kBoxStts:
+        return f.U32(&versionFlags) && f.U32(&count) && readTable(f, count, 8, &track.timeToSample, pair);
+    case kBoxCtts:
+        if (!f.U32(&versionFlags) || !f.U32(&count))
+            return false;
+        track.compositionVersion = versionFlags >> 24;
+        return readTable(f, count, 8, &track.compositionOffsets, pair);
+    case kBoxStsc:
+        return f.U32(&versionFlags) && f.U32(&count) &&
+               readTable(f, count, 12, &track.sampleToChunk, [&](VQMp4ChunkRun* r) {
+                   return f.U32(&r->firstChunk) && f.U32(&r->samplesPerChunk) && f.U32(&r->descriptionIndex);
+               });
+    case kBoxStsz:
+        if (!f.U32(&versionFlags) || !f.U32(&track.sampleSize) || !f.U32(&track.sizeCount))
+            return false;
+        track.hasSampleSizes = true;
+        track.sizeTable.clear();
+        return track.sampleSize != 0 || readTable(f, track.sizeCount, 4, &track.sizeTable, number);
+    case kBoxStz2: {
+        uint32_t fieldSize = 0;
+        if (!f.U32(&versionFlags) || !f.U32(&fieldSize) || !f.U32(&track.compactSizeCount))
+            return false;
+        fieldSize &= 0xFF;
+        const uint32_t n = track.compactSizeCount;
+        track.hasCompactSizes = true;
+        if (fieldSize == 8)
+            return readTable(f, n, 1, &track.compactSizeTable, [&](uint32_t* s) {
+                uint8_t v = 0;
+                return f.U8(&v) && ((*s = v), true);
+            });
+        if (fieldSize == 16)
+            return readTable(f, n, 2, &track.compactSizeTable, [&](uint32_t* s) {
+                uint16_t v = 0;
+                return f.U16(&v) && ((*s = v), true);
+            });
+        if (fieldSize != 4 || (static_cast<int64_t>(n) + 1) / 2 > f.Left())
+            return false;
+        track.compactSizeTable.clear();
+        track.compactSizeTable.reserve(n);
+        for (uint32_t i = 0; i < n; i += 2) {
+            uint8_t v = 0;
+            if (!f.U8(&v))
+                return false;
+            track.compactSizeTable.push_back(v >> 4);
+            if (i + 1 < n)
+                track.compactSizeTable.push_back(v & 0x0F);
+        }
+        return true;
+    }
+    case kBoxStco:
+        return f.U32(&versionFlags) && f.U32(&count) && readTable(f, count, 4, &track.chunkOffsets32, offset32);
+    case kBoxCo64:
+        return f.U32(&versionFlags) && f.U32(&count) && readTable(f, count, 8, &track.chunkOffsets64, offset64);
+    case kBoxStss:
+        track.hasSyncSamples = true;
+        return f.U32(&versionFlags) && f.U32(&count) && readTable(f, count, 4, &track.syncSamples, number);
+    default:
+        return true;
+    }
+}
+
+// The first sample description of a video or sound track; tracks of other
+// kinds (hint, text, subtitles, metadata) keep none and never reach the index.
+bool VQPlayerSplitterMP4::readSampleDescriptions(VQBufferedReader& reader, const Box& box)
+{
+    VQMp4Track& track = *tracks.back();
+    if (track.handlerType == 0)
+        return false;
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint32_t count = 0;
+    if (!f.U32(&versionFlags) || !f.U32(&count))
+        return false;
+    if (track.handlerType == kHandlerVideo) {
+        track.videoEntry = std::make_unique<VQMp4VideoEntry>();
+        if (static_cast<int32_t>(count) <= 0)
+            return true;
+        Box entry;
+        return readBoxHeader(reader, &entry) && entry.end <= box.end && entry.end >= entry.bodyStart &&
+               readVisualEntry(reader, entry, track.videoEntry.get());
+    }
+    if (track.handlerType == kHandlerSound) {
+        track.audioEntry = std::make_unique<VQMp4AudioEntry>();
+        if (static_cast<int32_t>(count) <= 0)
+            return true;
+        Box entry;
+        return readBoxHeader(reader, &entry) && entry.end <= box.end && entry.end >= entry.bodyStart &&
+               readAudioEntry(reader, entry, track.audioEntry.get());
+    }
+    return true;
+}
+
+namespace {
+
+// The boxes inside a sample entry, from the reader's position to the entry's
+// end; found is called with each box's type, body start and end. A box
+// header that cannot be read fails; a box running past the entry ends the
+// scan.
+template <typename Found>
+bool scanEntryBoxes(VQBufferedReader& reader, int64_t end, Found found)
+{
+    while (reader.Position() + 8 <= end) {
+        struct {
+            uint32_t type;
+            uint64_t size;
+            int64_t start, bodyStart, end;
+        } child{};
+        if (!readBoxHeader(reader, &child))
+            return false;
+        if (child.end > end || child.end < child.bodyStart || child.size == 0)
+            return true;
+        if (!found(child.type, child.bodyStart, child.end))
+            return false;
+        reader.SeekTo(child.end);
+    }
+    return true;
+}
+
+// An 'esds' body: version and flags, then the descriptor.
+bool readEsdsBody(VQBufferedReader& reader, int64_t end, VQEsDescriptor* es)
+{
+    BoxFields f(reader, end);
+    uint32_t versionFlags = 0;
+    if (!f.U32(&versionFlags))
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(f.Left()));
+    return f.Bytes(bytes.data(), f.Left()) &&
+           ReadEsDescriptor(bytes.data(), static_cast<int32_t>(bytes.size()), es);
+}
+
+bool readAvcCBody(VQBufferedReader& reader, int64_t end, VQAvcConfig* config)
+{
+    BoxFields f(reader, end);
+    std::vector<uint8_t> bytes(static_cast<size_t>(f.Left()));
+    return f.Bytes(bytes.data(), f.Left()) &&
+           ReadAvcConfig(bytes.data(), static_cast<int32_t>(bytes.size()), config);
+}
+
+} // namespace
+
+// The fixed fields, then the configuration boxes wherever they stand among
+// the entry's boxes ('pasp', 'colr' or 'btrt' may come first).
+bool VQPlayerSplitterMP4::readVisualEntry(VQBufferedReader& reader, const Box& entry, VQMp4VideoEntry* video)
+{
+    BoxFields f(reader, entry.end);
+    video->entryType = entry.type;
+    if (!f.Skip(6 + 2 + 2 + 2 + 12) || !f.U16(&video->width) || !f.U16(&video->height) ||
+        !f.Skip(4 + 4 + 4 + 2 + kCompressorNameSize + 2 + 2))
+        return false;
+    bool haveEsds = false;
+    bool haveAvcC = false;
+    if (!scanEntryBoxes(reader, entry.end, [&](uint32_t type, int64_t bodyStart, int64_t end) {
+            reader.SeekTo(bodyStart);
+            if (type == kBoxEsds && !haveEsds) {
+                haveEsds = true;
+                return readEsdsBody(reader, end, &video->esDescriptor);
+            }
+            if (type == kBoxAvcC && !haveAvcC) {
+                haveAvcC = true;
+                return (video->hasAvcConfig = readAvcCBody(reader, end, &video->avcConfig));
+            }
+            return true;
+        }))
+        return false;
+    reader.SeekTo(entry.end);
+    return true;
+}
+
+bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& entry, VQMp4AudioEntry* audio)
+{
+    BoxFields f(reader, entry.end);
+    audio->entryType = entry.type;
+    uint16_t soundVersion = 0;
+    uint16_t value16 = 0;
+    uint32_t vendor = 0;
+    if (!f.Skip(6 + 2) || !f.U16(&soundVersion) || !f.U16(&value16) || !f.U32(&vendor) ||
+        !f.U16(&audio->channelCount) || !f.U16(&audio->sampleSize) || !f.U16(&value16) ||
+        !f.U16(&value16) || !f.U32(&audio->sampleRate))
+        return false;
+    // Sound descriptions of version 1 and 2 (QuickTime) carry more fields
+    // before their boxes.
+    if ((soundVersion == 1 && !f.Skip(16)) || (soundVersion == 2 && !f.Skip(36)))
+        return false;
+    bool haveEsds = false;
+    if (!scanEntryBoxes(reader, entry.end, [&](uint32_t type, int64_t bodyStart, int64_t end) {
+            reader.SeekTo(bodyStart);
+            if (type == kBoxEsds && !haveEsds) {
+                haveEsds = true;
+                return readEsdsBody(reader, end, &audio->esDescriptor);
+            }
+            return true;
+        }))
+        return false;
+    reader.SeekTo(entry.end);
+    return true;
+}
+
+// --- the index ---
+
+int32_t VQPlayerSplitterMP4::buildIndex()
+{
+    if (tracks.empty())
+        return E_VQ_FAIL;
+    const int64_t fileSize = source->GetSize();
+    uint64_t total = 0;
+    for (const auto& t : tracks) {
+        t->sampleCount = t->sizeCount != 0 ? t->sizeCount : t->compactSizeCount;
+        // Samples of a constant size must fit in the file.
+        if (t->hasSampleSizes && t->sampleSize != 0 && t->sampleCount > fileSize / t->sampleSize)
+            return E_VQ_FAIL;
+        total += t->sampleCount;
+    }
+    if (total == 0 || total > static_cast<uint64_t>(INT32_MAX))
+        return E_VQ_FAIL;
+    VQIndexEntry* block = NewEntryBlock(static_cast<int32_t>(total));
+    if (!block)
+        return E_VQ_FAIL;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        VQMp4Track& t = *tracks[i];
+        t.entries = block;
+        for (uint32_t n = 0; n < t.sampleCount; ++n) {
+            block[n].stream = static_cast<uint16_t>(i);
+            block[n].ordinal = n;
+        }
+        block += t.sampleCount;
+        fillEntries(t);
+    }
+    VQMp4Track* video = nullptr;
+    VQMp4Track* audio = nullptr;
+    chooseTracks(&video, &audio);
+    MergeStreamIndexes(video ? video->entries : nullptr, video ? static_cast<int32_t>(video->sampleCount) : 0,
+                       audio ? audio->entries : nullptr, audio ? static_cast<int32_t>(audio->sampleCount) : 0);
+    if (index.empty())
+        return E_VQ_FAIL;
+    duration = index.back()->timestamp;
+    extent = EntryCount();
+    opened = 1;
+    return 0;
+}
+
+// Sizes, times, offsets and types of one track's entries; a missing table
+// ends the chain and the entries keep what the earlier steps gave them.
+bool VQPlayerSplitterMP4::fillEntries(VQMp4Track& t)
+{
+    VQIndexEntry* e = t.entries;
+    const uint32_t n = t.sampleCount;
+    // Sizes.
+    auto sizeOf = [](uint32_t size) { return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size); };
+    if (t.hasSampleSizes && t.sampleSize != 0) {
+        for (uint32_t i = 0; i < n; ++i)
+            e[i].size = sizeOf(t.sampleSize);
+    } else if (!t.sizeTable.empty() || !t.compactSizeTable.empty()) {
+        const std::vector<uint32_t>& table = !t.sizeTable.empty() ? t.sizeTable : t.compactSizeTable;
+        for (uint32_t i = 0; i < n && i < table.size(); ++i)
+            e[i].size = sizeOf(table[i]);
+    } else {
+        return false;
+    }
+    // Times in milliseconds, each pair's base truncated on its own.
+    if (t.timeToSample.empty())
+        return false;
+    const uint64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    unsigned __int128 base = 0;
+    uint32_t sample = 0;
+    for (const VQMp4TimePair& p : t.timeToSample) {
+        for (uint32_t j = 0; j < p.count && sample < n; ++j, ++sample)
+            e[sample].timestamp = clampTime(base + static_cast<unsigned __int128>(j) * p.value * 1000u / scale);
+        base += static_cast<unsigned __int128>(p.count) * p.value * 1000u / scale;
+    }
+    // Composition offsets: signed in version 1 boxes; a time that would fall
+    // before 0 is 0.
+    sample = 0;
+    for (const VQMp4TimePair& p : t.compositionOffsets) {
+        const int64_t shift = t.compositionVersion == 1
+                                  ? static_cast<int64_t>(static_cast<int32_t>(p.value)) * 1000 / static_cast<int64_t>(scale)
+                                  : static_cast<int64_t>(static_cast<uint64_t>(p.value) * 1000u / scale);
+        for (uint32_t j = 0; j < p.count && sample < n; ++j, ++sample) {
+            const __int128 time = static_cast<__int128>(e[sample].timestamp) + shift;
+            e[sample].timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
+        }
+        if (sample >= n)
+            break;
+    }
+    // Offsets through the chunks.
+    const std::vector<int64_t>& chunks = !t.chunkOffsets32.empty() ? t.chunkOffsets32 : t.chunkOffsets64;
+    if (chunks.empty() || t.sampleToChunk.empty())
+        return false;
+    size_t chunk = 0;
+    sample = 0;
+    for (size_t k = 0; k < t.sampleToChunk.size() && chunk < chunks.size() && sample < n; ++k) {
+        const VQMp4ChunkRun& run = t.sampleToChunk[k];
+        const int64_t next = k + 1 < t.sampleToChunk.size() ? t.sampleToChunk[k + 1].firstChunk
+                                                            : static_cast<int64_t>(chunks.size()) + 1;
+        for (int64_t c = 0; c < next - run.firstChunk && chunk < chunks.size() && sample < n; ++c, ++chunk) {
+            int64_t at = chunks[chunk];
+            for (uint32_t s = 0; s < run.samplesPerChunk && sample < n; ++s, ++sample) {
+                e[sample].offset = at;
+                at += e[sample].size;
+            }
+        }
+    }
+    // Types.
+    if (t.handlerType == kHandlerVideo) {
+        const uint16_t all = t.hasSyncSamples ? kVQFramePredicted : kVQFrameKey;
+        for (uint32_t i = 0; i < n; ++i)
+            e[i].type = all;
+        for (uint32_t s : t.syncSamples) {
+            if (s < 1 || s > n)
+                break;
+            e[s - 1].type = kVQFrameKey;
+        }
+    } else if (t.handlerType == kHandlerSound) {
+        for (uint32_t i = 0; i < n; ++i)
+            e[i].type = kVQFrameAudio;
+    }
+    return true;
+}
+
+void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** audioTrack)
+{
+    for (const auto& track : tracks) {
+        if (!*videoTrack && track->handlerType == kHandlerVideo && track->videoEntry) {
+            *videoTrack = track.get();
+            const VQMp4VideoEntry& entry = *track->videoEntry;
+            VQVideoFormat& v = mediaFormat.video;
+            v.width = entry.width;
+            v.height = entry.height;
+            mediaFormat.flags |= kVQFormatHasVideo;
+            // The played track's AVC configuration, whatever other tracks hold.
+            if (entry.hasAvcConfig) {
+                keyPrefix.len = 0;
+                keyPrefix.Append(entry.avcConfig.sps.data, entry.avcConfig.sps.len);
+                keyPrefix.Append(entry.avcConfig.pps.data, entry.avcConfig.pps.len);
+                nalLengthSize = entry.avcConfig.nalLengthSize;
+            }
+            const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
+            if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, &keyPrefix)) {
+                v.codec = upperCodec(entry.entryType);
+                if (nalLengthSize != 0)
+                    v.codec = kVQCodecH264;
+                VQSpsInfo sps;
+                if (entry.avcConfig.sps.len > 0) {
+                    v.codec = kVQCodecH264;
+                    if (ReadH264Sps(entry.avcConfig.sps.data, entry.avcConfig.sps.len, &sps)) {
+                        v.width = sps.width;
+                        v.height = sps.height;
+                    }
+                }
+            }
+            classify = v.codec == kVQCodecH264   ? ClassifyH264Frame
+                       : v.codec == kVQCodecMPG4 ? ClassifyMpeg4Frame
+                                                 : nullptr;
+        } else if (!*audioTrack && track->handlerType == kHandlerSound && track->audioEntry) {
+            *audioTrack = track.get();
+            const VQMp4AudioEntry& entry = *track->audioEntry;
+            VQAudioFormat& a = mediaFormat.audio;
+            a.sampleFormat = entry.sampleSize == 8 ? 0 : 1;
+            a.channelLayout = entry.channelCount == 1 ? kLayoutMono : kLayoutStereo;
+            a.sampleRate = static_cast<int32_t>(entry.sampleRate >> 16);
+            mediaFormat.flags |= kVQFormatHasAudio;
+            const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
+            if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr))
+                a.codec = upperCodec(entry.entryType);
+            // Raw AAC frames decode only with their AudioSpecificConfig.
+            a.config.Assign(dc.specificInfo.View());
+        }
+        if (*videoTrack && *audioTrack)
+            break;
+    }
+}
+
+int32_t VQPlayerSplitterMP4::Close()
+{
+    tracks.clear();
+    compatibleBrands.clear();
+    majorBrand = 0;
+    minorVersion = 0;
+    movieHeader = VQMp4MovieHeader{};
+    return VQPlayerSplitterIndexAllFrame::Close();
+}

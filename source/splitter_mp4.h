@@ -1,0 +1,112 @@
+// The MP4 splitter: the movie box's sample tables of every track become
+// index entries (all in one block) found through the chunk offsets; the first
+// video and the first audio track are merged into the frame table.
+#pragma once
+
+#include "source/avc_config.h"
+#include "source/es_descriptor.h"
+#include "source/splitter_index.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VQBufferedReader;
+
+struct VQMp4VideoEntry {
+    uint32_t entryType = 0; // 'avc1', 'mp4v', ...
+    uint16_t width = 0;
+    uint16_t height = 0;
+    VQEsDescriptor esDescriptor; // zero without an 'esds' box
+    VQAvcConfig avcConfig; // empty without an 'avcC' box
+    bool hasAvcConfig = false;
+};
+
+struct VQMp4AudioEntry {
+    uint32_t entryType = 0; // 'mp4a', ...
+    uint16_t channelCount = 0;
+    uint16_t sampleSize = 0; // bits
+    uint32_t sampleRate = 0; // 16.16 fixed point
+    VQEsDescriptor esDescriptor;
+};
+
+struct VQMp4TimePair {
+    uint32_t count = 0;
+    uint32_t value = 0; // delta, or composition offset (signed in version 1)
+};
+
+struct VQMp4ChunkRun {
+    uint32_t firstChunk = 0;
+    uint32_t samplesPerChunk = 0;
+    uint32_t descriptionIndex = 0;
+};
+
+struct VQMp4Track {
+    uint32_t timescale = 0; // units per second; 0 is taken as 1000
+    uint32_t handlerType = 0;
+    std::string handlerName;
+    std::unique_ptr<VQMp4VideoEntry> videoEntry;
+    std::unique_ptr<VQMp4AudioEntry> audioEntry;
+    std::vector<VQMp4TimePair> timeToSample; // 'stts'
+    std::vector<VQMp4TimePair> compositionOffsets; // 'ctts'
+    uint32_t compositionVersion = 0;
+    std::vector<VQMp4ChunkRun> sampleToChunk; // 'stsc'
+    bool hasSampleSizes = false; // 'stsz'
+    uint32_t sampleSize = 0;
+    uint32_t sizeCount = 0;
+    std::vector<uint32_t> sizeTable;
+    bool hasCompactSizes = false; // 'stz2'
+    uint32_t compactSizeCount = 0;
+    std::vector<uint32_t> compactSizeTable;
+    std::vector<int64_t> chunkOffsets32; // 'stco', widened
+    std::vector<int64_t> chunkOffsets64; // 'co64'
+    bool hasSyncSamples = false; // 'stss'
+    std::vector<uint32_t> syncSamples;
+    uint32_t sampleCount = 0;
+    VQIndexEntry* entries = nullptr; // this track's run in the entry block
+};
+
+// Values of the movie header; kept, not used.
+struct VQMp4MovieHeader {
+    uint64_t creationTime = 0;
+    uint64_t modificationTime = 0;
+    uint32_t timescale = 0;
+    uint64_t duration = 0;
+    uint32_t nextTrackId = 0;
+};
+
+class VQPlayerSplitterMP4 : public VQPlayerSplitterIndexAllFrame {
+public:
+    VQPlayerSplitterMP4() = default;
+    ~VQPlayerSplitterMP4() override;
+
+    int32_t Open() override;
+    int32_t Close() override;
+
+    uint32_t majorBrand = 0;
+    uint32_t minorVersion = 0;
+    std::vector<uint8_t> compatibleBrands;
+    VQMp4MovieHeader movieHeader;
+    std::vector<std::unique_ptr<VQMp4Track>> tracks;
+
+private:
+    enum class Container { File, Movie, Track, Media, MediaInformation, SampleTable };
+    struct Box;
+
+    bool walk(VQBufferedReader& reader, Container container, int64_t end);
+    bool handle(VQBufferedReader& reader, Container container, const Box& box);
+    bool readFileType(VQBufferedReader& reader, const Box& box);
+    bool readMovieHeader(VQBufferedReader& reader, const Box& box);
+    bool readTrackHeader(VQBufferedReader& reader, const Box& box);
+    bool readMediaHeader(VQBufferedReader& reader, const Box& box);
+    bool readHandler(VQBufferedReader& reader, const Box& box);
+    bool readSampleTable(VQBufferedReader& reader, const Box& box);
+    bool readSampleDescriptions(VQBufferedReader& reader, const Box& box);
+    bool readVisualEntry(VQBufferedReader& reader, const Box& entry, VQMp4VideoEntry* video);
+    bool readAudioEntry(VQBufferedReader& reader, const Box& entry, VQMp4AudioEntry* audio);
+
+    int32_t buildIndex();
+    bool fillEntries(VQMp4Track& track);
+    void chooseTracks(VQMp4Track** video, VQMp4Track** audio);
+};
