@@ -425,6 +425,7 @@ void CCorvaneDlg::OnChooseTransportStream()
     feederJob_.path = path;
     feederJob_.window = videoWnd_->NativeWindow();
     feederJob_.framesPushed = 0;
+    feederJob_.finished = false;
     feedThread_.Start(RunTransportStreamFeeder, &feederJob_);
 }
 

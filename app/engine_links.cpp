@@ -91,15 +91,6 @@ void AppSetRedrawAlways(VQPlayerHandle* player)
         render->redrawAlways = 1;
 }
 
-VQRectF AppGetZoomRect(VQPlayerHandle* player)
-{
-    VQPlayerVideoRenderBase* render = videoRenderOf(player);
-    if (!render)
-        return VQRectF{0, 0, 1, 1};
-    std::lock_guard<std::recursive_mutex> guard(render->renderLock);
-    return render->zoom;
-}
-
 void AppSetVolume(VQPlayerHandle* player, int32_t volume)
 {
     if (!player || !player->object)

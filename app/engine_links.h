@@ -25,8 +25,6 @@ void AppSetViewSourceRect(VQPlayerHandle* player, int32_t index, const VQRectF& 
 void AppSetViewTargetRect(VQPlayerHandle* player, int32_t index, const VQRectF& rect);
 void AppSetNavigationWindow(VQPlayerHandle* player, VQWindow window);
 void AppSetRedrawAlways(VQPlayerHandle* player);
-// The zoom rectangle in force in the renderer; (0, 0, 1, 1) without one.
-VQRectF AppGetZoomRect(VQPlayerHandle* player);
 
 // Volume 0..100 of the player's audio renderer.
 void AppSetVolume(VQPlayerHandle* player, int32_t volume);

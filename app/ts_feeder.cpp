@@ -74,8 +74,10 @@ int32_t RunTransportStreamFeeder(void* argument)
         return -1;
     job->result = -1;
     FILE* file = std::fopen(job->path.c_str(), "rb");
-    if (!file)
+    if (!file) {
+        job->finished = true;
         return -1;
+    }
     auto demuxer = std::unique_ptr<VQPlayerDemuxerTS>(new (std::nothrow) VQPlayerDemuxerTS());
     std::vector<uint8_t> buffer(static_cast<size_t>(kTSPacketBytes) * kReadPackets);
     VQPlayerHandle* player = nullptr;
@@ -120,5 +122,6 @@ int32_t RunTransportStreamFeeder(void* argument)
     VQPlayerDestroy(player);
     demuxer.reset();
     job->result = result;
+    job->finished = true;
     return result;
 }

@@ -7,6 +7,7 @@
 #include "foundation/thread.h"
 #include "render/video_render_base.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,7 @@ struct VQFeederJob {
     // ended).
     int64_t framesPushed = 0;
     int32_t result = 0;
+    std::atomic<bool> finished{false};
 };
 
 // The thread routine; argument is a VQFeederJob. 0 at the end of the file
