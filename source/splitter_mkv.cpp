@@ -221,10 +221,15 @@ bool VQPlayerSplitterMKV::walk(VQBufferedReader& reader, Master master, int64_t 
         e.bodyStart = reader.Position();
         if (e.unknown) {
             e.end = end;
-        } else {
-            if (e.size > static_cast<uint64_t>(end - e.bodyStart))
-                return true;
+        } else if (e.size <= static_cast<uint64_t>(end - e.bodyStart)) {
             e.end = e.bodyStart + static_cast<int64_t>(e.size);
+        } else if (endUnknown && master == Master::Segment && e.id == kIdCluster) {
+            // The last Cluster of a recording cut short: read what the file
+            // holds of it.
+            e.end = end;
+            e.unknown = true;
+        } else {
+            return true;
         }
         int64_t next = e.end;
         if (!handle(reader, master, e, &next))

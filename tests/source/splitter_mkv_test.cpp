@@ -395,17 +395,24 @@ TEST(SplitterMkv, UnknownSizedClustersRunToTheNextCluster)
     checkAgainstTool(*whole, path, c);
     const std::vector<DeliveredFrame> all = ReadAllFrames(*whole);
 
-    // Cut at many places: every prefix opens with a prefix of the frames
-    // (a frame cut through is dropped) once the first block is complete.
-    for (size_t cut = bytes.size() / 4; cut < bytes.size(); cut += bytes.size() / 37) {
-        SCOPED_TRACE(cut);
-        auto s = openBytes(Bytes(bytes.begin(), bytes.begin() + cut), "cut.mkv", &result);
+    // Cut at many places, with clusters of unknown size or of their known
+    // sizes: every prefix opens with a prefix of the frames (a frame cut
+    // through is dropped), the last cluster's complete blocks included.
+    const Bytes original = ReadWholeFile(path);
+    for (const Bytes* file : {static_cast<const Bytes*>(&bytes), &original}) {
+        for (size_t cut = file->size() / 4; cut < file->size(); cut += file->size() / 37) {
+            SCOPED_TRACE(cut);
+            auto s = openBytes(Bytes(file->begin(), file->begin() + cut), "cut.mkv", &result);
+            ASSERT_EQ(result, 0);
+            const std::vector<DeliveredFrame> some = ReadAllFrames(*s);
+            ASSERT_LE(some.size(), all.size());
+            EXPECT_GT(some.size(), 0u);
+            for (size_t i = 0; i < some.size(); ++i)
+                ASSERT_EQ(some[i].rawMd5, all[i].rawMd5) << i;
+        }
+        auto s = openBytes(Bytes(file->begin(), file->end() - 10), "cut.mkv", &result);
         ASSERT_EQ(result, 0);
-        const std::vector<DeliveredFrame> some = ReadAllFrames(*s);
-        ASSERT_LE(some.size(), all.size());
-        EXPECT_GT(some.size(), 0u);
-        for (size_t i = 0; i < some.size(); ++i)
-            ASSERT_EQ(some[i].rawMd5, all[i].rawMd5) << i;
+        EXPECT_GE(ReadAllFrames(*s).size() + 2, all.size());
     }
 }
 
