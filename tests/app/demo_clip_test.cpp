@@ -50,6 +50,12 @@ class DemoClipTest : public DialogTest {
 protected:
     void SetUp() override
     {
+        // The screen test reads the screen, where other tests' windows
+        // would cover the dialog: it runs on a display of its own (the
+        // .OwnDisplay test) and is skipped on the shared one.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name == "PlaysTheDemoClipOnScreen" && !std::getenv("VQ_APP_OWN_DISPLAY"))
+            GTEST_SKIP() << "runs on a display of its own (the .OwnDisplay test)";
         DialogTest::SetUp();
         clip = MakeClip("app_demo", 6);
         ASSERT_FALSE(clip.empty()) << "vqtool demo cannot make the demo clip";
@@ -88,9 +94,6 @@ protected:
 
 TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
 {
-    // Other tests' windows would cover the dialog on a shared display.
-    if (!std::getenv("VQ_APP_OWN_DISPLAY"))
-        GTEST_SKIP() << "runs on a display of its own (the .OwnDisplay test)";
     dialog->move(0, 0);
     ASSERT_EQ(dialog->OpenPath(clip), 1);
     VQVideoWnd* video = dialog->VideoWnd();
