@@ -1,23 +1,125 @@
-// The stream players: frames or VQG packets pushed by the caller.
+// The stream players: frames or VQG packets pushed by the caller, kept
+// flattened in a byte ring that the player's worker reads and decodes.
 // VQPlayerStreamRealTime drops frames when it falls behind;
 // VQPlayerStreamFile makes the caller wait instead.
+//
+// Threads and locks: one feeding thread at a time calls the pushes
+// (PushBytes, PushPacket, PushFrame, QueueFrame, FinishStream), which hold
+// feedLock_ for their whole duration; feedLock_ guards the scanner, the parse
+// record, keyCount, firstTimestamp and streamOffset. ring.lock guards the
+// ring and is held for one Put or Take, or for the whole real-time clean-up;
+// it is taken after feedLock_, never before. The worker takes only ring.lock
+// and stateLock (to apply requests, never while calling into the timer).
+// Close stops the worker first, so a feeder waiting for room sees
+// IsStopping and returns; Close then takes feedLock_ before it resets the
+// stream. The timer thread presents pictures and paces the player.
 #pragma once
 
+#include "foundation/thread.h"
+#include "player/frame_ring.h"
 #include "player/player_base.h"
+#include "source/vqg_packet.h"
+#include "source/vqg_scanner.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// Frame flag of the record FinishStream queues (a frame of type 0).
+constexpr uint32_t kVQFrameEndOfStream = kVQHeaderEndOfStream;
 
 class VQPlayerStreamBase : public VQPlayerBase {
 public:
-    explicit VQPlayerStreamBase(int32_t kind) : VQPlayerBase(kind) {}
+    explicit VQPlayerStreamBase(int32_t kind);
+    ~VQPlayerStreamBase() override;
+
+    void OnEndOfStream() override;
+    int32_t IsStopping() override { return worker.stop.load(); }
+    int32_t OpenFormat(const VQMediaFormat& format) override;
+    // A null description: key packets will bring one.
+    int32_t OpenFormat(const VQMediaFormat* format);
+    int32_t Start() override;
+    int32_t SetRingLimit(int32_t limit) override;
+    int32_t IsDrained() override;
+    int32_t PushBytes(const VQData& bytes) override;
+    int32_t PushPacket(const VQData& packet) override;
+    int32_t PushFrame(const VQPacket* packet, const VQMediaFormat* format) override;
+    int32_t QueueFrame(const VQFrame& frame) override;
+    void ResetStream() override;
+    void Close() override;
+    // Deals with a frame that found no room: 1 when it is now queued or
+    // dropped, 0 when the caller should sleep and try again.
+    virtual int32_t MakeRoom(const VQFrame& frame) = 0;
+    // Takes the requested state and speed as the kind allows.
+    virtual void ApplyState() = 0;
+    // The worker's body.
+    virtual void ThreadMain();
+
+    // Marks the end of the pushed stream: the scanner's last packet is cut,
+    // and once the worker has taken every frame queued before, it drains the
+    // pictures the video decoder still holds back and queues an end marker,
+    // whose presentation reports OnEndOfStream. The next frame pushed must be
+    // a key frame again. Waits for room like the file kind; 0 when the player
+    // stops first.
+    int32_t FinishStream();
+
+    int32_t ringLimit = 0;
+    int32_t keyCount = 0;
+    int64_t firstTimestamp = -1;
+    int64_t streamOffset = 0;
+    std::unique_ptr<VQGScanner> scanner;
+    VQFrameRing ring;
+    VQThread worker;
+
+protected:
+    // Whether keyCount lets a frame of this type in.
+    bool Accepts(int32_t type) const;
+    // Drops a frame that cannot be queued; a dropped reference frame makes
+    // the stream wait for the next key frame. Always 1.
+    int32_t DropFrame(const VQFrame& frame, const char* why);
+    // Ring lock held: when the frame can never fit the ring as it is and the
+    // ring is empty, replaces the storage by one sized for it. 1 when the
+    // frame fits the storage now.
+    int32_t FitStorage(const VQFrame& frame);
+
+    std::recursive_mutex feedLock_;
+
+private:
+    // Takes one record and copies its bytes into the worker's buffers:
+    // 1 a frame is ready, 0 none, -1 one was taken but could not be copied.
+    int32_t takeFrame(VQFrame* frame, VQBuffer* payload, VQBuffer* raw, VQBuffer* formatBytes);
+    void decodeTaken(VQFrame& frame, const VQBuffer& formatBytes, VQMediaFormat* description);
+    void finishDecoding();
+
+    VQGPacket packet_; // the packet PushPacket parses into
 };
 
 class VQPlayerStreamRealTime : public VQPlayerStreamBase {
 public:
     VQPlayerStreamRealTime() : VQPlayerStreamBase(kVQPlayerStreamRealTime) {}
     ~VQPlayerStreamRealTime() override { Close(); }
+
+    void OnTimerInterval(int32_t slot, void* client, int32_t elapsedMs) override;
+    // Never makes the caller wait: takes every record out, keeps the audio
+    // frames and the frames with a stream description, drops the rest, and
+    // lets the new frame in by the acceptance rule of a restarted stream.
+    int32_t MakeRoom(const VQFrame& frame) override;
+    // A live stream plays at normal speed whatever is requested.
+    void ApplyState() override;
+
+private:
+    // Kept records (4-byte length, flat bytes) during the clean-up.
+    VQBuffer kept_;
 };
 
 class VQPlayerStreamFile : public VQPlayerStreamBase {
 public:
     VQPlayerStreamFile() : VQPlayerStreamBase(kVQPlayerStreamFile) {}
     ~VQPlayerStreamFile() override { Close(); }
+
+    void OnTimerInterval(int32_t slot, void* client, int32_t elapsedMs) override;
+    // Queues the frame once there is room; the feeder waits until then.
+    int32_t MakeRoom(const VQFrame& frame) override;
+    // Idle to StepForward are taken; reverse states and StepBack are ignored.
+    void ApplyState() override;
 };

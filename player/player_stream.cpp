@@ -1,0 +1,369 @@
+// The stream players' common machinery: pushes of frames, packets and bytes,
+// the acceptance rule, the ring's feeding side, the worker and teardown.
+#include "player/player_stream.h"
+
+#include "codec/video_decoder.h"
+#include "foundation/log.h"
+#include "render/audio_render_base.h"
+#include "source/frame_flat.h"
+#include "source/vqg_format.h"
+
+#include <chrono>
+#include <climits>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kIdleWaitMs = 16;
+// PushBytes hands the scanner at most this much at a time, so that the
+// scanner never holds more than one pending packet and one piece.
+constexpr int32_t kPushPiece = 1 << 20;
+// A pending packet longer than this could never be queued in the largest
+// ring (a stored payload grows by at most a quarter through escaping).
+constexpr int64_t kScannerMaxPending = int64_t{kVQRingMaxBytes} * 5 / 4 + kPushPiece;
+
+void sleepPoll()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleWaitMs));
+}
+
+int32_t streamWorkerRoutine(void* argument)
+{
+    static_cast<VQPlayerStreamBase*>(argument)->ThreadMain();
+    return 0;
+}
+
+bool isReference(int32_t type)
+{
+    return type == kVQFrameKey || type == kVQFramePredicted;
+}
+
+int64_t recordBytes(const VQFrame& frame)
+{
+    return int64_t{VQFrameFlatSize(frame)} + kVQRingRecordOverhead;
+}
+
+// One whole packet and nothing else.
+bool isOnePacket(const VQData& bytes)
+{
+    return VQGCheckPacket(bytes.data, bytes.len) &&
+           int64_t{VQGReadLength(bytes.data)} + kVqgHeaderSize == bytes.len;
+}
+
+} // namespace
+
+VQPlayerStreamBase::VQPlayerStreamBase(int32_t kind)
+    : VQPlayerBase(kind)
+{
+}
+
+VQPlayerStreamBase::~VQPlayerStreamBase()
+{
+    worker.Stop(-1);
+    scanner.reset();
+}
+
+int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat& description)
+{
+    return OpenFormat(&description);
+}
+
+int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat* description)
+{
+    if (description)
+        HandleFormatChange(description);
+    return RegisterPlayer();
+}
+
+int32_t VQPlayerStreamBase::Start()
+{
+    return worker.Start(streamWorkerRoutine, this);
+}
+
+int32_t VQPlayerStreamBase::SetRingLimit(int32_t limit)
+{
+    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    ringLimit = limit;
+    return 1;
+}
+
+int32_t VQPlayerStreamBase::IsDrained()
+{
+    int32_t records;
+    {
+        std::lock_guard<std::mutex> guard(ring.lock);
+        records = ring.count;
+    }
+    return records == 0 && pictures.ReadyCount() == 0;
+}
+
+void VQPlayerStreamBase::OnEndOfStream()
+{
+    // Timer thread, timer lock held: only the callback, no player lock.
+    endSent = 0;
+    if (callback)
+        callback->OnEndOfStream(callbackUser);
+}
+
+// --- feeding ---
+
+int32_t VQPlayerStreamBase::PushFrame(const VQPacket* packet, const VQMediaFormat* description)
+{
+    if (!packet)
+        return 0;
+    VQFrame frame;
+    GetLocalTime(&frame.captureTime);
+    frame.packet = *packet;
+    frame.format = const_cast<VQMediaFormat*>(description); // only read
+    return QueueFrame(frame);
+}
+
+int32_t VQPlayerStreamBase::PushPacket(const VQData& bytes)
+{
+    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    if (!bytes.data || bytes.len <= 0 || !VQGParsePacket(&packet_, bytes.data, bytes.len))
+        return 1; // not a packet: ignored
+    if (firstTimestamp == -1)
+        firstTimestamp = packet_.timestamp;
+    VQFrame frame;
+    VQGPacketToFrame(&frame, &packet_, streamOffset, bytes.len, firstTimestamp);
+    streamOffset += bytes.len;
+    return QueueFrame(frame);
+}
+
+int32_t VQPlayerStreamBase::PushBytes(const VQData& bytes)
+{
+    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    if (!bytes.data || bytes.len <= 0)
+        return 1;
+    if ((!scanner || scanner->Length() == 0) && isOnePacket(bytes))
+        return PushPacket(bytes);
+    if (!scanner) {
+        scanner.reset(new (std::nothrow) VQGScanner());
+        if (!scanner)
+            return 0;
+        scanner->Reset(VQGScanner::kForward);
+    }
+    for (int32_t at = 0; at < bytes.len;) {
+        const int32_t piece = bytes.len - at < kPushPiece ? bytes.len - at : kPushPiece;
+        if (int64_t{scanner->Length()} + piece > kScannerMaxPending) {
+            LogError("PushBytes drops %d bytes without a packet boundary", scanner->Length());
+            scanner->Reset(VQGScanner::kForward);
+        }
+        if (!scanner->AddChunk(bytes.data + at, piece))
+            return 0;
+        at += piece;
+        if (IsStopping())
+            return 0;
+        const uint8_t* packet = nullptr;
+        int32_t size = 0;
+        while (scanner->NextPacket(&packet, &size)) {
+            if (!PushPacket(VQData{const_cast<uint8_t*>(packet), size}))
+                return 0;
+            if (IsStopping())
+                return 0;
+        }
+    }
+    return 1;
+}
+
+bool VQPlayerStreamBase::Accepts(int32_t type) const
+{
+    if (keyCount == 0)
+        return VQIsKeyFrameType(type); // a stream starts with a key frame
+    if (keyCount == 1)
+        return isReference(type); // the rest waits for a second reference
+    return true;
+}
+
+int32_t VQPlayerStreamBase::DropFrame(const VQFrame& frame, const char* why)
+{
+    const int32_t type = frame.packet.type;
+    LogError("stream player drops a frame of type %d (%d bytes): %s", type,
+             frame.packet.payload.len, why);
+    if (isReference(type))
+        keyCount = 0;
+    return 1;
+}
+
+int32_t VQPlayerStreamBase::FitStorage(const VQFrame& frame)
+{
+    if (recordBytes(frame) <= ring.capacity)
+        return 1;
+    if (ring.usedBytes > 0)
+        return 0;
+    return ring.Allocate(VQFrameRingSize(frame, ringLimit));
+}
+
+int32_t VQPlayerStreamBase::QueueFrame(const VQFrame& frame)
+{
+    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    const int32_t type = frame.packet.type;
+    if (!Accepts(type))
+        return 1;
+    if (recordBytes(frame) > kVQRingMaxBytes)
+        return DropFrame(frame, "larger than the largest ring");
+    {
+        std::lock_guard<std::mutex> guard(ring.lock);
+        if (!ring.data && VQIsKeyFrameType(type) &&
+            !ring.Allocate(VQFrameRingSize(frame, ringLimit)))
+            return 0;
+    }
+    if (isReference(type) && keyCount < INT32_MAX)
+        ++keyCount;
+    {
+        std::lock_guard<std::mutex> guard(ring.lock);
+        if (ring.Put(frame))
+            return 1;
+    }
+    if (IsStopping())
+        return 0;
+    for (;;) {
+        if (MakeRoom(frame))
+            return 1;
+        sleepPoll();
+        if (IsStopping())
+            return 0;
+    }
+}
+
+int32_t VQPlayerStreamBase::FinishStream()
+{
+    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    if (scanner) {
+        const uint8_t* last = nullptr;
+        int32_t size = 0;
+        if (scanner->Flush(&last, &size) && !PushPacket(VQData{const_cast<uint8_t*>(last), size}))
+            return 0;
+        scanner->Reset(VQGScanner::kForward);
+    }
+    keyCount = 0;
+    VQFrame marker;
+    marker.flags = kVQFrameEndOfStream;
+    marker.packet.type = kVQFrameUnclassified;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(ring.lock);
+            if (!ring.data)
+                return 1; // nothing was ever queued
+            if (ring.Put(marker))
+                return 1;
+        }
+        if (IsStopping())
+            return 0;
+        sleepPoll();
+    }
+}
+
+void VQPlayerStreamBase::ResetStream()
+{
+    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    if (scanner)
+        scanner->Reset(VQGScanner::kForward);
+    firstTimestamp = -1;
+    streamOffset = 0;
+    keyCount = 0;
+    std::lock_guard<std::mutex> guard(ring.lock);
+    ring.Clear();
+}
+
+void VQPlayerStreamBase::Close()
+{
+    worker.Stop(-1);
+    ResetStream(); // waits for a feeder that is inside a push to return
+    lastShown = prevShown = audioClock = -1;
+    format.userData.len = 0;
+    format.audio.config.len = 0;
+    format.video.config.len = 0;
+    format.flags = 0;
+    for (uint8_t& v : format.version)
+        v = 0;
+    format.audio.codec = 0;
+    format.video.codec = 0;
+    VQPlayerBase::Close();
+}
+
+// --- the worker ---
+
+int32_t VQPlayerStreamBase::takeFrame(VQFrame* frame, VQBuffer* payload, VQBuffer* raw,
+                                      VQBuffer* formatBytes)
+{
+    // The bytes are copied out before the lock is released, so the feeder
+    // may overwrite the record at once.
+    std::lock_guard<std::mutex> guard(ring.lock);
+    if (!ring.Take(frame))
+        return 0;
+    if (!payload->Assign(frame->packet.payload) || !raw->Assign(frame->raw) ||
+        !formatBytes->Assign(frame->formatBytes))
+        return -1;
+    frame->packet.payload = payload->View();
+    frame->raw = raw->View();
+    frame->formatBytes = formatBytes->View();
+    return 1;
+}
+
+void VQPlayerStreamBase::finishDecoding()
+{
+    while (DrainOne()) {
+    }
+    if (videoDecoder && videoDecoder->object)
+        videoDecoder->object->Reset(); // ready for a stream that starts anew
+    inFlight = 0;
+    QueueEndMarker();
+}
+
+void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes,
+                                     VQMediaFormat* description)
+{
+    const int32_t type = frame.packet.type;
+    if (type == kVQFrameUnclassified && (frame.flags & kVQFrameEndOfStream)) {
+        finishDecoding();
+        return;
+    }
+    if (VQIsVideoFrameType(type)) {
+        frame.format = nullptr;
+        if (formatBytes.len > 0 && VQGReadMediaFormat(formatBytes.data, formatBytes.len, description))
+            frame.format = description;
+        DecodeFrame(frame);
+    } else if (type == kVQFrameAudio) {
+        DecodeFrame(frame); // decodes only in Play, with a decoder and a renderer
+    }
+}
+
+void VQPlayerStreamBase::ThreadMain()
+{
+    VQMediaFormat description;
+    VQFrame frame;
+    VQBuffer payload, raw, formatBytes;
+    int32_t wait = kIdleWaitMs;
+    for (;;) {
+        worker.WaitStop(wait);
+        if (worker.stop)
+            break;
+        worker.wake = 0;
+        ApplyState();
+        VQPlayerAudioRenderBase* audio = audioRender ? audioRender->object : nullptr;
+        const int32_t now = state;
+        if (now <= kVQStatePause) {
+            if (audio && audio->IsPlaying())
+                audio->Pause();
+            wait = kIdleWaitMs;
+            continue;
+        }
+        if (now == kVQStatePlay) {
+            if (audio && !audio->IsPlaying())
+                audio->Play();
+        } else if (audio && audio->IsPlaying()) {
+            ResetAudioPath();
+            audio->Pause();
+        }
+        const int32_t taken = takeFrame(&frame, &payload, &raw, &formatBytes);
+        if (taken == 0) {
+            wait = kIdleWaitMs;
+            continue;
+        }
+        wait = 0;
+        if (taken > 0)
+            decodeTaken(frame, formatBytes, &description);
+    }
+}

@@ -1,0 +1,173 @@
+// The stream players' frame ring: records, wrap rule, room test, the
+// corruption check and the size of the first allocation.
+#include "player/frame_ring.h"
+
+#include "source/frame_flat.h"
+#include "source/vqg_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A video frame whose payload is `size` bytes of `fill`.
+struct TestFrame {
+    TestFrame(int32_t type, int64_t timestamp, int32_t size, uint8_t fill)
+        : bytes(static_cast<size_t>(size), fill)
+    {
+        frame.packet.type = type;
+        frame.packet.timestamp = timestamp;
+        frame.packet.payload = VQData{bytes.data(), size};
+    }
+    int32_t record() const { return VQFrameFlatSize(frame) + kVQRingRecordOverhead; }
+    std::vector<uint8_t> bytes;
+    VQFrame frame;
+};
+
+TEST(FrameRing, WrapsToTheStartAndReadsBackInOrder)
+{
+    VQFrameRing ring;
+    ASSERT_EQ(ring.Allocate(4096), 1);
+    TestFrame a(kVQFrameKey, 0, 1500, 0xA1), b(kVQFramePredicted, 40, 1500, 0xB2),
+        c(kVQFramePredicted, 80, 1500, 0xC3);
+    ASSERT_EQ(ring.Put(a.frame), 1);
+    ASSERT_EQ(ring.Put(b.frame), 1);
+    const int32_t backEnd = ring.writeOffset;
+    EXPECT_EQ(backEnd, a.record() + b.record());
+    EXPECT_FALSE(ring.HasRoom(VQFrameFlatSize(c.frame))); // behind w too short, 0..r taken
+
+    VQFrame out;
+    ASSERT_EQ(ring.Take(&out), 1);
+    EXPECT_EQ(out.packet.timestamp, 0);
+    ASSERT_EQ(ring.Put(c.frame), 1); // goes to offset 0
+    EXPECT_EQ(ring.wrapEnd, backEnd);
+    EXPECT_EQ(ring.writeOffset, c.record());
+    EXPECT_EQ(ring.count, 2);
+
+    for (const TestFrame* expected : {&b, &c}) {
+        ASSERT_EQ(ring.Take(&out), 1);
+        EXPECT_EQ(out.packet.type, expected->frame.packet.type);
+        EXPECT_EQ(out.packet.timestamp, expected->frame.packet.timestamp);
+        ASSERT_EQ(out.packet.payload.len, 1500);
+        EXPECT_EQ(std::memcmp(out.packet.payload.data, expected->bytes.data(), 1500), 0);
+    }
+    EXPECT_EQ(ring.readOffset, c.record()); // reading jumped to 0 at wrapEnd
+    EXPECT_EQ(ring.usedBytes, 0);
+    EXPECT_EQ(ring.Take(&out), 0);
+}
+
+TEST(FrameRing, RoomTest)
+{
+    // Record sizes chosen so that each case sits right at its boundary.
+    struct Case {
+        int32_t read, write, used;
+        int32_t record;
+        bool room;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 4096, true},       // empty: the whole storage
+        {0, 0, 0, 4097, false},      // larger than the storage
+        {100, 4000, 3900, 100, true},  // wraps, ends just at r
+        {100, 4000, 3900, 101, false}, // wraps and would overrun r
+        {100, 4000, 3900, 96, true},   // fits behind w
+        {2000, 1000, 3096, 1000, true},  // up to r
+        {2000, 1000, 3096, 1001, false}, // past r
+        {1000, 1000, 4096, 16, false},   // full
+        {1000, 1000, 0, 3500, true},     // empty, goes to 0
+    };
+    for (const Case& c : cases) {
+        VQFrameRing ring;
+        ASSERT_EQ(ring.Allocate(4096), 1);
+        ring.readOffset = c.read;
+        ring.writeOffset = c.write;
+        ring.usedBytes = c.used;
+        EXPECT_EQ(ring.HasRoom(c.record - kVQRingRecordOverhead), c.room)
+            << c.read << " " << c.write << " " << c.used << " " << c.record;
+    }
+}
+
+TEST(FrameRing, FrameLargerThanTheStorageIsRefused)
+{
+    VQFrameRing ring;
+    ASSERT_EQ(ring.Allocate(4096), 1);
+    TestFrame big(kVQFrameKey, 0, 5000, 1);
+    EXPECT_EQ(ring.Put(big.frame), 0);
+    EXPECT_EQ(ring.usedBytes, 0);
+    EXPECT_EQ(ring.writeOffset, 0);
+    VQFrameRing none; // no storage yet
+    EXPECT_EQ(none.Put(TestFrame(kVQFrameKey, 0, 10, 1).frame), 0);
+}
+
+TEST(FrameRing, CorruptRecordStopsTakingUntilCleared)
+{
+    for (int corruptAt : {0, 1}) { // leading length, trailing length
+        VQFrameRing ring;
+        ASSERT_EQ(ring.Allocate(8192), 1);
+        TestFrame a(kVQFrameKey, 0, 100, 1), b(kVQFramePredicted, 40, 100, 2);
+        ASSERT_EQ(ring.Put(a.frame), 1);
+        ASSERT_EQ(ring.Put(b.frame), 1);
+        uint8_t* lengthByte = corruptAt == 0 ? ring.data.get() + 3 : ring.data.get() + a.record() - 1;
+        *lengthByte ^= 0x40;
+        VQFrame out;
+        EXPECT_EQ(ring.Take(&out), 0);
+        EXPECT_EQ(ring.Take(&out), 0); // still stuck: nothing is skipped silently
+        EXPECT_EQ(ring.count, 2);
+        ring.Clear();
+        ASSERT_EQ(ring.Put(b.frame), 1);
+        ASSERT_EQ(ring.Take(&out), 1);
+        EXPECT_EQ(out.packet.timestamp, 40);
+    }
+}
+
+TEST(FrameRing, DescriptionTravelsInItsCodedForm)
+{
+    VQMediaFormat format;
+    format.flags = 1 | kVQFormatHasVideo;
+    format.video.codec = 0x48323634;
+    format.video.width = 320;
+    format.video.height = 240;
+    const uint8_t config[] = {0, 0, 0, 1, 0x67, 0x42};
+    format.video.config.Assign(config, sizeof config);
+    TestFrame key(kVQFrameKey, 0, 64, 7);
+    key.frame.format = &format;
+
+    VQFrameRing ring;
+    ASSERT_EQ(ring.Allocate(4096), 1);
+    ASSERT_EQ(ring.Put(key.frame), 1);
+    VQFrame out;
+    VQData flat;
+    ASSERT_EQ(ring.Take(&out, &flat), 1);
+    EXPECT_EQ(out.format, nullptr);
+    EXPECT_EQ(flat.len, VQFrameFlatSize(key.frame));
+    VQMediaFormat back;
+    ASSERT_EQ(VQGReadMediaFormat(out.formatBytes.data, out.formatBytes.len, &back), 1);
+    EXPECT_EQ(CompareFormat(&format, back), 0);
+}
+
+TEST(FrameRing, FirstSize)
+{
+    struct Case {
+        int32_t payload;
+        int32_t limit;
+        int32_t size;
+    };
+    const int32_t oneRecord = (VQFrameFlatSize(TestFrame(kVQFrameKey, 0, 10000, 0).frame) +
+                               kVQRingRecordOverhead + 4095) / 4096 * 4096;
+    const Case cases[] = {
+        {0, 0, 4096},
+        {1000, 0, 5 * 4096}, // 20000 / 4096 = 4, + 1
+        {4096, 0, 21 * 4096},
+        {10000, 8192, oneRecord},   // a limit never leaves the frame without room
+        {10000, 300000, 49 * 4096}, // below the limit
+        {10000, 100000, 100000},    // capped by the limit
+        {10 << 20, 0, kVQRingMaxBytes},
+    };
+    for (const Case& c : cases) {
+        TestFrame f(kVQFrameKey, 0, c.payload, 0);
+        EXPECT_EQ(VQFrameRingSize(f.frame, c.limit), c.size) << c.payload << " " << c.limit;
+    }
+}
+
+} // namespace

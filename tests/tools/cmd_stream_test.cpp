@@ -1,0 +1,147 @@
+// `vqtool stream` end to end: transport streams made with the ffmpeg tool
+// (skipped without it) fed into both stream-player kinds; the event lines and
+// summary of `vqtool play`'s contract.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrames = 30;
+
+struct ToolRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+ToolRun vqtool(const std::string& args)
+{
+    ToolRun run;
+    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        run.lines.push_back(s);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<long> presented(const ToolRun& run)
+{
+    std::vector<long> out;
+    for (const std::string& line : run.lines) {
+        std::istringstream in(line);
+        long ms, timestamp;
+        std::string kind;
+        if (in >> ms >> kind >> timestamp && kind == "present")
+            out.push_back(timestamp);
+    }
+    return out;
+}
+
+bool hasLine(const ToolRun& run, const std::string& suffix)
+{
+    for (const std::string& l : run.lines)
+        if (l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    return false;
+}
+
+class StreamTool : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+            return;
+        dir = (fs::temp_directory_path() / ("vqstream-" + std::to_string(::getpid()))).string();
+        fs::create_directories(dir);
+        const std::string frames = " -frames:v " + std::to_string(kFrames);
+        // H.264 with B frames (decoding order differs from presentation
+        // order), and MPEG-2 video with MP2 sound.
+        made = std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25" + frames +
+                            " -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -f mpegts '" + dir + "/h264.ts'")
+                               .c_str()) == 0 &&
+               std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi"
+                            " -i sine=frequency=440:sample_rate=48000" + frames +
+                            " -c:v mpeg2video -bf 2 -g 12 -c:a mp2 -shortest -f mpegts '" + dir + "/mpeg2.ts'")
+                               .c_str()) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+    void SetUp() override
+    {
+        if (!made)
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+    }
+    std::string file() const { return dir + "/" + GetParam() + ".ts"; }
+
+    static std::string dir;
+    static bool made;
+};
+std::string StreamTool::dir;
+bool StreamTool::made = false;
+
+std::vector<long> everyPicture()
+{
+    std::vector<long> v;
+    for (long i = 0; i < kFrames; ++i)
+        v.push_back(i * 40);
+    return v;
+}
+
+TEST_P(StreamTool, FileKindPresentsEveryPictureInOrder)
+{
+    ToolRun run = vqtool("stream '" + file() + "' --events");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(presented(run), everyPicture());
+    EXPECT_TRUE(hasLine(run, " end"));
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "presented: " + std::to_string(kFrames));
+    EXPECT_EQ(run.lines.back(), "position_ms: " + std::to_string((kFrames - 1) * 40));
+}
+
+TEST_P(StreamTool, RealTimeKindPresentsInOrder)
+{
+    ToolRun run = vqtool("stream '" + file() + "' --kind realtime --events");
+    ASSERT_EQ(run.status, 0);
+    const std::vector<long> shown = presented(run);
+    ASSERT_FALSE(shown.empty());
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(shown[i - 1], shown[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamTool, ::testing::Values("h264", "mpeg2"));
+
+TEST(StreamToolUsage, ErrorsAndUsage)
+{
+    EXPECT_EQ(vqtool("stream").status, 2);
+    EXPECT_EQ(vqtool("stream x.ts --kind reverse").status, 2);
+    EXPECT_EQ(vqtool("stream /nonexistent/x.ts").status, 1);
+    const std::string empty = (fs::temp_directory_path() / ("vqstream-empty-" + std::to_string(::getpid()) + ".ts")).string();
+    std::FILE* f = std::fopen(empty.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(vqtool("stream '" + empty + "'").status, 1); // no frame in it
+    fs::remove(empty);
+}
+
+} // namespace

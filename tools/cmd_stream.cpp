@@ -1,0 +1,252 @@
+// `vqtool stream FILE.ts`: feeds a transport stream into a stream player the
+// way the dialog's feeder does (transport-stream demuxer, one video frame
+// every 40 ms, PushFrame), on the real engine, with the event lines of
+// `vqtool play`.
+#include "tools/command.h"
+#include "tools/engine_session.h"
+#include "tools/play_events.h"
+
+#include "foundation/vq_time.h"
+#include "player/player_api.h"
+#include "player/player_stream.h"
+#include "source/demuxer_ts.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kReadPackets = 4096;
+constexpr int32_t kFrameIntervalMs = 40;
+// After the feed, the tool waits for the end marker; a player that shows
+// nothing new for this long is taken as finished.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+
+const char kUsage[] =
+    "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--events]\n\n"
+    "Feeds FILE.ts into a stream player as the dialog's feeder does: the\n"
+    "transport-stream demuxer, one video frame every 40 ms, PushFrame.\n"
+    "  --kind K    file (the feeder waits for room, default) or realtime\n"
+    "              (the player drops frames when it falls behind)\n"
+    "  --window    draw into a plain X11 window (default: no window)\n"
+    "  --events    print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
+    "              `<ms> present <timestamp> <position>`, `<ms> end`\n"
+    "At exit prints `presented: N` and `position_ms: P`.\n";
+
+class Feed {
+public:
+    Feed(int32_t kind, VQWindow window, VQToolPlayEvents* events, VQEngineSession* session)
+        : kind_(kind), window_(window), events_(events), session_(session)
+    {
+    }
+    ~Feed() { VQPlayerDestroy(player_); }
+
+    // Pushes every frame of the file; false when the player could not be
+    // opened or stopped taking frames.
+    bool Run(FILE* file, std::string* why);
+    // Ends the stream and waits until its last picture has been shown.
+    void Finish();
+    VQPlayerStreamBase* player() const
+    {
+        return player_ ? static_cast<VQPlayerStreamBase*>(player_->object) : nullptr;
+    }
+
+private:
+    bool openPlayer();
+    bool pushFrames();
+    void pace();
+
+    int32_t kind_;
+    VQWindow window_;
+    VQToolPlayEvents* events_;
+    VQEngineSession* session_;
+    VQPlayerDemuxerTS demuxer_;
+    VQPlayerHandle* player_ = nullptr;
+    uint32_t last_ = GetTickCountMs();
+    bool closed_ = false;
+};
+
+// The stream description the demuxer knows when the first frame comes.
+bool Feed::openPlayer()
+{
+    VQMediaFormat format;
+    if (const VQAudioFormat* audio = demuxer_.GetAudioInfo()) {
+        format.audio.sampleFormat = audio->sampleFormat;
+        format.audio.channelLayout = audio->channelLayout;
+        format.audio.sampleRate = audio->sampleRate;
+        format.audio.config.Assign(audio->config.View());
+        format.audio.codec = audio->codec;
+        format.flags |= kVQFormatHasAudio;
+    }
+    if (const VQVideoFormat* video = demuxer_.GetVideoInfo()) {
+        format.video.width = video->width;
+        format.video.height = video->height;
+        format.video.reserved = video->reserved;
+        format.video.config.Assign(video->config.View());
+        format.video.codec = video->codec;
+        format.video.rateMode = video->rateMode;
+        format.video.rateNumerator = video->rateNumerator;
+        format.video.rateDenominator = video->rateDenominator;
+        format.video.frameDuration = video->frameDuration;
+        format.flags |= kVQFormatHasVideo;
+    }
+    player_ = VQPlayerCreate(kind_);
+    if (!player_)
+        return false;
+    VQPlayerBase* p = player_->object;
+    p->SetCallback(events_, 0);
+    p->SetWindow(window_);
+    if (!p->OpenFormat(format))
+        return false;
+    p->SetPlayState(kVQStatePlay, 1);
+    return p->Start() == 1;
+}
+
+// Holds video frames to one every 40 ms, like a live source.
+void Feed::pace()
+{
+    const uint32_t now = GetTickCountMs();
+    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(now - last_);
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    last_ = now;
+    if (!session_->PumpWindow())
+        closed_ = true;
+}
+
+bool Feed::pushFrames()
+{
+    VQPacket packet;
+    while (!closed_ && demuxer_.GetFrame(&packet)) {
+        // Frames are timed by their presentation-order number.
+        packet.timestamp = static_cast<int64_t>(packet.index) * kFrameIntervalMs;
+        if (!player_ && !openPlayer())
+            return false;
+        if (VQIsVideoFrameType(packet.type))
+            pace();
+        if (!player_->object->PushFrame(&packet, nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool Feed::Run(FILE* file, std::string* why)
+{
+    std::vector<uint8_t> buffer(static_cast<size_t>(kVQTSPacketSize) * kReadPackets);
+    size_t held = 0;
+    while (!closed_) {
+        const size_t n = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
+        if (n == 0)
+            break;
+        const size_t size = held + n;
+        size_t at = 0;
+        // Packet by packet, skipping bytes that lost the packet grid.
+        while (size - at >= static_cast<size_t>(kVQTSPacketSize) && !closed_) {
+            if (buffer[at] != kVQTSSyncByte) {
+                ++at;
+                continue;
+            }
+            demuxer_.PutData(buffer.data() + at, kVQTSPacketSize);
+            at += kVQTSPacketSize;
+            if (!pushFrames()) {
+                *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
+                return false;
+            }
+        }
+        held = size - at;
+        std::memmove(buffer.data(), buffer.data() + at, held);
+    }
+    demuxer_.Flush();
+    if (!pushFrames()) {
+        *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
+        return false;
+    }
+    if (!player_) {
+        *why = "no frame found in the transport stream";
+        return false;
+    }
+    return true;
+}
+
+void Feed::Finish()
+{
+    VQPlayerStreamBase* p = player();
+    if (!p || closed_ || !p->FinishStream())
+        return;
+    VQToolPlayEvents::Counts seen = events_->Snapshot();
+    Clock::time_point idleSince = Clock::now();
+    while (seen.ends == 0 && Clock::now() - idleSince < kIdleLimit) {
+        if (!session_->PumpWindow())
+            return;
+        const int64_t presented = seen.presented;
+        events_->WaitUntil(
+            [presented](const VQToolPlayEvents::Counts& c) { return c.ends > 0 || c.presented > presented; },
+            Clock::now() + std::chrono::milliseconds(50));
+        const VQToolPlayEvents::Counts now = events_->Snapshot();
+        if (now.presented != seen.presented)
+            idleSince = Clock::now();
+        seen = now;
+    }
+}
+
+int runStream(const std::vector<std::string>& argsIn)
+{
+    std::vector<std::string> args = argsIn;
+    bool error = false;
+    std::string kindName = "file";
+    VQToolTakeValue(args, "--kind", &kindName, &error);
+    const bool window = VQToolTakeFlag(args, "--window");
+    const bool print = VQToolTakeFlag(args, "--events");
+    if (error || args.size() != 1 || args[0].rfind("--", 0) == 0)
+        return VQToolError("stream", "expected FILE.ts and known options (see --help)", kVqToolUsage);
+    int32_t kind;
+    if (kindName == "file")
+        kind = kVQPlayerStreamFile;
+    else if (kindName == "realtime")
+        kind = kVQPlayerStreamRealTime;
+    else
+        return VQToolError("--kind", "expected file or realtime", kVqToolUsage);
+    const std::string path = args[0];
+
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file)
+        return VQToolError(path, "cannot be opened");
+    VQEngineSession session("null", window);
+    if (!session.ok())
+        return VQToolError("stream", "the player manager or the timer could not start");
+    VQWindow target = 0;
+    if (window) {
+        target = session.CreateWindow(640, 480, path.c_str());
+        if (!target)
+            return VQToolError("--window", "no X display");
+    }
+    VQToolPlayEvents events(print);
+    int64_t position = 0;
+    {
+        auto feed = std::unique_ptr<Feed>(new (std::nothrow) Feed(kind, target, &events, &session));
+        if (!feed)
+            return VQToolError("stream", "out of memory");
+        std::string why;
+        if (!feed->Run(file.get(), &why))
+            return VQToolError(path, why);
+        feed->Finish();
+        if (feed->player() && feed->player()->position > 0)
+            position = feed->player()->position;
+    }
+    std::printf("presented: %" PRId64 "\nposition_ms: %" PRId64 "\n", events.Snapshot().presented,
+                position);
+    return 0;
+}
+
+const VQToolCommand command("stream", "feed a transport stream into a stream player", kUsage,
+                            runStream);
+
+} // namespace
