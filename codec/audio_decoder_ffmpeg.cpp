@@ -12,10 +12,7 @@ namespace {
 
 bool decodingBound()
 {
-    return gAvcodec.avcodec_find_decoder && gAvcodec.avcodec_alloc_context3 &&
-           gAvcodec.avcodec_send_packet && gAvcodec.avcodec_receive_frame &&
-           gAvcodec.av_packet_alloc && gAvutil.av_frame_alloc && gAvutil.av_frame_unref &&
-           gAvutil.av_samples_get_buffer_size;
+    return FFmpegDecodingBound() && gAvutil.av_samples_get_buffer_size;
 }
 
 bool resamplingBound()
@@ -154,16 +151,6 @@ VQFFAudioDecoder::~VQFFAudioDecoder()
 {
     freeResampler(&s16Resampler);
     freeResampler(&outputResampler);
-    if (frame && gAvutil.av_frame_free)
-        gAvutil.av_frame_free(&frame);
-    if (packet && gAvcodec.av_packet_free)
-        gAvcodec.av_packet_free(&packet);
-    if (context) {
-        if (gAvcodec.avcodec_free_context)
-            gAvcodec.avcodec_free_context(&context);
-        else if (gAvcodec.avcodec_close)
-            gAvcodec.avcodec_close(context);
-    }
 }
 
 VQPlayerAudioDecoderFFMpeg::~VQPlayerAudioDecoderFFMpeg()
@@ -176,19 +163,11 @@ int32_t VQPlayerAudioDecoderFFMpeg::Open(const VQMediaFormat& format)
     Close();
     if (!decodingBound())
         return 0;
-    const int32_t codecId = AudioCodecToFFmpeg(format.audio.codec);
-    if (codecId == 0)
-        return 0;
-    const AVCodec* codec = gAvcodec.avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    const AVCodec* codec = FindFFmpegDecoder(AudioCodecToFFmpeg(format.audio.codec));
     if (!codec)
         return 0;
     auto* state = new (std::nothrow) VQFFAudioDecoder();
-    if (!state)
-        return 0;
-    state->context = gAvcodec.avcodec_alloc_context3(codec);
-    state->packet = gAvcodec.av_packet_alloc();
-    state->frame = gAvutil.av_frame_alloc();
-    if (!state->context || !state->packet || !state->frame) {
+    if (!state || !state->Allocate(codec)) {
         delete state;
         return 0;
     }

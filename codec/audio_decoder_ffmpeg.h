@@ -4,10 +4,8 @@
 #pragma once
 
 #include "codec/audio_decoder.h"
+#include "codec/ffmpeg_decoding.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 struct SwrContext;
 
 // The parameters a resampler was made for.
@@ -20,10 +18,10 @@ struct VQResamplerKey {
     bool operator==(const VQResamplerKey&) const = default;
 };
 
-struct VQFFAudioDecoder {
+// The codec context, packet and frame come from VQFFDecoderHandles.
+struct VQFFAudioDecoder : VQFFDecoderHandles {
     SwrContext* s16Resampler = nullptr;
     VQResamplerKey s16Input;
-    AVCodecContext* context = nullptr;
     SwrContext* outputResampler = nullptr;
     VQResamplerKey outputInput;
     VQResamplerKey outputOutput;
@@ -33,8 +31,6 @@ struct VQFFAudioDecoder {
     int32_t consumed = 0;
     VQBuffer s16;
     int32_t samplesReady = 0;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
 
     VQFFAudioDecoder() = default;
     ~VQFFAudioDecoder();

@@ -4,6 +4,7 @@
 #include "codec/parser_ffmpeg.h"
 
 #include "codec/codec_id.h"
+#include "codec/ffmpeg_decoding.h"
 #include "codec/ffmpeg_libs.h"
 
 #include <cstring>
@@ -26,12 +27,7 @@ int32_t frameTypeFromPicture(int pictureType)
 
 VQFFParser::~VQFFParser()
 {
-    if (context) {
-        if (gAvcodec.avcodec_free_context)
-            gAvcodec.avcodec_free_context(&context);
-        else if (gAvcodec.avcodec_close)
-            gAvcodec.avcodec_close(context);
-    }
+    FreeCodecContext(&context);
     if (parser && gAvcodec.av_parser_close)
         gAvcodec.av_parser_close(parser);
 }

@@ -9,13 +9,6 @@
 
 namespace {
 
-bool decodingBound()
-{
-    return gAvcodec.avcodec_find_decoder && gAvcodec.avcodec_alloc_context3 &&
-           gAvcodec.avcodec_send_packet && gAvcodec.avcodec_receive_frame &&
-           gAvcodec.av_packet_alloc && gAvutil.av_frame_alloc && gAvutil.av_frame_unref;
-}
-
 // Receives one picture into state.frame and describes it; 1 when one came.
 int32_t receivePicture(VQFFVideoDecoder& state)
 {
@@ -56,20 +49,6 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
 
 } // namespace
 
-VQFFVideoDecoder::~VQFFVideoDecoder()
-{
-    if (frame && gAvutil.av_frame_free)
-        gAvutil.av_frame_free(&frame);
-    if (packet && gAvcodec.av_packet_free)
-        gAvcodec.av_packet_free(&packet);
-    if (context) {
-        if (gAvcodec.avcodec_free_context)
-            gAvcodec.avcodec_free_context(&context);
-        else if (gAvcodec.avcodec_close)
-            gAvcodec.avcodec_close(context);
-    }
-}
-
 VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
 {
     Close();
@@ -78,21 +57,13 @@ VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
 int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
 {
     Close();
-    if (!decodingBound())
+    if (!FFmpegDecodingBound())
         return 0;
-    const int32_t codecId = VideoCodecToFFmpeg(format.video.codec);
-    if (codecId == 0)
-        return 0;
-    const AVCodec* codec = gAvcodec.avcodec_find_decoder(static_cast<AVCodecID>(codecId));
+    const AVCodec* codec = FindFFmpegDecoder(VideoCodecToFFmpeg(format.video.codec));
     if (!codec)
         return 0;
     auto* state = new (std::nothrow) VQFFVideoDecoder();
-    if (!state)
-        return 0;
-    state->context = gAvcodec.avcodec_alloc_context3(codec);
-    state->packet = gAvcodec.av_packet_alloc();
-    state->frame = gAvutil.av_frame_alloc();
-    if (!state->context || !state->packet || !state->frame) {
+    if (!state || !state->Allocate(codec)) {
         delete state;
         return 0;
     }

@@ -1,30 +1,20 @@
 // The FFmpeg video decoder variant: every video codec identifier except AVS.
 #pragma once
 
+#include "codec/ffmpeg_decoding.h"
 #include "codec/video_decoder.h"
 #include "render/ff_scaler.h"
 
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-
 // FFmpeg decoding state. The current picture describes planes of `frame`,
 // which FFmpeg owns; it stays valid until the next Decode, Reset or Close.
-struct VQFFVideoDecoder {
-    AVCodecContext* context = nullptr;
+// The codec context, packet and frame come from VQFFDecoderHandles.
+struct VQFFVideoDecoder : VQFFDecoderHandles {
     VQFFScaler scaler;
     VQImage current;
     int32_t consumed = 0;
     int32_t pictureReady = 0;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
     // The end of the stream has been signalled; a new frame restarts decoding.
     bool draining = false;
-
-    VQFFVideoDecoder() = default;
-    ~VQFFVideoDecoder();
-    VQFFVideoDecoder(const VQFFVideoDecoder&) = delete;
-    VQFFVideoDecoder& operator=(const VQFFVideoDecoder&) = delete;
 };
 
 class VQPlayerVideoDecoderFFMpeg : public VQPlayerVideoDecoderBase {
