@@ -5,6 +5,7 @@
 #include "codec/audio_decoder_g711.h"
 #include "codec/audio_decoder_pcm.h"
 #include "codec/codec_id.h"
+#include "codec/decoder_handle.h"
 
 #include <new>
 
@@ -45,22 +46,10 @@ VQAudioDecoderHandle* VQPlayerAudioDecoderCreate(const VQMediaFormat& format)
     const uint32_t codec = format.audio.codec;
     if (codec == kVQCodecNone)
         return nullptr;
-    VQPlayerAudioDecoderBase* decoder = newVariant(codec);
-    if (!decoder)
-        return nullptr;
-    if (!decoder->Open(format)) {
-        decoder->Close();
-        delete decoder;
-        return nullptr;
-    }
-    return VQMakeHandle(decoder);
+    return OpenDecoderHandle(newVariant(codec), format);
 }
 
 void VQPlayerAudioDecoderDestroy(VQAudioDecoderHandle* handle)
 {
-    if (!handle)
-        return;
-    if (handle->object)
-        handle->object->Close();
-    delete handle;
+    DestroyDecoderHandle(handle);
 }

@@ -2,6 +2,7 @@
 #include "codec/video_decoder.h"
 
 #include "codec/codec_id.h"
+#include "codec/decoder_handle.h"
 #include "codec/video_decoder_avs.h"
 #include "codec/video_decoder_ffmpeg.h"
 
@@ -30,22 +31,10 @@ VQVideoDecoderHandle* VQPlayerVideoDecoderCreate(const VQMediaFormat& format)
     const uint32_t codec = format.video.codec;
     if (codec == kVQCodecNone)
         return nullptr;
-    VQPlayerVideoDecoderBase* decoder = newVariant(codec);
-    if (!decoder)
-        return nullptr;
-    if (!decoder->Open(format)) {
-        decoder->Close();
-        delete decoder;
-        return nullptr;
-    }
-    return VQMakeHandle(decoder);
+    return OpenDecoderHandle(newVariant(codec), format);
 }
 
 void VQPlayerVideoDecoderDestroy(VQVideoDecoderHandle* handle)
 {
-    if (!handle)
-        return;
-    if (handle->object)
-        handle->object->Close();
-    delete handle;
+    DestroyDecoderHandle(handle);
 }
