@@ -61,9 +61,7 @@ int16_t G711MuLawSample(uint8_t byte)
 
 int32_t VQPlayerAudioDecoderG7XX::Open(const VQMediaFormat& format)
 {
-    format_.sampleFormat = format.audio.sampleFormat;
-    format_.channelLayout = format.audio.channelLayout;
-    format_.sampleRate = format.audio.sampleRate;
+    takeFormat(format);
     codec_ = format.audio.codec;
     if (codec_ == kVQCodecPCMA || codec_ == kVQCodec711A)
         aLaw_ = 1;
@@ -96,29 +94,7 @@ int32_t VQPlayerAudioDecoderG7XX::Decode(const VQPacket* packet)
     return 1;
 }
 
-int32_t VQPlayerAudioDecoderG7XX::GetSamples(VQAudioSamples* samples)
-{
-    if (!samples)
-        return 0;
-    samples->data = output_.data;
-    samples->size = output_.len;
-    return 1;
-}
-
 int32_t VQPlayerAudioDecoderG7XX::GetInputUsed()
 {
     return inputUsed_;
 }
-
-int32_t VQPlayerAudioDecoderG7XX::Reset()
-{
-    output_.len = 0;
-    return 1;
-}
-
-const VQAudioFormatTriple* VQPlayerAudioDecoderG7XX::GetFormat()
-{
-    return &format_;
-}
-
-void VQPlayerAudioDecoderG7XX::Close() {}

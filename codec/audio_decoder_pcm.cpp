@@ -3,9 +3,7 @@
 
 int32_t VQPlayerAudioDecoderPCM::Open(const VQMediaFormat& format)
 {
-    format_.sampleFormat = format.audio.sampleFormat;
-    format_.channelLayout = format.audio.channelLayout;
-    format_.sampleRate = format.audio.sampleRate;
+    takeFormat(format);
     return 1;
 }
 
@@ -22,29 +20,7 @@ int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
     return 1;
 }
 
-int32_t VQPlayerAudioDecoderPCM::GetSamples(VQAudioSamples* samples)
-{
-    if (!samples)
-        return 0;
-    samples->data = output_.data;
-    samples->size = output_.len;
-    return 1;
-}
-
 int32_t VQPlayerAudioDecoderPCM::GetInputUsed()
 {
     return output_.len;
 }
-
-int32_t VQPlayerAudioDecoderPCM::Reset()
-{
-    output_.len = 0;
-    return 1;
-}
-
-const VQAudioFormatTriple* VQPlayerAudioDecoderPCM::GetFormat()
-{
-    return &format_;
-}
-
-void VQPlayerAudioDecoderPCM::Close() {}
