@@ -70,7 +70,7 @@ public:
     // without a current picture, -1 when the file could not be written.
     int32_t Snapshot(std::string* path);
 
-    // Sub-views (Part of the dialog's check box "子区域").
+    // Sub-views (check box "子区域").
     void CreateSubViews();
     void RemoveSubViews();
     void SetupViews(bool remove);
