@@ -77,12 +77,15 @@ int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat* description)
 
 int32_t VQPlayerStreamBase::Start()
 {
+    if (!worker.stop)
+        return 1; // already running
     return worker.Start(streamWorkerRoutine, this);
 }
 
 int32_t VQPlayerStreamBase::SetRingLimit(int32_t limit)
 {
-    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    // Read where the ring is sized, under the ring lock.
+    std::lock_guard<std::mutex> guard(ring.lock);
     ringLimit = limit;
     return 1;
 }

@@ -7,7 +7,8 @@
 // (PushBytes, PushPacket, PushFrame, QueueFrame, FinishStream), which hold
 // feedLock_ for their whole duration; feedLock_ guards the scanner, the parse
 // record, keyCount, firstTimestamp and streamOffset. ring.lock guards the
-// ring and is held for one Put or Take, or for the whole real-time clean-up;
+// ring and ringLimit and is held for one Put or Take, or for the whole
+// real-time clean-up;
 // it is taken after feedLock_, never before. The worker takes only ring.lock
 // and stateLock (to apply requests, never while calling into the timer).
 // Close stops the worker first, so a feeder waiting for room sees

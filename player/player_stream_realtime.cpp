@@ -5,6 +5,7 @@
 
 #include "source/frame_flat.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -12,6 +13,22 @@ namespace {
 bool isReference(int32_t type)
 {
     return type == kVQFrameKey || type == kVQFramePredicted;
+}
+
+// Appends a record (its length, then its flat bytes), growing the buffer
+// geometrically; it never holds more than the ring did.
+bool keepRecord(VQBuffer* kept, const VQData& flat)
+{
+    const int64_t need = int64_t{kept->len} + sizeof flat.len + flat.len;
+    if (need > INT32_MAX)
+        return false;
+    if (kept->capacity < need) {
+        const int64_t grown = int64_t{kept->capacity} * 2;
+        if (!kept->Reserve(static_cast<int32_t>(grown > need && grown <= INT32_MAX ? grown : need)))
+            return false;
+    }
+    return kept->Append(reinterpret_cast<const uint8_t*>(&flat.len), sizeof flat.len) &&
+           kept->Append(flat.data, flat.len);
 }
 
 } // namespace
@@ -25,7 +42,6 @@ int32_t VQPlayerStreamRealTime::MakeRoom(const VQFrame& frame)
     // Take every record; copy out the ones to keep, since they are written
     // back into the same storage.
     kept_.len = 0;
-    kept_.Reserve(ring.capacity);
     int64_t freed = 0;
     int32_t droppedReferences = 0;
     int32_t keptReferences = 0;
@@ -34,8 +50,7 @@ int32_t VQPlayerStreamRealTime::MakeRoom(const VQFrame& frame)
     while (ring.Take(&taken, &flat)) {
         const int32_t t = taken.packet.type;
         const bool keep = taken.formatBytes.len > 0 || t == kVQFrameAudio;
-        if (keep && kept_.Append(reinterpret_cast<const uint8_t*>(&flat.len), sizeof flat.len) &&
-            kept_.Append(flat.data, flat.len)) {
+        if (keep && keepRecord(&kept_, flat)) {
             keptReferences += isReference(t) ? 1 : 0;
             continue;
         }

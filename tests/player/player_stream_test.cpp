@@ -661,6 +661,100 @@ TEST_F(StreamPlayback, RealTimeKindPlaysPushedFramesInOrder)
     EXPECT_EQ(rec.mismatches, 0);
 }
 
+// A stand-in decoder that holds the worker inside its first Decode until the
+// test opens the gate: a consumer that falls far behind a live source.
+class GatedDecoder : public NumberDecoder {
+public:
+    int32_t Decode(const VQPacket* packet) override
+    {
+        entered = true;
+        while (!open)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return NumberDecoder::Decode(packet);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> open{false};
+};
+
+constexpr int32_t kGroup = 10;
+constexpr int32_t kBehindCount = 300;
+
+struct BehindResult {
+    std::vector<bool> seen;
+    int32_t restart = -1; // the key frame the stream restarted at after the third clean-up
+    int32_t end = 0;      // frames pushed
+};
+
+// Feeds a real-time player whose worker is held inside the first frame's
+// decoding, then lets it play what is left. With undescribed key frames the
+// feed ends two whole groups after the third clean-up (seen as the ring's
+// record count falling). Checks that every push returns at once with 1, that
+// the pictures come in order, and that a predicted picture is shown only
+// after every picture of its group before it: the stream restarts at key
+// frames, never in mid-group.
+BehindResult playBehind(VQPlayerStreamBase& player, Recorder& rec, bool describedKeys)
+{
+    auto* gate = new GatedDecoder();
+    delete player.videoDecoder;
+    player.videoDecoder = VQMakeHandle<VQPlayerVideoDecoderBase>(gate);
+    VQMediaFormat format;
+    describe(&format);
+    const VQMediaFormat* keyFormat = describedKeys ? &format : nullptr;
+    BehindResult result;
+    result.seen.assign(kBehindCount, false);
+    result.end = kBehindCount;
+    EXPECT_EQ(push(player, kVQFrameKey, 0, kKeyBytes, keyFormat), 1);
+    EXPECT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+    int32_t records = 0, cleanUps = 0;
+    for (int32_t i = 1; i < result.end; ++i) {
+        const bool key = i % kGroup == 0;
+        EXPECT_EQ(push(player, key ? kVQFrameKey : kVQFramePredicted, i, kSmallBytes, key ? keyFormat : nullptr), 1);
+        std::lock_guard<std::mutex> guard(player.ring.lock);
+        if (player.ring.count < records && ++cleanUps == 3 && !describedKeys) {
+            result.restart = (i + kGroup - 1) / kGroup * kGroup;
+            result.end = result.restart + 2 * kGroup;
+        }
+        records = player.ring.count;
+    }
+    EXPECT_GE(cleanUps, 3);
+    gate->open = true;
+    EXPECT_EQ(player.FinishStream(), 1);
+    EXPECT_TRUE(rec.waitFor([&] { return rec.ends == 1; }));
+
+    const std::vector<int32_t>& shown = rec.shown;
+    EXPECT_FALSE(shown.empty());
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const int32_t n = shown[k];
+        if (k > 0) {
+            EXPECT_LT(shown[k - 1], n);
+        }
+        for (int32_t before = n - n % kGroup; before < n; ++before)
+            EXPECT_TRUE(result.seen[static_cast<size_t>(before)]) << n << " shown without " << before;
+        result.seen[static_cast<size_t>(n)] = true;
+    }
+    EXPECT_EQ(rec.mismatches, 0);
+    return result;
+}
+
+TEST_F(StreamPlayback, RealTimeKindBehindItsSourceKeepsDescribedKeyFrames)
+{
+    open<VQPlayerStreamRealTime>();
+    const BehindResult r = playBehind(*player, rec, true);
+    for (int32_t key = 0; key < r.end; key += kGroup)
+        EXPECT_TRUE(r.seen[static_cast<size_t>(key)]) << key;
+}
+
+TEST_F(StreamPlayback, RealTimeKindBehindItsSourceRestartsAtTheNextKeyFrame)
+{
+    open<VQPlayerStreamRealTime>();
+    const BehindResult r = playBehind(*player, rec, false);
+    ASSERT_GT(r.restart, 0);
+    for (int32_t i = r.restart; i < r.end; ++i)
+        EXPECT_TRUE(r.seen[static_cast<size_t>(i)]) << i;
+    for (int32_t i = r.restart - kGroup; i < r.restart; ++i)
+        EXPECT_FALSE(r.seen[static_cast<size_t>(i)]) << i; // cleaned up
+}
+
 TEST_F(StreamPlayback, CorruptRecordStopsTheWorkerUntilTheStreamIsReset)
 {
     open<VQPlayerStreamFile>(kVQStatePause);
