@@ -7,7 +7,6 @@
 #include "source/frame_classify.h"
 #include "source/start_code.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
@@ -92,16 +91,8 @@ int32_t VQPlayerParserAVS::GetFrame(VQPacket* packet)
     if (!packet)
         return 0;
     int32_t pos = input.offset;
-    while (input.len - pos >= kStartCodeBytes) {
-        int32_t found = 0;
-        const int32_t code = FindStartCode(input.len - pos, input.data + pos, &found);
-        if (code == 0) {
-            pos += found;
-            break;
-        }
-        const int32_t at = pos + found;
-        pos = at + 3;
-
+    int32_t at = 0;
+    while (const int32_t code = NextStartCode(input.len, input.data, &pos, &at)) {
         if (static_cast<uint32_t>(code) == kAvsSequenceHeaderCode) {
             if (!synchronised)
                 frameStart = at;
@@ -136,11 +127,7 @@ int32_t VQPlayerParserAVS::GetFrame(VQPacket* packet)
     }
 
     if (!synchronised) {
-        if (input.len > 3) {
-            std::memmove(input.data, input.data + input.len - kStartCodeBytes, kStartCodeBytes);
-            input.len = kStartCodeBytes;
-        }
-        input.offset = 0;
+        keepStartCodeTail();
         return 0;
     }
     input.offset = pos > input.offset ? pos : input.offset;

@@ -64,6 +64,16 @@ int32_t VQPlayerParserBase::appendInput(const uint8_t* data, int32_t size)
     return 1;
 }
 
+void VQPlayerParserBase::keepStartCodeTail()
+{
+    constexpr int32_t kStartCodeBytes = 4;
+    if (input.len >= kStartCodeBytes) {
+        std::memmove(input.data, input.data + input.len - kStartCodeBytes, kStartCodeBytes);
+        input.len = kStartCodeBytes;
+    }
+    input.offset = 0;
+}
+
 int32_t VQPlayerParserBase::PutData(const uint8_t* data, int32_t size)
 {
     DiscardConsumed();

@@ -54,6 +54,9 @@ protected:
     virtual void inputDropped() {}
     // Appends to input with geometric growth; 0 (input unchanged) on failure.
     int32_t appendInput(const uint8_t* data, int32_t size);
+    // Before synchronisation: drops the input but for its last four bytes,
+    // which may hold the beginning of a start code, and scans from the start.
+    void keepStartCodeTail();
 };
 
 // A new parser for the codec identifier ('711A', 'AVS ', 'H264', 'MPG1',

@@ -167,15 +167,8 @@ int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
     if (!packet)
         return 0;
     int32_t pos = input.offset;
-    while (input.len - pos >= kStartCodeBytes) {
-        int32_t found = 0;
-        const int32_t code = FindStartCode(input.len - pos, input.data + pos, &found);
-        if (code == 0) {
-            pos += found;
-            break;
-        }
-        const int32_t at = pos + found;
-        pos = at + 3;
+    int32_t at = 0;
+    while (const int32_t code = NextStartCode(input.len, input.data, &pos, &at)) {
         const int32_t type = code & 0x1F;
 
         if (type == kH264NalSpsType) {
@@ -208,11 +201,7 @@ int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
     }
 
     if (!synchronised) {
-        if (input.len > 3) {
-            std::memmove(input.data, input.data + input.len - kStartCodeBytes, kStartCodeBytes);
-            input.len = kStartCodeBytes;
-        }
-        input.offset = 0;
+        keepStartCodeTail();
         return 0;
     }
     input.offset = pos > input.offset ? pos : input.offset;

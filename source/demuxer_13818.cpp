@@ -187,15 +187,8 @@ int32_t VQPlayerDemuxer13818::candidateLength(int32_t start, int32_t boundary) c
 int32_t VQPlayerDemuxer13818::cutPesPackets(VQPacket* frame)
 {
     int32_t pos = scanPosition;
-    while (input.len - pos >= 4) {
-        int32_t found = 0;
-        const int32_t code = FindStartCode(input.len - pos, input.data + pos, &found);
-        if (code == 0) {
-            pos += found;
-            break;
-        }
-        const int32_t boundary = pos + found;
-        pos = boundary + 3;
+    int32_t boundary = 0;
+    while (const int32_t code = NextStartCode(input.len, input.data, &pos, &boundary)) {
         if ((code & 0xFF) < kVQPackHeaderId)
             continue;
 

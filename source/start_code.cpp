@@ -35,6 +35,21 @@ int32_t FindStartCode(int32_t size, const uint8_t* bytes, int32_t* offset)
     return 0x100 + bytes[p + 1];
 }
 
+int32_t NextStartCode(int32_t size, const uint8_t* bytes, int32_t* pos, int32_t* at)
+{
+    if (size - *pos < 4)
+        return 0;
+    int32_t found = 0;
+    const int32_t code = FindStartCode(size - *pos, bytes + *pos, &found);
+    if (code == 0) {
+        *pos += found;
+        return 0;
+    }
+    *at = *pos + found;
+    *pos = *at + 3;
+    return code;
+}
+
 int32_t FindStartCodeBackward(int32_t count, const uint8_t* end, int32_t* distance)
 {
     if (!end || count <= 3) {

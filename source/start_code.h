@@ -10,6 +10,12 @@
 // found at its last three bytes.
 int32_t FindStartCode(int32_t size, const uint8_t* bytes, int32_t* offset);
 
+// One step of a scan over the size bytes at bytes that resumes at *pos: the
+// next start code (0x100 + xx) with *at = position of its first 00 byte and
+// *pos just past its 00 00 01; or 0 when no whole one is left, with *pos
+// where the scan must resume once more bytes have come.
+int32_t NextStartCode(int32_t size, const uint8_t* bytes, int32_t* pos, int32_t* at);
+
 // The last start code 00 00 01 xx lying wholly within the count bytes that end
 // at end. Returns 0x100 + xx with *distance = bytes from its first 00 byte to
 // end; or 0 with *distance = count - 3 (0 when count <= 3).

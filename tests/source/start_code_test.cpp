@@ -84,4 +84,24 @@ TEST(FindStartCodeBackward, Table)
     EXPECT_EQ(distance, 4);
 }
 
+TEST(NextStartCode, StepsThroughCodesAndStopsWhereMoreBytesAreNeeded)
+{
+    // Codes at 1 and 6; the trailing 00 00 01 lacks its code byte.
+    const std::vector<uint8_t> bytes = {0x07, 0x00, 0x00, 0x01, 0xB3, 0x09,
+                                        0x00, 0x00, 0x01, 0xB6, 0x00, 0x00, 0x01};
+    const int32_t size = static_cast<int32_t>(bytes.size());
+    int32_t pos = 0;
+    int32_t at = -1;
+    EXPECT_EQ(NextStartCode(size, bytes.data(), &pos, &at), 0x1B3);
+    EXPECT_EQ(at, 1);
+    EXPECT_EQ(pos, 4);
+    EXPECT_EQ(NextStartCode(size, bytes.data(), &pos, &at), 0x1B6);
+    EXPECT_EQ(at, 6);
+    EXPECT_EQ(pos, 9);
+    EXPECT_EQ(NextStartCode(size, bytes.data(), &pos, &at), 0);
+    EXPECT_EQ(pos, 10); // the last three bytes are examined again
+    EXPECT_EQ(NextStartCode(size, bytes.data(), &pos, &at), 0);
+    EXPECT_EQ(pos, 10); // fewer than four bytes left: nothing moves
+}
+
 } // namespace
