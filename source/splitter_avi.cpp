@@ -82,6 +82,34 @@ int64_t chunkEnd(int64_t start, uint32_t size)
     return start + 8 + static_cast<int64_t>(size) + (size & 1);
 }
 
+// A chunk header met by walkChunks.
+struct Chunk {
+    int64_t start = 0;
+    uint32_t id = 0;
+    uint32_t size = 0;
+
+    int64_t BodyEnd() const { return start + 8 + static_cast<int64_t>(size); }
+};
+
+// Walks the chunks from the reader's position up to end: visit(chunk) for
+// each chunk that lies wholly inside, then on past it and its pad byte. False
+// when a chunk header cannot be read, a chunk runs past end, or visit
+// returns false.
+template <typename Visit>
+bool walkChunks(VQBufferedReader& reader, int64_t end, Visit&& visit)
+{
+    while (reader.Position() + 8 <= end) {
+        Chunk chunk;
+        chunk.start = reader.Position();
+        if (!reader.ReadLE32(&chunk.id) || !reader.ReadLE32(&chunk.size))
+            return false;
+        if (chunk.BodyEnd() > end || !visit(chunk))
+            return false;
+        reader.SeekTo(chunkEnd(chunk.start, chunk.size));
+    }
+    return true;
+}
+
 // "00" ... "99": the stream number; -1 for anything else.
 int32_t streamNumber(uint32_t ckid)
 {
@@ -167,68 +195,45 @@ bool VQPlayerSplitterAVI::readRiffHeader(VQBufferedReader& reader)
 
 void VQPlayerSplitterAVI::walkRiff(VQBufferedReader& reader, int64_t end)
 {
-    while (reader.Position() + 8 <= end) {
-        const int64_t start = reader.Position();
-        uint32_t id = 0;
-        uint32_t size = 0;
-        if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size))
-            return;
-        if (start + 8 + static_cast<int64_t>(size) > end)
-            return;
-        if (id == kIdIdx1) {
-            readIndex(reader, size);
-        } else if (id == kIdList && size >= 4) {
+    walkChunks(reader, end, [&](const Chunk& chunk) {
+        if (chunk.id == kIdIdx1) {
+            readIndex(reader, chunk.size);
+        } else if (chunk.id == kIdList && chunk.size >= 4) {
             uint32_t type = 0;
             if (!reader.ReadLE32(&type))
-                return;
+                return false;
             if (type == kListMovi)
-                moviOffset = start;
-            else if (type == kListHdrl && !walkHeaderList(reader, start + 8 + size))
-                return;
+                moviOffset = chunk.start;
+            else if (type == kListHdrl && !walkHeaderList(reader, chunk.BodyEnd()))
+                return false;
         }
-        reader.SeekTo(chunkEnd(start, size));
-    }
+        return true;
+    });
 }
 
 bool VQPlayerSplitterAVI::walkHeaderList(VQBufferedReader& reader, int64_t end)
 {
-    while (reader.Position() + 8 <= end) {
-        const int64_t start = reader.Position();
-        uint32_t id = 0;
-        uint32_t size = 0;
-        if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size))
-            return false;
-        if (start + 8 + static_cast<int64_t>(size) > end)
-            return false;
-        if (id == kIdList && size >= 4) {
+    return walkChunks(reader, end, [&](const Chunk& chunk) {
+        if (chunk.id == kIdList && chunk.size >= 4) {
             uint32_t type = 0;
             if (!reader.ReadLE32(&type))
                 return false;
-            if (type == kListStrl && !walkStreamList(reader, start + 8 + size))
+            if (type == kListStrl && !walkStreamList(reader, chunk.BodyEnd()))
                 return false;
         }
-        reader.SeekTo(chunkEnd(start, size));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool VQPlayerSplitterAVI::walkStreamList(VQBufferedReader& reader, int64_t end)
 {
-    while (reader.Position() + 8 <= end) {
-        const int64_t start = reader.Position();
-        uint32_t id = 0;
-        uint32_t size = 0;
-        if (!reader.ReadLE32(&id) || !reader.ReadLE32(&size))
-            return false;
-        if (start + 8 + static_cast<int64_t>(size) > end)
-            return false;
-        if (id == kIdStrh)
-            readStreamHeader(reader, size);
-        else if (id == kIdStrf)
-            readStreamFormat(reader, size);
-        reader.SeekTo(chunkEnd(start, size));
-    }
-    return true;
+    return walkChunks(reader, end, [&](const Chunk& chunk) {
+        if (chunk.id == kIdStrh)
+            readStreamHeader(reader, chunk.size);
+        else if (chunk.id == kIdStrf)
+            readStreamFormat(reader, chunk.size);
+        return true;
+    });
 }
 
 void VQPlayerSplitterAVI::readStreamHeader(VQBufferedReader& reader, int64_t size)
