@@ -41,4 +41,18 @@ int32_t VQPlayerManagerCreate();
 void VQPlayerManagerDestroy();
 
 int32_t VQPlayerManagerRegister(VQPlayerBase* player);
+
+// Runs fn under the manager's lock (or plainly when there is no manager), so
+// that a player's renderer handle changes between two draw passes.
+template <typename Fn>
+void VQPlayerManagerWithLock(Fn fn)
+{
+    VQPlayerManager* manager = VQPlayerManagerGet();
+    if (!manager) {
+        fn();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(manager->lock);
+    fn();
+}
 void VQPlayerManagerUnregister(VQPlayerBase* player);

@@ -6,6 +6,7 @@
 #include "codec/audio_decoder.h"
 #include "codec/video_decoder.h"
 #include "foundation/timer.h"
+#include "player/player_manager.h"
 #include "render/audio_render_base.h"
 #include "render/pixel_format.h"
 #include "source/splitter_base.h"
@@ -53,10 +54,11 @@ void VQPlayerBase::ReleaseVideoRender()
 {
     if (!videoRender)
         return;
-    if (videoRender->object)
-        videoRender->object->ReleaseSurfaces();
-    delete videoRender;
-    videoRender = nullptr;
+    VQHandle<VQPlayerVideoRenderBase>* render = videoRender;
+    VQPlayerManagerWithLock([&] { videoRender = nullptr; });
+    if (render->object)
+        render->object->ReleaseSurfaces();
+    delete render;
 }
 
 void VQPlayerBase::ReleaseAudioRender()
@@ -78,9 +80,12 @@ int32_t VQPlayerBase::CreateVideoSide()
     if (pictures.nodeCount == 0 && !pictures.Build(kVQPicturePoolSize))
         return 0;
     if (!videoRender) {
-        videoRender = VQPlayerVideoRenderCreate(window);
-        if (videoRender && videoRender->object)
-            videoRender->object->SetRenderCallback(callback, callbackUser);
+        VQHandle<VQPlayerVideoRenderBase>* render = VQPlayerVideoRenderCreate(window);
+        if (render && render->object)
+            render->object->SetRenderCallback(callback, callbackUser);
+        // A registered player's renderer is read by the manager's thread
+        // under the manager's lock (a stream may create it mid-play).
+        VQPlayerManagerWithLock([&] { videoRender = render; });
     }
     return videoRender != nullptr;
 }
