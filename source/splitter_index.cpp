@@ -235,66 +235,59 @@ int32_t VQPlayerSplitterIndexAllFrame::PeekNextFrame(VQFrame* frame)
     return ReadNextFrame(frame);
 }
 
-int32_t VQPlayerSplitterIndexAllFrame::ReadNextKeyFrame(VQFrame* frame)
+int32_t VQPlayerSplitterIndexAllFrame::frameAt(int32_t i, VQFrame* frame, bool read)
 {
-    const int32_t key = findKeyForward(cursor);
+    return read ? readFrameAt(i, frame) : describeFrameAt(i, frame);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::landOnKey(int32_t key, int32_t limit, VQFrame* frame,
+                                                 bool read)
+{
     if (key < 0) {
-        cursor = EntryCount();
+        cursor = limit;
         return E_VQ_END;
     }
     cursor = key;
-    return readFrameAt(key, frame);
+    return frameAt(key, frame, read);
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::stepBack(VQFrame* frame, bool read)
+{
+    --cursor;
+    const int32_t result = frameAt(cursor, frame, read);
+    if (result != 0)
+        cursor = 0;
+    return result;
+}
+
+int32_t VQPlayerSplitterIndexAllFrame::ReadNextKeyFrame(VQFrame* frame)
+{
+    return landOnKey(findKeyForward(cursor), EntryCount(), frame, true);
 }
 
 int32_t VQPlayerSplitterIndexAllFrame::FindNextKeyFrame(VQFrame* frame)
 {
-    const int32_t key = findKeyForward(cursor);
-    if (key < 0) {
-        cursor = EntryCount();
-        return E_VQ_END;
-    }
-    cursor = key;
-    return describeFrameAt(key, frame);
+    return landOnKey(findKeyForward(cursor), EntryCount(), frame, false);
 }
 
 int32_t VQPlayerSplitterIndexAllFrame::ReadPrevFrame(VQFrame* frame)
 {
-    --cursor;
-    const int32_t result = readFrameAt(cursor, frame);
-    if (result != 0)
-        cursor = 0;
-    return result;
+    return stepBack(frame, true);
 }
 
 int32_t VQPlayerSplitterIndexAllFrame::PeekPrevFrame(VQFrame* frame)
 {
-    --cursor;
-    const int32_t result = describeFrameAt(cursor, frame);
-    if (result != 0)
-        cursor = 0;
-    return result;
+    return stepBack(frame, false);
 }
 
 int32_t VQPlayerSplitterIndexAllFrame::ReadPrevKeyFrame(VQFrame* frame)
 {
-    const int32_t key = findKeyBackward(cursor - 1);
-    if (key < 0) {
-        cursor = 0;
-        return E_VQ_END;
-    }
-    cursor = key;
-    return readFrameAt(key, frame);
+    return landOnKey(findKeyBackward(cursor - 1), 0, frame, true);
 }
 
 int32_t VQPlayerSplitterIndexAllFrame::FindPrevKeyFrame(VQFrame* frame)
 {
-    const int32_t key = findKeyBackward(cursor - 1);
-    if (key < 0) {
-        cursor = 0;
-        return E_VQ_END;
-    }
-    cursor = key;
-    return describeFrameAt(key, frame);
+    return landOnKey(findKeyBackward(cursor - 1), 0, frame, false);
 }
 
 int32_t VQPlayerSplitterIndexAllFrame::SkipFrame(VQFrame*)

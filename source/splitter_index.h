@@ -92,4 +92,12 @@ private:
     void applyKeyPrefix(VQIndexEntry* entry);
     int32_t findKeyForward(int32_t from) const;
     int32_t findKeyBackward(int32_t from) const;
+    // Reads the frame at i, or only describes it.
+    int32_t frameAt(int32_t i, VQFrame* frame, bool read);
+    // Moves the cursor to key and takes the frame there; with no key (-1)
+    // the cursor goes to limit and the result is E_VQ_END.
+    int32_t landOnKey(int32_t key, int32_t limit, VQFrame* frame, bool read);
+    // Moves the cursor back one frame and takes it; at the start the cursor
+    // stays at 0 and the error comes back.
+    int32_t stepBack(VQFrame* frame, bool read);
 };
