@@ -110,24 +110,15 @@ struct GRAY8Reader {
     uint8_t luma(int x, int row) const { return rowOf(im.plane[0], im.stride[0], row)[x]; }
 };
 
-struct BGR24Reader {
+// BGR24 (kBytes 3) and BGR32 (kBytes 4, the fourth byte ignored).
+template <int kBytes>
+struct BGRReader {
     static constexpr Space kSpace = Space::Rgb;
     static constexpr int kPlanes = 1;
     const VQImage& im;
     VQColor3 rgb(int x, int row) const
     {
-        const uint8_t* p = rowOf(im.plane[0], im.stride[0], row) + 3 * x;
-        return {p[2], p[1], p[0]};
-    }
-};
-
-struct BGR32Reader {
-    static constexpr Space kSpace = Space::Rgb;
-    static constexpr int kPlanes = 1;
-    const VQImage& im;
-    VQColor3 rgb(int x, int row) const
-    {
-        const uint8_t* p = rowOf(im.plane[0], im.stride[0], row) + 4 * x;
+        const uint8_t* p = rowOf(im.plane[0], im.stride[0], row) + kBytes * x;
         return {p[2], p[1], p[0]};
     }
 };
@@ -186,15 +177,21 @@ inline VQColor3 rgbOf(const Reader& src, int x, int row)
 // Writers: writeRow(source, source row, destination row, width). Chroma of a
 // subsampled destination is written from the block's top-left pixel.
 
+// The luma of one source row into a row of 8-bit samples.
+template <typename Reader>
+inline void writeLumaRow(const Reader& src, int row, uint8_t* y, int width)
+{
+    for (int x = 0; x < width; ++x)
+        y[x] = lumaOf(src, x, row);
+}
+
 struct I420Writer {
     static constexpr int kPlanes = 3;
     VQImage& im;
     template <typename Reader>
     void writeRow(const Reader& src, int row, int out, int width) const
     {
-        uint8_t* y = rowOf(im.plane[0], im.stride[0], out);
-        for (int x = 0; x < width; ++x)
-            y[x] = lumaOf(src, x, row);
+        writeLumaRow(src, row, rowOf(im.plane[0], im.stride[0], out), width);
         if (out & 1)
             return;
         uint8_t* cb = rowOf(im.plane[1], im.stride[1], out / 2);
@@ -248,9 +245,7 @@ struct NV12Writer {
     template <typename Reader>
     void writeRow(const Reader& src, int row, int out, int width) const
     {
-        uint8_t* y = rowOf(im.plane[0], im.stride[0], out);
-        for (int x = 0; x < width; ++x)
-            y[x] = lumaOf(src, x, row);
+        writeLumaRow(src, row, rowOf(im.plane[0], im.stride[0], out), width);
         if (out & 1)
             return;
         uint8_t* pairs = rowOf(im.plane[1], im.stride[1], out / 2);
@@ -268,9 +263,7 @@ struct GRAY8Writer {
     template <typename Reader>
     void writeRow(const Reader& src, int row, int out, int width) const
     {
-        uint8_t* y = rowOf(im.plane[0], im.stride[0], out);
-        for (int x = 0; x < width; ++x)
-            y[x] = lumaOf(src, x, row);
+        writeLumaRow(src, row, rowOf(im.plane[0], im.stride[0], out), width);
     }
 };
 
@@ -339,8 +332,8 @@ template <int F> struct ReaderFor { using type = void; };
 template <> struct ReaderFor<kVQPixI420> { using type = I420Reader; };
 template <> struct ReaderFor<kVQPixYUY2> { using type = YUY2Reader; };
 template <> struct ReaderFor<kVQPixYUV444> { using type = YUV444Reader; };
-template <> struct ReaderFor<kVQPixBGR24> { using type = BGR24Reader; };
-template <> struct ReaderFor<kVQPixBGR32> { using type = BGR32Reader; };
+template <> struct ReaderFor<kVQPixBGR24> { using type = BGRReader<3>; };
+template <> struct ReaderFor<kVQPixBGR32> { using type = BGRReader<4>; };
 template <> struct ReaderFor<kVQPixRGBP> { using type = RGBPReader; };
 template <> struct ReaderFor<kVQPixGRAY8> { using type = GRAY8Reader; };
 template <> struct ReaderFor<kVQPixYUVJ420> { using type = I420Reader; };
