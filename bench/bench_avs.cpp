@@ -10,7 +10,8 @@
 #include "codec/parser_avs.h"
 #include "codec/parser_h264.h"
 #include "codec/video_decoder.h"
-#include "foundation/md5.h"
+#include "codec/video_decoder_avs.h"
+#include "render/image_digest.h"
 
 #include <chrono>
 #include <ctime>
@@ -72,19 +73,11 @@ std::vector<std::vector<uint8_t>> cutFrames(VQPlayerParserBase* parser,
     return frames;
 }
 
-std::string pictureMd5(const AvsDecPicture& p)
+std::string pictureMd5(const AvsDecPicture& picture)
 {
-    VQMd5 md5;
-    for (int y = 0; y < p.height; ++y)
-        md5.Update(p.plane_y + y * p.stride_y, size_t(p.width));
-    const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-    for (int y = 0; y < ch; ++y)
-        md5.Update(p.plane_cb + y * p.stride_cb, size_t(cw));
-    for (int y = 0; y < ch; ++y)
-        md5.Update(p.plane_cr + y * p.stride_cr, size_t(cw));
-    uint8_t digest[16];
-    md5.Final(digest);
-    return VQMd5ToHex(digest);
+    VQImage image;
+    DescribeAvsPicture(picture, &image);
+    return ImageMd5I420(image);
 }
 
 // One decode of every access unit; md5s collected when asked for.

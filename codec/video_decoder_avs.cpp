@@ -22,6 +22,14 @@ int32_t VQGetAvsLoopFilterSkip()
     return g_loopFilterSkip;
 }
 
+void DescribeAvsPicture(const AvsDecPicture& picture, VQImage* image)
+{
+    uint8_t* planes[4] = {picture.plane_y, picture.plane_cb, picture.plane_cr, nullptr};
+    const int32_t strides[4] = {picture.stride_y, picture.stride_cb, picture.stride_cr, 0};
+    DescribeImage(image, kVQPixI420, planes, strides, picture.width, picture.height);
+    image->timestamp = picture.timestamp;
+}
+
 VQPlayerVideoDecoderAVS::~VQPlayerVideoDecoderAVS()
 {
     Close();
@@ -54,12 +62,8 @@ int32_t VQPlayerVideoDecoderAVS::Decode(const VQPacket* packet)
         AvsDecDecode(engine_, nullptr, 0, &got, &picture);
     }
     pictureReady_ = got ? 1 : 0;
-    if (pictureReady_) {
-        uint8_t* planes[4] = {picture.plane_y, picture.plane_cb, picture.plane_cr, nullptr};
-        const int32_t strides[4] = {picture.stride_y, picture.stride_cb, picture.stride_cr, 0};
-        DescribeImage(&current_, kVQPixI420, planes, strides, picture.width, picture.height);
-        current_.timestamp = picture.timestamp;
-    }
+    if (pictureReady_)
+        DescribeAvsPicture(picture, &current_);
     return pictureReady_;
 }
 

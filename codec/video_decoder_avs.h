@@ -6,12 +6,17 @@
 #include "render/image.h"
 
 struct AvsDecContext;
+struct AvsDecPicture;
 
 // The loop-filter policy new AVS decoders get (the engine's
 // loop_filter_skip): 0 filters every picture (conformant output, the
 // default), 1 skips B pictures, 2 filters I pictures only, 3 never.
 void VQSetAvsLoopFilterSkip(int32_t skip);
 int32_t VQGetAvsLoopFilterSkip();
+
+// A non-owning I420 description of a picture the engine returned, with its
+// timestamp.
+void DescribeAvsPicture(const AvsDecPicture& picture, VQImage* image);
 
 class VQPlayerVideoDecoderAVS : public VQPlayerVideoDecoderBase {
 public:
