@@ -94,6 +94,28 @@ std::unique_ptr<S> OpenSplitter(const std::string& path, int32_t* result = nullp
     return splitter;
 }
 
+// A splitter of type S opened on a temporary file holding bytes; the file
+// is removed once the splitter has opened it.
+template <typename S>
+std::unique_ptr<S> OpenSplitterOnBytes(const std::vector<uint8_t>& bytes, const std::string& name,
+                                       int32_t* result = nullptr)
+{
+    const std::string path = TempPath(name);
+    WriteWholeFile(path, bytes);
+    auto splitter = OpenSplitter<S>(path, result);
+    std::remove(path.c_str());
+    return splitter;
+}
+
+// The parts one after another.
+inline std::vector<uint8_t> JoinBytes(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> joined;
+    for (const std::vector<uint8_t>& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
 // One delivered frame.
 struct DeliveredFrame {
     int32_t type = 0;

@@ -147,16 +147,6 @@ Bytes buildAvi(const std::vector<Bytes>& streamLists, const std::vector<HandChun
     return chunk("RIFF", riffBody);
 }
 
-std::unique_ptr<VQPlayerSplitterAVI> openBytes(const Bytes& bytes, const std::string& name,
-                                               int32_t* result)
-{
-    const std::string path = TempPath(name);
-    WriteWholeFile(path, bytes);
-    auto splitter = OpenSplitter<VQPlayerSplitterAVI>(path, result);
-    std::remove(path.c_str());
-    return splitter;
-}
-
 Bytes frameBytes(uint8_t seed, size_t n)
 {
     Bytes b(n);
@@ -164,6 +154,9 @@ Bytes frameBytes(uint8_t seed, size_t n)
         b[i] = static_cast<uint8_t>(seed + i * 7);
     return b;
 }
+
+// An AVI splitter opened on a temporary file holding the bytes.
+const auto openBytes = OpenSplitterOnBytes<VQPlayerSplitterAVI>;
 
 // --- files made by ffmpeg ---
 

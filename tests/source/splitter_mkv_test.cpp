@@ -89,13 +89,7 @@ Bytes stringEl(uint32_t id, const std::string& text)
     return el(id, Bytes(text.begin(), text.end()));
 }
 
-Bytes cat(const std::vector<Bytes>& parts)
-{
-    Bytes b;
-    for (const Bytes& p : parts)
-        b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
+const auto cat = JoinBytes;
 
 Bytes ebmlHeader()
 {
@@ -195,15 +189,8 @@ Bytes frameBytes(uint8_t seed, size_t n)
     return b;
 }
 
-std::unique_ptr<VQPlayerSplitterMKV> openBytes(const Bytes& bytes, const std::string& name,
-                                               int32_t* result)
-{
-    const std::string path = TempPath(name);
-    WriteWholeFile(path, bytes);
-    auto splitter = OpenSplitter<VQPlayerSplitterMKV>(path, result);
-    std::remove(path.c_str());
-    return splitter;
-}
+// A Matroska splitter opened on a temporary file holding the bytes.
+const auto openBytes = OpenSplitterOnBytes<VQPlayerSplitterMKV>;
 
 // --- files made by ffmpeg ---
 

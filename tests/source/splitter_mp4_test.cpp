@@ -67,13 +67,7 @@ Bytes fullBox(const char* type, uint8_t version, const Bytes& body)
     return box(type, b);
 }
 
-Bytes cat(const std::vector<Bytes>& parts)
-{
-    Bytes b;
-    for (const Bytes& p : parts)
-        b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
+const auto cat = JoinBytes;
 
 Bytes ftyp()
 {
@@ -287,14 +281,8 @@ Bytes frameBytes(uint8_t seed, size_t n)
     return b;
 }
 
-std::unique_ptr<VQPlayerSplitterMP4> openBytes(const Bytes& bytes, const std::string& name, int32_t* result)
-{
-    const std::string path = TempPath(name);
-    WriteWholeFile(path, bytes);
-    auto splitter = OpenSplitter<VQPlayerSplitterMP4>(path, result);
-    std::remove(path.c_str());
-    return splitter;
-}
+// An MP4 splitter opened on a temporary file holding the bytes.
+const auto openBytes = OpenSplitterOnBytes<VQPlayerSplitterMP4>;
 
 std::vector<int64_t> trackTimes(const VQMp4Track& t)
 {
