@@ -2,6 +2,7 @@
 #include "codec/parser_avs.h"
 
 #include "codec/codec_id.h"
+#include "codec/parser_feed.h"
 #include "codec/test_streams.h"
 
 #include <gtest/gtest.h>
@@ -15,41 +16,10 @@
 
 namespace {
 
-struct Cut {
-    Bytes bytes;
-    int32_t type;
-    int32_t index;
-};
-
-// Feeds the stream in pieces of chunk bytes, taking frames after every
-// piece; flushes at the end when asked.
-std::vector<Cut> cutStream(VQPlayerParserAVS& parser, const Bytes& stream, size_t chunk,
-                           bool flush, bool ordered = false)
-{
-    std::vector<Cut> cuts;
-    VQPacket packet;
-    auto take = [&] {
-        while (ordered ? GetOrderedFrame(&parser, &packet) : parser.GetFrame(&packet)) {
-            cuts.push_back({Bytes(packet.payload.data, packet.payload.data + packet.payload.len),
-                            packet.type, packet.index});
-        }
-    };
-    for (size_t at = 0; at < stream.size(); at += chunk) {
-        const size_t n = std::min(chunk, stream.size() - at);
-        EXPECT_EQ(parser.PutData(stream.data() + at, static_cast<int32_t>(n)), 1);
-        take();
-    }
-    if (flush) {
-        parser.Flush();
-        take();
-    }
-    return cuts;
-}
-
 std::vector<Cut> cutStream(const Bytes& stream, size_t chunk, bool flush)
 {
     VQPlayerParserAVS parser;
-    return cutStream(parser, stream, chunk, flush);
+    return CutStream(parser, stream, chunk, flush);
 }
 
 Bytes readFile(const std::string& path)
@@ -97,7 +67,7 @@ TEST(ParserAVS, CutsOnePicturePerFrameAndReadsTheSequenceHeader)
 
     for (size_t chunk : {size_t(1), size_t(7), size_t(4096)}) {
         VQPlayerParserAVS parser;
-        const auto cuts = cutStream(parser, stream, chunk, false);
+        const auto cuts = CutStream(parser, stream, chunk, false);
         ASSERT_EQ(cuts.size(), 3u) << chunk;
         EXPECT_EQ(cuts[0].bytes, concat({seq, i}));
         EXPECT_EQ(cuts[0].type, kVQFrameKey);
@@ -165,7 +135,7 @@ TEST(ParserAVS, ReferenceStreamsGiveEveryPictureInPresentationOrder)
         ASSERT_FALSE(stream.empty()) << ref.name;
         VQPlayerParserAVS parser;
         ASSERT_EQ(VQParserAttachOrderQueue(&parser), 1);
-        const auto cuts = cutStream(parser, stream, 4096, true, true);
+        const auto cuts = CutStream(parser, stream, 4096, true, true);
         ASSERT_EQ(static_cast<int32_t>(cuts.size()), ref.pictures) << ref.name;
 
         // Nothing is lost or repeated: the frames in decoding order are the
@@ -190,7 +160,7 @@ TEST(ParserAVS, ReferenceStreamTypesAndOrder)
     const Bytes stream = readFile(dataPath("qcif_qp63.avs"));
     VQPlayerParserAVS parser;
     ASSERT_EQ(VQParserAttachOrderQueue(&parser), 1);
-    const auto cuts = cutStream(parser, stream, 4096, true, true);
+    const auto cuts = CutStream(parser, stream, 4096, true, true);
     // Decoding order I P B P B I P B P B.
     const int32_t types[] = {16, 17, 18, 17, 18, 16, 17, 18, 17, 18};
     const int32_t order[] = {0, 2, 1, 4, 3, 5, 7, 6, 9, 8};
@@ -236,7 +206,7 @@ TEST(ParserAVS, DamagedStreamsNeverCrashOrHang)
         VQPlayerParserAVS parser;
         VQParserAttachOrderQueue(&parser);
         const size_t chunk = 1 + random() % 5000;
-        const auto cuts = cutStream(parser, stream, chunk, true, true);
+        const auto cuts = CutStream(parser, stream, chunk, true, true);
         size_t total = 0;
         for (const Cut& cut : cuts)
             total += cut.bytes.size();

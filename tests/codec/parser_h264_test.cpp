@@ -3,6 +3,7 @@
 #include "codec/parser_h264.h"
 
 #include "codec/codec_id.h"
+#include "codec/parser_feed.h"
 #include "codec/test_streams.h"
 
 #include <gtest/gtest.h>
@@ -10,33 +11,6 @@
 #include <algorithm>
 
 namespace {
-
-struct Cut {
-    Bytes bytes;
-    int32_t type;
-};
-
-std::vector<Cut> cutStream(VQPlayerParserH264& parser, const Bytes& stream, size_t chunk,
-                           bool flush)
-{
-    std::vector<Cut> cuts;
-    VQPacket packet;
-    auto take = [&] {
-        while (parser.GetFrame(&packet))
-            cuts.push_back({Bytes(packet.payload.data, packet.payload.data + packet.payload.len),
-                            packet.type});
-    };
-    for (size_t at = 0; at < stream.size(); at += chunk) {
-        const size_t n = std::min(chunk, stream.size() - at);
-        EXPECT_EQ(parser.PutData(stream.data() + at, static_cast<int32_t>(n)), 1);
-        take();
-    }
-    if (flush) {
-        parser.Flush();
-        take();
-    }
-    return cuts;
-}
 
 TEST(ParserH264, KeyFrameCarriesParameterSetsAndDropsSeiAndDelimiters)
 {
@@ -47,7 +21,7 @@ TEST(ParserH264, KeyFrameCarriesParameterSetsAndDropsSeiAndDelimiters)
                                  h264Aud(), h264Sei(), b, h264Aud()});
     for (size_t chunk : {size_t(1), size_t(5), size_t(4096)}) {
         VQPlayerParserH264 parser;
-        const auto cuts = cutStream(parser, stream, chunk, false);
+        const auto cuts = CutStream(parser, stream, chunk, false);
         ASSERT_EQ(cuts.size(), 3u) << chunk;
         EXPECT_EQ(cuts[0].bytes, concat({sps, pps, idr}));
         EXPECT_EQ(cuts[0].type, kVQFrameKey);
@@ -74,7 +48,7 @@ TEST(ParserH264, SlicesOfOnePictureStayTogether)
     const Bytes stream = concat({h264Sps(), h264Pps(), i, h264Aud(), p1, p2});
     for (size_t chunk : {size_t(1), size_t(4096)}) {
         VQPlayerParserH264 parser;
-        const auto cuts = cutStream(parser, stream, chunk, true);
+        const auto cuts = CutStream(parser, stream, chunk, true);
         ASSERT_EQ(cuts.size(), 3u) << chunk;
         EXPECT_EQ(cuts[0].bytes, concat({h264Sps(), h264Pps(), i}));
         EXPECT_EQ(cuts[0].type, kVQFrameKey);
@@ -90,7 +64,7 @@ TEST(ParserH264, EndOfSequenceAndFillerStayWithTheirPicture)
     const Bytes stream = concat({h264Sps(), h264Pps(), h264Slice('I'), p, h264Sps(), h264Pps(),
                                  h264Slice('I')});
     VQPlayerParserH264 parser;
-    const auto cuts = cutStream(parser, stream, 4096, true);
+    const auto cuts = CutStream(parser, stream, 4096, true);
     ASSERT_EQ(cuts.size(), 3u);
     EXPECT_EQ(cuts[1].bytes, p);
 }
@@ -101,7 +75,7 @@ TEST(ParserH264, NonIdrKeyFrameAfterAnSpsGetsTheParameterSets)
     const Bytes i = h264Slice('i', 0, 15), p = h264Slice('P'), i2 = h264Slice('i', 0, 9);
     const Bytes stream = concat({sps, pps, i, p, i2, sps, pps, i, p});
     VQPlayerParserH264 parser;
-    const auto cuts = cutStream(parser, stream, 4096, true);
+    const auto cuts = CutStream(parser, stream, 4096, true);
     ASSERT_EQ(cuts.size(), 5u);
     EXPECT_EQ(cuts[0].bytes, concat({sps, pps, i}));
     EXPECT_EQ(cuts[0].type, kVQFrameKey);
@@ -115,7 +89,7 @@ TEST(ParserH264, NothingBeforeTheFirstSps)
 {
     VQPlayerParserH264 parser;
     const Bytes stream = concat({h264Pps(), h264Slice('I'), h264Slice('P'), filler(100)});
-    EXPECT_TRUE(cutStream(parser, stream, 16, true).empty());
+    EXPECT_TRUE(CutStream(parser, stream, 16, true).empty());
     EXPECT_LE(parser.input.len, 4);
 }
 
