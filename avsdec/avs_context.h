@@ -63,6 +63,13 @@ constexpr AvsMv kAvsMvNotAvailable = {0, 0, 1, kAvsRefNotAvailable};
 constexpr AvsMv kAvsMvDirect = {0, 0, 1, kAvsRefDirect};
 constexpr AvsMv kAvsMvIntra = {0, 0, 1, kAvsRefIntra};
 
+// Absolute vector difference of a block (clamped to 255), the neighbour
+// value of the arithmetic-coded path.
+struct AvsMvd {
+    uint8_t x;
+    uint8_t y;
+};
+
 // Motion-vector cache positions (per direction, four per row):
 // row 0: D3 B2 B3 C2, row 1: A1 X0 X1 (never available), row 2: A3 X2 X3 spare.
 constexpr int kAvsMvD3 = 0, kAvsMvB2 = 1, kAvsMvB3 = 2, kAvsMvC2 = 3;
@@ -246,8 +253,30 @@ struct AvsDecContext {
     alignas(32) int16_t coef[64];
     uint8_t wq_matrix[64];
 
+    // Neighbour values of the arithmetic-coded path: vector-difference
+    // magnitudes laid out like the motion-vector cache, the reference
+    // indices read so far in the macroblock, and the left and top pattern,
+    // coded chroma mode and type.
+    AvsMvd aec_mvd[2][12];
+    AvsMvd* top_mvd[2] = {};    // two per column and direction
+    int8_t aec_refs[2][4];
+    uint8_t* aec_top_cbp = nullptr;
+    uint8_t* aec_top_chroma = nullptr;
+    uint8_t* aec_top_type = nullptr;
+    uint8_t aec_left_cbp = 0;
+    uint8_t aec_left_chroma = 0;
+    uint8_t aec_left_type = 0;
+    int aec_prev_qp_delta = 0;
+    int mb_qp_delta = 0;   // delta read by the current macroblock
+    int chroma_coded = 0;  // chroma mode as coded, 0 for inter macroblocks
+
     AvsAecState* aec = nullptr;
     int loop_filter_skip = 0;
+
+    // Replaces the slice's macroblock loop when set (the stream tools use it
+    // to read a slice and write it again); called after the slice header.
+    int (*slice_hook)(AvsDecContext* ctx, int startCode, void* user) = nullptr;
+    void* slice_hook_user = nullptr;
 };
 
 // Unit parsing and set-up.
@@ -264,6 +293,9 @@ int AvsDecodeSlice(AvsDecContext* ctx, int startCode);
 // Macroblock layer.
 int AvsDecodeSliceVlc(AvsDecContext* ctx);
 int AvsDecodeSliceAec(AvsDecContext* ctx);
+// The (level, run) pairs of one variable-length coded block, in reading
+// order; the count, or -1 for an invalid code.
+int AvsReadVlcPairs(AvsBitReader* br, int cls, int* levels, int* runs);
 void AvsInitSlice(AvsDecContext* ctx);
 void AvsStartMacroblock(AvsDecContext* ctx);
 // Ends a macroblock; true when the slice ends with it.

@@ -1,6 +1,7 @@
 // The engine's interface: creation, the decode call with its start-code
 // scan and unit dispatch, picture output order and store rotation, reset,
 // drain and destruction.
+#include "avsdec/avs_aec.h"
 #include "avsdec/avs_context.h"
 #include "avsdec/avs_dsp.h"
 #include "avsdec/avs_tables.h"
@@ -309,6 +310,7 @@ void AvsDecDestroy(AvsDecContext* ctx)
         return;
     releaseRetired(ctx);
     AvsFreeBuffers(ctx);
+    AvsAecFree(ctx);
     delete ctx;
 }
 

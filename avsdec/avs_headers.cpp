@@ -369,6 +369,13 @@ void AvsFreeBuffers(AvsDecContext* ctx)
     std::free(ctx->col_mv);
     std::free(ctx->col_type);
     std::free(ctx->edge_scratch);
+    std::free(ctx->top_mvd[0]);
+    std::free(ctx->top_mvd[1]);
+    std::free(ctx->aec_top_cbp);
+    std::free(ctx->aec_top_chroma);
+    std::free(ctx->aec_top_type);
+    ctx->top_mvd[0] = ctx->top_mvd[1] = nullptr;
+    ctx->aec_top_cbp = ctx->aec_top_chroma = ctx->aec_top_type = nullptr;
     ctx->top_mv[0] = ctx->top_mv[1] = nullptr;
     ctx->top_intra = nullptr;
     ctx->mb_info = nullptr;
@@ -398,8 +405,14 @@ int AvsAllocBuffers(AvsDecContext* ctx, int mbWidth, int mbHeight)
     ctx->col_mv = static_cast<AvsMv*>(alignedZeroed(4 * total * sizeof(AvsMv)));
     ctx->col_type = static_cast<uint8_t*>(alignedZeroed(total));
     ctx->edge_scratch = static_cast<uint8_t*>(alignedZeroed(4096));
+    ctx->top_mvd[0] = static_cast<AvsMvd*>(alignedZeroed(lineMvs * sizeof(AvsMvd)));
+    ctx->top_mvd[1] = static_cast<AvsMvd*>(alignedZeroed(lineMvs * sizeof(AvsMvd)));
+    ctx->aec_top_cbp = static_cast<uint8_t*>(alignedZeroed(size_t(mbWidth)));
+    ctx->aec_top_chroma = static_cast<uint8_t*>(alignedZeroed(size_t(mbWidth)));
+    ctx->aec_top_type = static_cast<uint8_t*>(alignedZeroed(size_t(mbWidth)));
     if (!ctx->top_mv[0] || !ctx->top_mv[1] || !ctx->top_intra || !ctx->mb_info || !ctx->col_mv ||
-        !ctx->col_type || !ctx->edge_scratch)
+        !ctx->col_type || !ctx->edge_scratch || !ctx->top_mvd[0] || !ctx->top_mvd[1] ||
+        !ctx->aec_top_cbp || !ctx->aec_top_chroma || !ctx->aec_top_type)
         return -1;
     for (int list = 0; list < 2; ++list)
         for (size_t i = 0; i < lineMvs; ++i)
@@ -563,7 +576,11 @@ int AvsDecodeSlice(AvsDecContext* ctx, int startCode)
         }
     }
     AvsInitSlice(ctx);
-    int r = h.aec_enable ? AvsDecodeSliceAec(ctx) : AvsDecodeSliceVlc(ctx);
+    int r;
+    if (ctx->slice_hook)
+        r = ctx->slice_hook(ctx, startCode, ctx->slice_hook_user);
+    else
+        r = h.aec_enable ? AvsDecodeSliceAec(ctx) : AvsDecodeSliceVlc(ctx);
     AvsFilterMacroblocks(ctx, ctx->mb_index);
     return r;
 }
