@@ -356,6 +356,12 @@ void AvsAecEndMacroblock(AvsDecContext* ctx)
     ctx->aec_top_type[x] = ctx->aec_left_type = type;
 }
 
+int AvsAecReadMvdComponent(AvsDecContext* ctx, int list, int pos, int comp)
+{
+    AecSource src{ctx->aec};
+    return src.mvdComponent(ctx, list, pos, comp);
+}
+
 int AvsDecodeSliceAec(AvsDecContext* ctx)
 {
     AvsAecState* s = AvsAecAcquire(ctx);

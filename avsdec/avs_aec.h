@@ -323,6 +323,10 @@ void AvsAecInitSlice(AvsDecContext* ctx);
 AvsAecState* AvsAecAcquire(AvsDecContext* ctx);
 void AvsAecFree(AvsDecContext* ctx);
 
+// One vector-difference component read with the engine's binarisation
+// (the state must have been started on the context's bit reader).
+int AvsAecReadMvdComponent(AvsDecContext* ctx, int list, int pos, int comp);
+
 // Data bits to skip so that the next bit starts a byte of the stream as
 // transmitted (emulation bytes counted with all their eight bits).
 int AvsAecAlignmentBits(const AvsBitReader* br);

@@ -1,0 +1,366 @@
+// The arithmetic-coded path: the decoding engine against the tools'
+// encoder, model adaptation, binarisations, the slice start alignment, the
+// arithmetic-coded twins of the reference streams, and damaged slices.
+#include "avs_test_util.h"
+
+#include "avsdec/avs_aec.h"
+#include "avsdec/avs_context.h"
+#include "tools/avs_stream_writer.h"
+#include "tools/avs_transcode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum BinKind { kDecision, kBypass, kTwo, kFixed };
+
+struct TestBin {
+    BinKind kind;
+    int context;
+    int context2;
+    int value;
+};
+
+// A slice-like unit: header bits, alignment, the bins, stuffing.
+std::vector<uint8_t> encodeUnit(const std::vector<TestBin>& bins, const std::vector<int>& header)
+{
+    AvsEscapedWriter w;
+    w.StartUnit(0x00);
+    for (int b : header)
+        w.Bit(b);
+    w.AlignWithOnes();
+    AvsAecEncoder enc;
+    for (const TestBin& b : bins) {
+        switch (b.kind) {
+        case kDecision:
+            enc.Decision(b.context, b.value);
+            break;
+        case kBypass:
+            enc.Bypass(b.value);
+            break;
+        case kTwo:
+            enc.Two(b.context, b.context2, b.value);
+            break;
+        case kFixed:
+            enc.Fixed(b.value);
+            break;
+        }
+    }
+    enc.Finish();
+    for (uint8_t bit : enc.CodeBits())
+        w.Bit(bit);
+    w.Stuffing();
+    return w.Bytes();
+}
+
+// Points the context's reader at the unit's payload, skips the header and
+// starts the engine.
+AvsAecState* startEngine(AvsDecContext* ctx, const std::vector<uint8_t>& unit, int headerBits)
+{
+    AvsBitReaderInit(&ctx->br, unit.data() + 4, unit.size() - 4);
+    AvsSkipBits(&ctx->br, headerBits);
+    AvsAecState* s = AvsAecAcquire(ctx);
+    AvsAecStart(s);
+    return s;
+}
+
+int decodeBin(AvsAecState* s, const TestBin& b)
+{
+    switch (b.kind) {
+    case kDecision:
+        return AvsAecDecodeDecision(s, &s->contexts[b.context]);
+    case kBypass:
+        return AvsAecDecodeBypass(s);
+    case kTwo:
+        return AvsAecDecodeTwo(s, &s->contexts[b.context], &s->contexts[b.context2]);
+    case kFixed:
+        return AvsAecDecodeFixed(s);
+    }
+    return -1;
+}
+
+int emulationBytes(const std::vector<uint8_t>& unit)
+{
+    int n = 0;
+    // The byte before the payload counts as zero.
+    for (size_t i = 5; i < unit.size(); ++i)
+        n += unit[i] == 2 && unit[i - 1] == 0 && (i == 5 || unit[i - 2] == 0);
+    return n;
+}
+
+class AvsAec : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(AvsDecCreate(&ctx_), 0); }
+    void TearDown() override { AvsDecDestroy(ctx_); }
+    AvsDecContext* ctx_ = nullptr;
+};
+
+TEST_F(AvsAec, EngineDecodesWhatTheEncoderWrote)
+{
+    // Eight models with very different probabilities, bypass, two-model and
+    // end-of-slice bins, after headers that do and do not cause emulation.
+    const double oneProbability[8] = {0.001, 0.02, 0.1, 0.3, 0.5, 0.8, 0.97, 0.9995};
+    const int lengths[] = {1, 2, 7, 60, 500, 20000};
+    int emulations = 0;
+    for (int seed = 0; seed < 4; ++seed) {
+        for (int length : lengths) {
+            std::mt19937 rng(uint32_t(seed * 7919 + length));
+            std::uniform_real_distribution<double> u(0, 1);
+            std::vector<TestBin> bins;
+            for (int i = 0; i < length; ++i) {
+                double k = u(rng);
+                int c = int(rng() % 8);
+                TestBin b{kDecision, c, int(8 + rng() % 8), u(rng) < oneProbability[c]};
+                if (k > 0.95)
+                    b = TestBin{kFixed, 0, 0, u(rng) < 0.01};
+                else if (k > 0.85)
+                    b.kind = kBypass, b.value = int(rng() & 1);
+                else if (k > 0.75)
+                    b.kind = kTwo;
+                bins.push_back(b);
+            }
+            // Headers of 0..40 bits, some of them zeros only.
+            std::vector<int> header(size_t((seed * 13 + length) % 41), 0);
+            if (seed & 1)
+                for (size_t i = 0; i < header.size(); i += 3)
+                    header[i] = 1;
+            std::vector<uint8_t> unit = encodeUnit(bins, header);
+            emulations += emulationBytes(unit);
+            AvsAecState* s = startEngine(ctx_, unit, int(header.size()));
+            for (size_t i = 0; i < bins.size(); ++i)
+                ASSERT_EQ(decodeBin(s, bins[i]), bins[i].value)
+                    << "seed " << seed << " length " << length << " bin " << i;
+            EXPECT_EQ(s->overrun, 0);
+        }
+    }
+    EXPECT_GT(emulations, 0);
+}
+
+TEST_F(AvsAec, StateIsAllocatedOnlyForArithmeticSlices)
+{
+    std::vector<uint8_t> stream = AvsTestReadFile(AvsTestDataPath("qcif_qp63.avs"));
+    AvsTestDecodeMd5s(ctx_, stream);
+    EXPECT_EQ(ctx_->aec, nullptr);
+    std::vector<uint8_t> twin;
+    std::string error;
+    ASSERT_EQ(AvsTranscodeToGuangdian(stream, AvsTranscodeOptions(), &twin, &error), 0) << error;
+    AvsTestDecodeMd5s(ctx_, twin);
+    ASSERT_NE(ctx_->aec, nullptr);
+    EXPECT_EQ(ctx_->aec->context_count, kAvsAecContextCount);
+}
+
+TEST(AvsAecModel, Adaptation)
+{
+    struct Case {
+        int lg, cycno, mps, bin;
+        int wantLg, wantCycno, wantMps;
+    } cases[] = {
+        {1020, 0, 0, 1, 830, 1, 1},  // LPS past 1023 flips the MPS
+        {1023, 0, 0, 0, 865, 1, 0},  // MPS, window 3
+        {500, 1, 1, 0, 697, 2, 1},   // LPS in window 3
+        {500, 2, 1, 0, 595, 3, 1},   // LPS in window 4
+        {100, 3, 0, 1, 146, 3, 0},   // LPS in window 5
+        {100, 3, 0, 0, 97, 3, 0},    // MPS in window 5
+        {7, 1, 0, 0, 7, 1, 0},       // the smallest value stays
+    };
+    for (const Case& c : cases) {
+        AvsAecModel m{uint8_t(c.mps), uint8_t(c.cycno), 0, c.lg};
+        AvsAecUpdateModel(&m, c.bin);
+        EXPECT_EQ(m.lg_pmps, c.wantLg) << c.lg << " " << c.cycno;
+        EXPECT_EQ(m.cycno, c.wantCycno) << c.lg << " " << c.cycno;
+        EXPECT_EQ(m.mps, c.wantMps) << c.lg << " " << c.cycno;
+    }
+}
+
+TEST_F(AvsAec, VectorDifferenceBinarisation)
+{
+    // |v| 0: 0. 1: 1 0. 2: 1 1 0. 3 + b + 2g: 1 1 1, b, Exp-Golomb g in
+    // bypass bins; then the sign as a bypass bin.
+    const int values[] = {3, 0, 1, -2, 4, -10, 300, -32768};
+    for (int v : values) {
+        std::vector<TestBin> bins;
+        int a = v < 0 ? -v : v;
+        bins.push_back({kDecision, kAvsAecMvdX, 0, a != 0});
+        if (a) {
+            bins.push_back({kDecision, kAvsAecMvdX + 3, 0, a >= 2});
+            if (a >= 2)
+                bins.push_back({kDecision, kAvsAecMvdX + 4, 0, a >= 3});
+            if (a >= 3) {
+                bins.push_back({kDecision, kAvsAecMvdX + 5, 0, (a - 3) & 1});
+                uint32_t g = uint32_t(a - 3) >> 1, len = 0;
+                while (((g + 1) >> len) > 1)
+                    ++len;
+                for (uint32_t i = 0; i < len; ++i)
+                    bins.push_back({kBypass, 0, 0, 0});
+                bins.push_back({kBypass, 0, 0, 1});
+                for (int i = int(len) - 1; i >= 0; --i)
+                    bins.push_back({kBypass, 0, 0, int(((g + 1) >> i) & 1)});
+            }
+            bins.push_back({kBypass, 0, 0, v < 0});
+        }
+        std::vector<uint8_t> unit = encodeUnit(bins, {});
+        startEngine(ctx_, unit, 0);
+        std::memset(ctx_->aec_mvd, 0, sizeof(ctx_->aec_mvd));
+        EXPECT_EQ(AvsAecReadMvdComponent(ctx_, 0, kAvsMvX0, 0), v);
+    }
+}
+
+TEST(AvsAecAlignment, ByteBoundaryOfTheTransmittedStream)
+{
+    // Headers that end inside, just after, and some bits after an emulation
+    // byte (00 00 then six zero data bits), and ones without emulation.
+    struct Case {
+        int zeros; // leading zero data bits of the header
+        int ones;  // 1 bits after them
+    } cases[] = {{16, 3}, {22, 3}, {22, 0}, {19, 0}, {3, 2}, {8, 0}, {30, 5}, {46, 1}};
+    for (const Case& c : cases) {
+        AvsEscapedWriter w;
+        w.StartUnit(0x00);
+        w.Bits(0xA5, 8); // a non-zero first byte
+        for (int i = 0; i < c.zeros; ++i)
+            w.Bit(0);
+        for (int i = 0; i < c.ones; ++i)
+            w.Bit(1);
+        w.AlignWithOnes();
+        w.Bits(0x5A, 8); // the first byte after the boundary
+        w.Stuffing();
+        const std::vector<uint8_t>& unit = w.Bytes();
+        AvsBitReader br;
+        AvsBitReaderInit(&br, unit.data() + 4, unit.size() - 4);
+        AvsSkipBits(&br, 8 + c.zeros + c.ones);
+        AvsSkipBits(&br, AvsAecAlignmentBits(&br));
+        EXPECT_EQ(AvsReadBits(&br, 8), 0x5Au) << c.zeros << " " << c.ones;
+        // The boundary is one of the transmitted stream: the marker byte is
+        // a byte of the unit.
+        bool found = false;
+        for (size_t i = 5; i < unit.size(); ++i)
+            found = found || unit[i] == 0x5A;
+        EXPECT_TRUE(found) << c.zeros << " " << c.ones;
+    }
+}
+
+// ------------------------------------------------- reference streams ----
+
+std::vector<uint8_t> transcode(const std::vector<uint8_t>& in, bool aec, bool weighting)
+{
+    AvsTranscodeOptions options;
+    options.aec = aec;
+    options.weighting = weighting;
+    std::vector<uint8_t> out;
+    std::string error;
+    EXPECT_EQ(AvsTranscodeToGuangdian(in, options, &out, &error), 0) << error;
+    return out;
+}
+
+std::vector<std::string> decodeMd5s(const std::vector<uint8_t>& stream)
+{
+    AvsDecContext* ctx = nullptr;
+    EXPECT_EQ(AvsDecCreate(&ctx), 0);
+    std::vector<std::string> md5s = AvsTestDecodeMd5s(ctx, stream);
+    AvsDecDestroy(ctx);
+    return md5s;
+}
+
+class AvsAecTwin : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AvsAecTwin, DecodesToTheOriginalsPictures)
+{
+    const std::string name = GetParam();
+    std::vector<uint8_t> in = AvsTestReadFile(AvsTestDataPath(name + ".avs"));
+    std::vector<std::string> want =
+        AvsTestReadMd5List(AvsTestDataPath(name + ".expected.md5"));
+    ASSERT_FALSE(want.empty());
+    std::vector<uint8_t> aec = transcode(in, true, false);
+    std::vector<uint8_t> vlc = transcode(in, false, false);
+    EXPECT_EQ(decodeMd5s(aec), want);
+    EXPECT_EQ(decodeMd5s(vlc), want);
+    // The arithmetic coding is not a copy of the variable-length one.
+    EXPECT_LT(aec.size(), vlc.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AvsAecTwin,
+                         ::testing::Values("320x180_mandel_qp26", "cif_ipb_qp30", "cif_qp45",
+                                           "cif_ratecontrol_500k", "qcif_ipb_qp8", "qcif_qp63"));
+
+TEST(AvsAecWeighting, BothEntropyPathsGiveTheSameWeightedPictures)
+{
+    for (const char* name : {"cif_ratecontrol_500k", "320x180_mandel_qp26"}) {
+        std::vector<uint8_t> in = AvsTestReadFile(AvsTestDataPath(std::string(name) + ".avs"));
+        std::vector<std::string> plain =
+            AvsTestReadMd5List(AvsTestDataPath(std::string(name) + ".expected.md5"));
+        std::vector<std::string> aec = decodeMd5s(transcode(in, true, true));
+        std::vector<std::string> vlc = decodeMd5s(transcode(in, false, true));
+        ASSERT_EQ(aec.size(), plain.size()) << name;
+        EXPECT_EQ(aec, vlc) << name;
+        for (size_t i = 0; i < aec.size(); ++i)
+            EXPECT_NE(aec[i], plain[i]) << name << " picture " << i;
+    }
+}
+
+// ------------------------------------------------------- robustness ----
+
+// Offsets of the slice start codes of a stream.
+std::vector<size_t> sliceOffsets(const std::vector<uint8_t>& s)
+{
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i + 3 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] <= 0xAF)
+            offsets.push_back(i);
+    return offsets;
+}
+
+size_t unitEnd(const std::vector<uint8_t>& s, size_t start)
+{
+    for (size_t i = start + 4; i + 2 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1)
+            return i;
+    return s.size();
+}
+
+TEST(AvsAecRobustness, DamagedSlicesEndWithoutHarm)
+{
+    std::vector<uint8_t> in = AvsTestReadFile(AvsTestDataPath("320x180_mandel_qp26.avs"));
+    const std::vector<uint8_t> twin = transcode(in, true, false);
+    const size_t pictures = AvsTestReadMd5List(AvsTestDataPath("320x180_mandel_qp26.expected.md5")).size();
+    const std::vector<size_t> slices = sliceOffsets(twin);
+    ASSERT_GE(slices.size(), 10u);
+    std::mt19937 rng(12);
+    enum Damage { kTruncate, kGarbage, kZeros, kOnes, kFlip, kEmpty };
+    for (int damage = kTruncate; damage <= kEmpty; ++damage) {
+        for (size_t k = 0; k < slices.size(); k += 3) {
+            std::vector<uint8_t> s = twin;
+            size_t start = slices[k], end = unitEnd(s, start);
+            size_t payload = start + 5, length = end > payload ? end - payload : 0;
+            switch (damage) {
+            case kTruncate:
+                s.erase(s.begin() + long(payload + length / (1 + k % 4)), s.begin() + long(end));
+                break;
+            case kGarbage:
+                for (size_t i = payload; i < end; ++i)
+                    s[i] = uint8_t(rng() | 4); // no start code can appear
+                break;
+            case kZeros:
+            case kOnes:
+                for (size_t i = payload; i < end; ++i)
+                    s[i] = damage == kZeros ? ((i - payload) % 3 == 2 ? 4 : 0) : 0xFF;
+                break;
+            case kFlip:
+                if (length)
+                    s[payload + rng() % length] ^= uint8_t(1 << (rng() % 8));
+                break;
+            case kEmpty:
+                s.erase(s.begin() + long(start + 4), s.begin() + long(end));
+                break;
+            }
+            std::vector<std::string> md5s = decodeMd5s(s);
+            EXPECT_LE(md5s.size(), pictures) << damage << " " << k;
+        }
+    }
+}
+
+} // namespace
