@@ -12,6 +12,7 @@
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
 #include "render/image_digest.h"
+#include "tools/avs_transcode.h"
 
 #include <chrono>
 #include <ctime>
@@ -163,8 +164,49 @@ int decodeH264(const std::vector<std::vector<uint8_t>>& frames)
 int usage()
 {
     std::fprintf(stderr, "usage: vqtool bench avs FILE.avs [--md5 LIST] [--h264 FILE.h264] "
-                         "[--repeat N]\n");
+                         "[--aec] [--repeat N]\n");
     return 2;
+}
+
+int countMismatches(const std::vector<std::string>& want, const std::vector<std::string>& got)
+{
+    int mismatches = 0;
+    for (size_t i = 0; i < std::max(want.size(), got.size()); ++i)
+        mismatches += i >= want.size() || i >= got.size() || want[i] != got[i];
+    return mismatches;
+}
+
+// The arithmetic-coded twin of the stream beside its variable-length coded
+// twin (the same elements, profile 0x48 both), decoded in the same run.
+int benchAecTwins(const std::vector<uint8_t>& data, const std::vector<std::string>& want,
+                  int repeat)
+{
+    Speed speed[2];
+    for (int aec = 1; aec >= 0; --aec) {
+        AvsTranscodeOptions options;
+        options.aec = aec != 0;
+        std::vector<uint8_t> twin;
+        std::string error;
+        if (AvsTranscodeToGuangdian(data, options, &twin, &error) != 0) {
+            std::fprintf(stderr, "vqtool: bench avs: %s\n", error.c_str());
+            return 1;
+        }
+        VQPlayerParserAVS parser;
+        std::vector<std::vector<uint8_t>> units = cutFrames(&parser, twin);
+        std::vector<std::string> md5s;
+        int pictures = decodeAvs(units, &md5s);
+        const char* name = aec ? "avs_aec" : "avs_vlc48";
+        std::printf("%s_stream_bytes: %zu bytes\n", name, twin.size());
+        if (!want.empty())
+            std::printf("%s_md5_mismatches: %d pictures\n", name, countMismatches(want, md5s));
+        if (pictures <= 0 || (!want.empty() && countMismatches(want, md5s)))
+            return 1;
+        speed[aec] = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr); });
+        std::printf("%s_decode_speed: %.1f pictures/s\n", name, speed[aec].cpu);
+    }
+    std::printf("avs_aec_to_vlc_speed_ratio: %.2f x\n",
+                speed[0].cpu > 0 ? speed[1].cpu / speed[0].cpu : 0);
+    return 0;
 }
 
 } // namespace
@@ -173,8 +215,11 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
 {
     std::string file, md5Path, h264Path;
     int repeat = 3;
+    bool aecTwins = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--md5" && i + 1 < args.size())
+        if (args[i] == "--aec")
+            aecTwins = true;
+        else if (args[i] == "--md5" && i + 1 < args.size())
             md5Path = args[++i];
         else if (args[i] == "--h264" && i + 1 < args.size())
             h264Path = args[++i];
@@ -210,13 +255,13 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
     int status = 0;
     std::vector<std::string> want = readMd5List(md5Path);
     if (!want.empty()) {
-        int mismatches = 0;
-        for (size_t i = 0; i < std::max(want.size(), md5s.size()); ++i)
-            mismatches += i >= want.size() || i >= md5s.size() || want[i] != md5s[i];
+        int mismatches = countMismatches(want, md5s);
         std::printf("avs_md5_mismatches: %d pictures\n", mismatches);
         if (mismatches)
             status = 1;
     }
+    if (aecTwins && benchAecTwins(data, want, repeat) != 0)
+        status = 1;
     if (!h264Path.empty()) {
         std::vector<uint8_t> h264;
         if (!readFile(h264Path, &h264) || h264.empty()) {
@@ -244,12 +289,15 @@ namespace {
 
 const VQBench bench("avs", "AVS engine decode speed beside FFmpeg's H.264 decoder",
                     "usage: vqtool bench avs FILE.avs [--md5 LIST] [--h264 FILE.h264] "
-                    "[--repeat N]\n\n"
+                    "[--aec] [--repeat N]\n\n"
                     "Decodes FILE.avs single-threaded N times (default 3) and prints the best\n"
                     "pictures/s (thread CPU time and elapsed time). Every picture's md5 is\n"
                     "checked against LIST (default FILE.expected.md5 when it exists). With\n"
                     "--h264, FFmpeg's single-threaded H.264 decoder is timed the same way on\n"
-                    "FILE.h264 and the ratio is printed.\n",
+                    "FILE.h264 and the ratio is printed. With --aec, FILE (profile 0x20) is\n"
+                    "transcoded in memory into its profile-0x48 twins with the same syntax\n"
+                    "elements, arithmetic-coded and variable-length coded, and both are timed\n"
+                    "and checked against LIST the same way.\n",
                     VQBenchAvsDecode);
 
 } // namespace
