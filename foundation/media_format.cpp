@@ -3,6 +3,30 @@
 
 #include <cstring>
 
+void CopyAudioPart(VQAudioFormat* dst, const VQAudioFormat& src)
+{
+    dst->sampleFormat = src.sampleFormat;
+    dst->channelLayout = src.channelLayout;
+    dst->sampleRate = src.sampleRate;
+    if (!dst->config.Assign(src.config.View()))
+        dst->config.len = 0;
+    dst->codec = src.codec;
+}
+
+void CopyVideoPart(VQVideoFormat* dst, const VQVideoFormat& src)
+{
+    dst->width = src.width;
+    dst->height = src.height;
+    dst->reserved = src.reserved;
+    if (!dst->config.Assign(src.config.View()))
+        dst->config.len = 0;
+    dst->codec = src.codec;
+    dst->rateMode = src.rateMode;
+    dst->rateNumerator = src.rateNumerator;
+    dst->rateDenominator = src.rateDenominator;
+    dst->frameDuration = src.frameDuration;
+}
+
 void CopyFormat(VQMediaFormat* dst, const VQMediaFormat& src)
 {
     if (!dst || dst == &src)
@@ -14,26 +38,10 @@ void CopyFormat(VQMediaFormat* dst, const VQMediaFormat& src)
     dst->video.codec = 0;
     std::memcpy(dst->version, src.version, sizeof dst->version);
     dst->flags = src.flags;
-    if (src.flags & kVQFormatHasAudio) {
-        dst->audio.sampleFormat = src.audio.sampleFormat;
-        dst->audio.channelLayout = src.audio.channelLayout;
-        dst->audio.sampleRate = src.audio.sampleRate;
-        if (!dst->audio.config.Assign(src.audio.config.View()))
-            dst->audio.config.len = 0;
-        dst->audio.codec = src.audio.codec;
-    }
-    if (src.flags & kVQFormatHasVideo) {
-        dst->video.width = src.video.width;
-        dst->video.height = src.video.height;
-        dst->video.reserved = src.video.reserved;
-        if (!dst->video.config.Assign(src.video.config.View()))
-            dst->video.config.len = 0;
-        dst->video.codec = src.video.codec;
-        dst->video.rateMode = src.video.rateMode;
-        dst->video.rateNumerator = src.video.rateNumerator;
-        dst->video.rateDenominator = src.video.rateDenominator;
-        dst->video.frameDuration = src.video.frameDuration;
-    }
+    if (src.flags & kVQFormatHasAudio)
+        CopyAudioPart(&dst->audio, src.audio);
+    if (src.flags & kVQFormatHasVideo)
+        CopyVideoPart(&dst->video, src.video);
     if (!dst->userData.Assign(src.userData.View()))
         dst->userData.len = 0;
 }

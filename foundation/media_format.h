@@ -48,6 +48,13 @@ struct VQMediaFormat {
 
 void CopyFormat(VQMediaFormat* destination, const VQMediaFormat& source);
 
+// The stream parts CopyFormat carries: the audio part's sampleFormat,
+// channelLayout, sampleRate, config and codec; the video part's width,
+// height, reserved, config, codec, rate fields and frameDuration. A config
+// that cannot be copied is left empty.
+void CopyAudioPart(VQAudioFormat* destination, const VQAudioFormat& source);
+void CopyVideoPart(VQVideoFormat* destination, const VQVideoFormat& source);
+
 // Change mask: 0 with no current format; 3 when version or user data differ;
 // else bit 0 video differs, bit 1 audio differs.
 int32_t CompareFormat(const VQMediaFormat* current, const VQMediaFormat& incoming);

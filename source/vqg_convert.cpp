@@ -107,30 +107,17 @@ private:
     int fd_ = -1;
 };
 
+// A stream part with its config's storage mode.
 void copyVideoFormat(VQVideoFormat* to, const VQVideoFormat& from)
 {
-    to->width = from.width;
-    to->height = from.height;
-    to->reserved = from.reserved;
-    if (!to->config.Assign(from.config.View()))
-        to->config.len = 0;
+    CopyVideoPart(to, from);
     to->configFlags = from.configFlags;
-    to->codec = from.codec;
-    to->rateMode = from.rateMode;
-    to->rateNumerator = from.rateNumerator;
-    to->rateDenominator = from.rateDenominator;
-    to->frameDuration = from.frameDuration;
 }
 
 void copyAudioFormat(VQAudioFormat* to, const VQAudioFormat& from)
 {
-    to->sampleFormat = from.sampleFormat;
-    to->channelLayout = from.channelLayout;
-    to->sampleRate = from.sampleRate;
-    if (!to->config.Assign(from.config.View()))
-        to->config.len = 0;
+    CopyAudioPart(to, from);
     to->configFlags = from.configFlags;
-    to->codec = from.codec;
 }
 
 // One conversion: the writer, the output and the counts.

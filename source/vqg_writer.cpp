@@ -7,30 +7,14 @@ namespace {
 void copyDescription(VQMediaFormat* to, const VQMediaFormat& from)
 {
     to->flags = from.flags;
-    if (from.flags & kVQFormatHasVideo) {
-        to->video.width = from.video.width;
-        to->video.height = from.video.height;
-        to->video.reserved = from.video.reserved;
-        if (!to->video.config.Assign(from.video.config.View()))
-            to->video.config.len = 0;
-        to->video.codec = from.video.codec;
-        to->video.rateMode = from.video.rateMode;
-        to->video.rateNumerator = from.video.rateNumerator;
-        to->video.rateDenominator = from.video.rateDenominator;
-        to->video.frameDuration = from.video.frameDuration;
-    } else {
+    if (from.flags & kVQFormatHasVideo)
+        CopyVideoPart(&to->video, from.video);
+    else
         to->flags &= ~kVQFormatHasVideo;
-    }
-    if (from.flags & kVQFormatHasAudio) {
-        to->audio.sampleFormat = from.audio.sampleFormat;
-        to->audio.channelLayout = from.audio.channelLayout;
-        to->audio.sampleRate = from.audio.sampleRate;
-        if (!to->audio.config.Assign(from.audio.config.View()))
-            to->audio.config.len = 0;
-        to->audio.codec = from.audio.codec;
-    } else {
+    if (from.flags & kVQFormatHasAudio)
+        CopyAudioPart(&to->audio, from.audio);
+    else
         to->flags &= ~kVQFormatHasAudio;
-    }
     if (!to->userData.Assign(from.userData.View()))
         to->userData.len = 0;
 }
