@@ -4,6 +4,8 @@
 #include "tools/command.h"
 
 #include "codec/audio_decoder.h"
+#include "codec/codec_id.h"
+#include "codec/parser_base.h"
 #include "codec/ffmpeg_libs.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
@@ -11,11 +13,14 @@
 #include "render/image_digest.h"
 #include "render/pixel_format.h"
 #include "source/splitter_base.h"
+#include "source/start_code.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 namespace {
@@ -181,8 +186,83 @@ private:
     int64_t bytes_ = 0;
 };
 
+constexpr int32_t kAvsSequenceHeader = 0x1B0;
+constexpr int32_t kProbeBytes = 64 * 1024;
+constexpr size_t kRawChunk = 64 * 1024;
+
+// True when the file's first start code is an AVS sequence header: a raw AVS
+// elementary stream, whatever its name.
+bool isRawAvsStream(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::vector<uint8_t> head(kProbeBytes);
+    const size_t got = std::fread(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    int32_t offset = 0;
+    return FindStartCode(static_cast<int32_t>(got), head.data(), &offset) == kAvsSequenceHeader;
+}
+
+// A raw AVS stream: the AVS parser cuts access units (numbered in display
+// order by its order queue), the engine's decoder decodes them, and the end of
+// the input flushes the parser and drains the decoder.
+int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWriter* y4m)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return VQToolError(path, "cannot be opened");
+    std::unique_ptr<VQPlayerParserBase> parser(VQPlayerParserCreate(kVQCodecAVS));
+    if (!parser || !VQParserAttachOrderQueue(parser.get())) {
+        std::fclose(f);
+        return VQToolError(path, "out of memory");
+    }
+    VQMediaFormat format;
+    format.flags |= kVQFormatHasVideo;
+    format.video.codec = kVQCodecAVS;
+    VideoRun video(options, y4m);
+    video.Describe(format);
+    if (!video.HasDecoder()) {
+        std::fclose(f);
+        return VQToolError(path, "no video decoder for the stream");
+    }
+    std::vector<uint8_t> chunk(kRawChunk);
+    bool ok = true, end = false;
+    while (ok && !end && !video.Done()) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (got > 0 && !parser->PutData(chunk.data(), static_cast<int32_t>(got)))
+            break;
+        if (got < chunk.size()) {
+            parser->Flush();
+            end = true;
+        }
+        VQPacket packet;
+        while (ok && !video.Done() && GetOrderedFrame(parser.get(), &packet)) {
+            const VQVideoFormat* info = parser->GetVideoInfo();
+            const int32_t spacing = info && info->frameDuration > 0 ? info->frameDuration : 40;
+            packet.timestamp = static_cast<int64_t>(packet.index) * spacing;
+            ok = video.Decode(packet);
+            parser->DiscardConsumed();
+            packet = VQPacket{};
+        }
+    }
+    std::fclose(f);
+    ok = ok && video.Drain();
+    if (!y4m->Close() || !ok)
+        return VQToolError(options.y4m, "writing failed");
+    if (!options.md5)
+        std::printf("pictures: %" PRId64 "\n", video.pictures());
+    return 0;
+}
+
 int decodeFile(const std::string& path, const DecodeOptions& options)
 {
+    if (!options.audio && isRawAvsStream(path)) {
+        Y4mWriter y4m;
+        if (!options.y4m.empty() && !y4m.Open(options.y4m))
+            return VQToolError(options.y4m, "cannot be written");
+        return decodeRawAvs(path, options, &y4m);
+    }
     std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(path.c_str());
     if (!splitter)
         return VQToolError(path, "cannot be opened");
