@@ -86,23 +86,63 @@ int64_t VQPlayerFileSourcePosix::Seek(int64_t offset, int32_t origin)
     return position_;
 }
 
-int32_t VQPlayerFileSourcePosix::Read(void* buffer, int32_t count)
+int32_t VQPlayerFileSourcePosix::readAt(uint8_t* out, int32_t count, int64_t offset)
 {
-    if (!IsOpen() || !buffer || count <= 0)
-        return 0;
     // A regular file delivers the whole count unless the end comes first;
     // interrupted or partial reads are completed here.
-    auto* out = static_cast<uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
         const ssize_t got = ::pread(fd_, out + done, static_cast<size_t>(count - done),
-                                    static_cast<off_t>(position_ + done));
+                                    static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         done += static_cast<int32_t>(got);
     }
+    return done;
+}
+
+int32_t VQPlayerFileSourcePosix::Read(void* buffer, int32_t count)
+{
+    if (!IsOpen() || !buffer || count <= 0)
+        return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const bool backward = position_ < lastReadAt_;
+    lastReadAt_ = position_;
+    if (count > kReadAheadBytes / 4) {
+        const int32_t done = readAt(out, count, position_);
+        position_ += done;
+        return done;
+    }
+    const bool inside = window_ && position_ >= windowStart_ &&
+                        position_ + count <= windowStart_ + windowLength_;
+    if (!inside) {
+        if (!window_) {
+            window_.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
+            if (!window_) {
+                const int32_t done = readAt(out, count, position_);
+                position_ += done;
+                return done;
+            }
+        }
+        // Going backwards the window ends at this read; forwards it starts here.
+        int64_t start = position_;
+        if (backward)
+            start = position_ + count - kReadAheadBytes > 0 ? position_ + count - kReadAheadBytes : 0;
+        windowStart_ = start;
+        windowLength_ = readAt(window_.get(), kReadAheadBytes, start);
+    }
+    int64_t available = windowStart_ + windowLength_ - position_;
+    if (available < 0)
+        available = 0;
+    const int32_t done = static_cast<int32_t>(available < count ? available : count);
+    if (done > 0)
+        std::memcpy(out, window_.get() + (position_ - windowStart_), static_cast<size_t>(done));
+    // A short window at the end of the file is read again next time, so a
+    // file that grows (a recording in progress) is seen growing.
+    if (done < count)
+        windowLength_ = 0;
     position_ += done;
     return done;
 }
@@ -111,6 +151,7 @@ int32_t VQPlayerFileSourcePosix::Close()
 {
     if (!IsOpen())
         return 0;
+    windowLength_ = 0;
     const int result = ::close(fd_);
     fd_ = -1;
     return result == 0 ? 1 : 0;

@@ -25,6 +25,9 @@ public:
     virtual int32_t IsOpen() = 0;
 };
 
+// Bytes of the POSIX source's read-ahead window.
+constexpr int32_t kReadAheadBytes = 256 * 1024;
+
 // POSIX file descriptor with full 64-bit sizes and positions. Seeking past
 // the end is allowed (the next read returns 0); before the start it fails.
 class VQPlayerFileSourcePosix : public VQPlayerFileSourceBase {
@@ -46,7 +49,17 @@ public:
     int32_t IsOpen() override { return fd_ >= 0; }
 
 private:
+    // Reads count bytes at offset with pread, completing partial reads.
+    int32_t readAt(uint8_t* out, int32_t count, int64_t offset);
+
     int fd_ = -1;
+    // Read-ahead window: small reads (packet headers, trailers, small
+    // packets) are served from one larger pread, in the direction the reads
+    // are going.
+    std::unique_ptr<uint8_t[]> window_;
+    int64_t windowStart_ = 0;
+    int32_t windowLength_ = 0;
+    int64_t lastReadAt_ = 0;
     // The read position; reads use pread at it, so that positioning costs
     // no system call.
     int64_t position_ = 0;

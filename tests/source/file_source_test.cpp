@@ -114,6 +114,46 @@ TEST(FileSource, PosixHandlesFilesBeyondFourGiB)
     ::unlink(path.c_str());
 }
 
+TEST(FileSource, ReadAheadServesSmallReadsInEitherDirection)
+{
+    // A file larger than the read-ahead window, read in small pieces at
+    // positions going forwards, backwards and jumping, must give exactly the
+    // file's bytes; a file that grows is seen growing.
+    std::string content(3 * kReadAheadBytes + 1234, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const std::string path = writeFile("readahead", content);
+    VQPlayerFileSourcePosix source;
+    ASSERT_NE(source.Open(path.c_str()), 0);
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    int64_t at = static_cast<int64_t>(content.size()) - 40;
+    for (int i = 0; i < 3000; ++i) {
+        const int32_t count = 1 + static_cast<int32_t>(next() % 700);
+        if (i % 3 == 0)
+            at = static_cast<int64_t>(next() % content.size());
+        else if (i % 3 == 1)
+            at = at > 5000 ? at - 5000 : 0; // backwards
+        source.SeekTo(at);
+        char buffer[700];
+        const int32_t got = source.Read(buffer, count);
+        const int64_t expected = std::min<int64_t>(count, static_cast<int64_t>(content.size()) - at);
+        ASSERT_EQ(got, expected) << at;
+        ASSERT_EQ(std::string(buffer, static_cast<size_t>(got)), content.substr(static_cast<size_t>(at), static_cast<size_t>(got))) << at;
+        at += got;
+    }
+    source.SeekTo(static_cast<int64_t>(content.size()) - 4);
+    char tail[8];
+    EXPECT_EQ(source.Read(tail, 8), 4);
+    FILE* grow = std::fopen(path.c_str(), "ab");
+    std::fwrite("WXYZ", 1, 4, grow);
+    std::fclose(grow);
+    source.SeekTo(static_cast<int64_t>(content.size()));
+    ASSERT_EQ(source.Read(tail, 4), 4);
+    EXPECT_EQ(std::string(tail, 4), "WXYZ");
+    unlink(path.c_str());
+}
+
 TEST(FileSource, CreateRefusesStreamNames)
 {
     // Real files behind names of the stream form, found relative to the
