@@ -10,11 +10,11 @@
 #include <cstdint>
 
 // One adaptive binary model: most probable symbol, cycle number 0..3 and
-// the logarithm of the MPS probability (0..1023).
+// the logarithm of the MPS probability (0..1023). No byte-sized fields, so
+// that model updates do not force the engine state out of registers.
 struct AvsAecModel {
-    uint8_t mps;
-    uint8_t cycno;
-    uint16_t reserved;
+    uint16_t mps;
+    uint16_t cycno;
     int32_t lg_pmps;
 };
 
@@ -109,7 +109,7 @@ inline void AvsAecUpdateModel(AvsAecModel* m, int bin)
 inline void AvsAecResetModels(AvsAecModel* models, int count)
 {
     for (int i = 0; i < count; ++i)
-        models[i] = AvsAecModel{0, 0, 0, 1023};
+        models[i] = AvsAecModel{0, 0, 1023};
 }
 
 // Probability and MPS of a bin coded with two models.
@@ -140,45 +140,19 @@ inline uint32_t AvsAecReadBits(AvsAecState* s, int n)
 void AvsAecStart(AvsAecState* s);
 
 // The LPS branch of a decision: the new interval and its renormalisation.
-inline void AvsAecTakeLps(AvsAecState* s, int pos, int rS2, int rT2)
-{
-    const int rT1 = s->rt1;
-    const int lps = rT1 < pos ? pos + rT1 : pos;
-    int v;
-    if (rS2 == s->value_s)
-        v = s->value - rT2;
-    else
-        v = int((uint32_t(s->value) << 1) | AvsAecReadBits(s, 1)) - rT2 + 256;
-    int n = kAvsAecRenorm.v[lps];
-    v = int((uint32_t(v) << n) | AvsAecReadBits(s, n));
-    s->rs1 = 0;
-    s->rt1 = (lps << n) & 255;
-    s->value_s = 0;
-    while (v < 256) {
-        AvsBitReaderRefill(s->br);
-        if (s->br->bits == 0) {
-            s->overrun += 9;
-            break;
-        }
-        n = kAvsAecRenorm.v[v];
-        s->value_s += n;
-        v = int((uint32_t(v) << n) | AvsAecReadBits(s, n));
-    }
-    s->value = v & 255;
-}
+__attribute__((noinline)) void AvsAecTakeLps(AvsAecState* s, int pos, int rS2, int rT2);
 
 // One bin with LPS size pos and the given MPS; no model update.
-inline int AvsAecDecide(AvsAecState* s, int pos, int mps)
+__attribute__((always_inline)) inline int AvsAecDecide(AvsAecState* s, int pos, int mps)
 {
     const int rT1 = s->rt1;
-    int rS2 = s->rs1, rT2;
-    if (rT1 < pos) {
-        ++rS2;
-        rT2 = rT1 + 256 - pos;
-    } else {
-        rT2 = rT1 - pos;
-    }
-    if (s->value_s > rS2 || (s->value_s == rS2 && s->value < rT2)) {
+    const int borrow = rT1 < pos;
+    const int rS2 = s->rs1 + borrow;
+    const int rT2 = rT1 - pos + (borrow << 8);
+    // (valueS, value) against (rS2, rT2): a larger exponent is a smaller
+    // number, so the value lies in the MPS part when valueS > rS2, or when
+    // the exponents are equal and value < rT2. Both mantissas are below 256.
+    if ((s->value_s << 9) - s->value > (rS2 << 9) - rT2) {
         s->rs1 = rS2;
         s->rt1 = rT2;
         return mps;
@@ -187,11 +161,36 @@ inline int AvsAecDecide(AvsAecState* s, int pos, int mps)
     return mps ^ 1;
 }
 
-inline int AvsAecDecodeDecision(AvsAecState* s, AvsAecModel* m)
+// A decision on a model with its update, the MPS and LPS paths each with
+// their own half of the adaptation.
+__attribute__((always_inline)) inline int AvsAecDecodeDecision(AvsAecState* s, AvsAecModel* m)
 {
-    int bin = AvsAecDecide(s, m->lg_pmps >> 2, m->mps);
-    AvsAecUpdateModel(m, bin);
-    return bin;
+    static constexpr uint8_t kWindow[4] = {3, 3, 4, 5};
+    const int lg = m->lg_pmps;
+    const int pos = lg >> 2;
+    const int rT1 = s->rt1;
+    const int borrow = rT1 < pos;
+    const int rS2 = s->rs1 + borrow;
+    const int rT2 = rT1 - pos + (borrow << 8);
+    const int cycno = m->cycno;
+    const int cwr = kWindow[cycno];
+    if ((s->value_s << 9) - s->value > (rS2 << 9) - rT2) {
+        s->rs1 = rS2;
+        s->rt1 = rT2;
+        m->lg_pmps = lg - (lg >> cwr) - (lg >> (cwr + 2));
+        m->cycno = uint16_t(cycno | (cycno == 0));
+        return m->mps;
+    }
+    AvsAecTakeLps(s, pos, rS2, rT2);
+    const int mps = m->mps;
+    int next = lg + (cwr == 3 ? 197 : (cwr == 4 ? 95 : 46));
+    m->cycno = uint16_t(cycno < 3 ? cycno + 1 : 3);
+    if (next > 1023) {
+        next = 2047 - next;
+        m->mps = uint16_t(mps ^ 1);
+    }
+    m->lg_pmps = next;
+    return mps ^ 1;
 }
 
 inline int AvsAecDecodeBypass(AvsAecState* s)
