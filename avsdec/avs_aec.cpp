@@ -237,6 +237,23 @@ struct AecSource {
 
 namespace {
 
+// Normalises a value below 256 through the reader.
+void normaliseValue(AvsAecState* s)
+{
+    int v = int(s->value);
+    while (v < 256) {
+        AvsBitReaderRefill(s->br);
+        if (s->br->bits == 0) {
+            s->overrun += 9;
+            break;
+        }
+        int n = kAvsAecRenorm.v[v];
+        s->value_s += n;
+        v = int((uint32_t(v) << n) | AvsAecReadBits(s, n));
+    }
+    s->value = v & 255;
+}
+
 // The LPS renormalisation bit by bit through the reader, near the end of
 // the data.
 void takeLpsSlow(AvsAecState* s, int lps, int rS2, int rT2)
@@ -268,21 +285,22 @@ void takeLpsSlow(AvsAecState* s, int lps, int rS2, int rT2)
 
 void AvsAecTakeLps(AvsAecState* s, int pos, int rS2, int rT2)
 {
-    const int rT1 = s->rt1;
+    const int rT1 = int(s->rt1);
     const int lps = rT1 < pos ? pos + rT1 : pos;
     AvsBitReader* br = s->br;
     AvsBitReaderRefill(br);
-    if (br->bits < 40) {
+    const int avail = br->bits;
+    if (avail < 10) {
         takeLpsSlow(s, lps, rS2, rT2);
         return;
     }
-    // Enough bits in the cache for the whole renormalisation in the common
-    // case: read them from one copy and consume them at the end.
+    // The renormalisation reads from one copy of the cache and consumes the
+    // bits at the end.
     const uint64_t cache = br->cache;
     int used = 0;
     int v;
     if (rS2 == s->value_s) {
-        v = s->value - rT2;
+        v = int(s->value) - rT2;
     } else {
         v = int((uint32_t(s->value) << 1) | uint32_t(cache >> 63)) - rT2 + 256;
         used = 1;
@@ -295,8 +313,10 @@ void AvsAecTakeLps(AvsAecState* s, int pos, int rS2, int rT2)
     s->rs1 = 0;
     s->rt1 = (lps << n) & 255;
     int valueS = 0;
-    while (v < 256 && used <= 31) {
+    while (v < 256) {
         n = kAvsAecRenorm.v[v];
+        if (used + n > avail)
+            break;
         valueS += n;
         v = int((uint32_t(v) << n) | uint32_t((cache << used) >> (64 - n)));
         used += n;
@@ -304,20 +324,11 @@ void AvsAecTakeLps(AvsAecState* s, int pos, int rS2, int rT2)
     br->cache <<= used;
     br->bits -= used;
     s->value_s = valueS;
-    if (v < 256) {
-        // A long run of zero bits: go on through the reader.
-        while (v < 256) {
-            AvsBitReaderRefill(br);
-            if (br->bits == 0) {
-                s->overrun += 9;
-                break;
-            }
-            n = kAvsAecRenorm.v[v];
-            s->value_s += n;
-            v = int((uint32_t(v) << n) | AvsAecReadBits(s, n));
-        }
-    }
-    s->value = v & 255;
+    s->value = v;
+    if (v < 256)
+        normaliseValue(s); // a long run of zero bits, or the end of the data
+    else
+        s->value = v & 255;
 }
 
 int AvsAecAlignmentBits(const AvsBitReader* br)

@@ -10,12 +10,14 @@
 #include <cstdint>
 
 // One adaptive binary model: most probable symbol, cycle number 0..3 and
-// the logarithm of the MPS probability (0..1023). No byte-sized fields, so
-// that model updates do not force the engine state out of registers.
+// the logarithm of the MPS probability (0..1023). All fields are 16-bit, a
+// type the engine state does not use, so that model updates do not force
+// the state out of registers.
 struct AvsAecModel {
     uint16_t mps;
     uint16_t cycno;
-    int32_t lg_pmps;
+    uint16_t lg_pmps;
+    uint16_t reserved;
 };
 
 // Model allocation (indices into the context array).
@@ -61,10 +63,12 @@ struct AvsAecState {
     AvsAecModel* contexts = nullptr;
     int context_count = kAvsAecContextCount;
     int init_bits = 0;   // extra bits read by the start-up normalisation
-    int value = 0;       // low 8 bits of the normalised decoder value
-    int rs1 = 0;         // range exponent
-    int rt1 = 255;       // range mantissa (8 bits)
-    int value_s = 0;     // value exponent
+    // The engine's registers are 64-bit so that stores of int data (levels,
+    // runs, model fields) cannot alias them.
+    int64_t value = 0;   // low 8 bits of the normalised decoder value
+    int64_t rs1 = 0;     // range exponent
+    int64_t rt1 = 255;   // range mantissa (8 bits)
+    int64_t value_s = 0; // value exponent
     int overrun = 0;     // bits requested past the end of the slice
     alignas(32) AvsAecModel model[kAvsAecContextCount];
 };
@@ -103,13 +107,13 @@ inline void AvsAecUpdateModel(AvsAecModel* m, int bin)
             m->mps ^= 1;
         }
     }
-    m->lg_pmps = lg;
+    m->lg_pmps = uint16_t(lg);
 }
 
 inline void AvsAecResetModels(AvsAecModel* models, int count)
 {
     for (int i = 0; i < count; ++i)
-        models[i] = AvsAecModel{0, 0, 1023};
+        models[i] = AvsAecModel{0, 0, 1023, 0};
 }
 
 // Probability and MPS of a bin coded with two models.
@@ -177,7 +181,7 @@ __attribute__((always_inline)) inline int AvsAecDecodeDecision(AvsAecState* s, A
     if ((s->value_s << 9) - s->value > (rS2 << 9) - rT2) {
         s->rs1 = rS2;
         s->rt1 = rT2;
-        m->lg_pmps = lg - (lg >> cwr) - (lg >> (cwr + 2));
+        m->lg_pmps = uint16_t(lg - (lg >> cwr) - (lg >> (cwr + 2)));
         m->cycno = uint16_t(cycno | (cycno == 0));
         return m->mps;
     }
@@ -189,7 +193,7 @@ __attribute__((always_inline)) inline int AvsAecDecodeDecision(AvsAecState* s, A
         next = 2047 - next;
         m->mps = uint16_t(mps ^ 1);
     }
-    m->lg_pmps = next;
+    m->lg_pmps = uint16_t(next);
     return mps ^ 1;
 }
 

@@ -169,7 +169,7 @@ TEST(AvsAecModel, Adaptation)
         {7, 1, 0, 0, 7, 1, 0},       // the smallest value stays
     };
     for (const Case& c : cases) {
-        AvsAecModel m{uint16_t(c.mps), uint16_t(c.cycno), c.lg};
+        AvsAecModel m{uint16_t(c.mps), uint16_t(c.cycno), uint16_t(c.lg), 0};
         AvsAecUpdateModel(&m, c.bin);
         EXPECT_EQ(m.lg_pmps, c.wantLg) << c.lg << " " << c.cycno;
         EXPECT_EQ(m.cycno, c.wantCycno) << c.lg << " " << c.cycno;
