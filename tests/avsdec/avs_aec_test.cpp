@@ -5,11 +5,13 @@
 
 #include "avsdec/avs_aec.h"
 #include "avsdec/avs_context.h"
+#include "avsdec/avs_tables.h"
 #include "tools/avs_stream_writer.h"
 #include "tools/avs_transcode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -364,3 +366,357 @@ TEST(AvsAecRobustness, DamagedSlicesEndWithoutHarm)
 }
 
 } // namespace
+
+// ------------------------------------------------ random syntax streams ----
+
+// Writes random but valid variable-length coded pictures of a 64x64
+// sequence, frame pictures and field pairs mixed, with every macroblock
+// type, reference indices, vector differences, weighting, intra modes, QP
+// deltas and residual blocks, one slice per macroblock row. The reference
+// streams do not contain most of this (field pairs, weighting, several
+// slices); their arithmetic-coded twins must decode to the same pictures.
+class RandomStream {
+public:
+    explicit RandomStream(uint32_t seed) : rng_(seed) {}
+
+    std::vector<uint8_t> Make(int pictures)
+    {
+        writeSequenceHeader();
+        // Decoding order I0 P2 B1 P4 B3 ...
+        picture(kAvsPictureI, 0);
+        for (int k = 1; k <= (pictures - 1) / 2; ++k) {
+            picture(kAvsPictureP, 2 * k);
+            picture(kAvsPictureB, 2 * k - 1);
+        }
+        return w_.Bytes();
+    }
+
+private:
+    static constexpr int kMbW = 4, kMbH = 4;
+
+    int rand(int n) { return int(rng_() % uint32_t(n)); }
+    bool chance(int percent) { return rand(100) < percent; }
+
+    void expGolomb(uint32_t v, int k)
+    {
+        uint64_t x = uint64_t(v) + (uint64_t(1) << k);
+        int bits = 0;
+        while ((x >> bits) > 1)
+            ++bits;
+        w_.Bits(0, bits - k);
+        w_.Bits(uint32_t(x >> 24), bits + 1 > 24 ? bits + 1 - 24 : 0);
+        w_.Bits(uint32_t(x & 0xFFFFFF), bits + 1 > 24 ? 24 : bits + 1);
+    }
+
+    void writeSequenceHeader()
+    {
+        w_.StartUnit(0xB0);
+        w_.Bits(0x20, 8);
+        w_.Bits(0x40, 8);
+        w_.Bit(0); // interlaced
+        w_.Bits(kMbW * 16, 14);
+        w_.Bits(kMbH * 16, 14);
+        w_.Bits(1, 2);
+        w_.Bits(1, 3);
+        w_.Bits(1, 4);
+        w_.Bits(3, 4);
+        w_.Bits(500, 18);
+        w_.Bit(1);
+        w_.Bits(0, 12);
+        w_.Bit(0); // low_delay
+        w_.Bit(1);
+        w_.Bits(122800, 18);
+        w_.Bits(0, 3);
+        w_.Stuffing();
+    }
+
+    void picture(int type, int distance)
+    {
+        type_ = type;
+        field_ = chance(50);
+        prf_ = type == kAvsPictureI ? 1 : chance(30);
+        if (type == kAvsPictureB && !field_)
+            prf_ = 1; // not coded for B frame pictures
+        w_.StartUnit(type == kAvsPictureI ? 0xB3 : 0xB6);
+        w_.Bits(0xFFFF, 16);
+        if (type == kAvsPictureI) {
+            w_.Bit(0);
+            w_.Bit(1);
+        } else {
+            w_.Bits(uint32_t(type), 2);
+        }
+        w_.Bits(uint32_t(distance), 8);
+        w_.Bit(0);       // progressive_frame
+        w_.Bit(!field_); // picture_structure
+        if (type != kAvsPictureI && field_)
+            w_.Bit(1); // advanced_pred_mode_disable
+        w_.Bit(1);     // top_field_first
+        w_.Bit(0);
+        w_.Bit(0); // fixed_picture_qp: slices and macroblocks set the QP
+        w_.Bits(uint32_t(20 + rand(30)), 6);
+        if (type == kAvsPictureI) {
+            if (field_)
+                w_.Bit(1); // skip_mode_flag
+            w_.Bits(0, 4);
+        } else {
+            if (!(type == kAvsPictureB && !field_))
+                w_.Bit(prf_);
+            w_.Bit(0);
+            w_.Bit(field_ && chance(50)); // pb_field_enhanced_flag
+            w_.Bits(0, 2);
+            w_.Bit(1); // skip_mode_flag
+        }
+        w_.Bit(chance(20)); // loop_filter_disable
+        w_.Bit(0);
+        w_.Stuffing();
+        for (int row = 0; row < kMbH; ++row)
+            slice(row);
+    }
+
+    void slice(int row)
+    {
+        const bool second = field_ && row >= kMbH / 2;
+        const bool inter = type_ != kAvsPictureI || second;
+        w_.StartUnit(uint8_t(row));
+        qpFixed_ = chance(30);
+        w_.Bit(qpFixed_);
+        w_.Bits(uint32_t(10 + rand(50)), 6);
+        mbWeighting_ = false;
+        if (inter) {
+            bool weighting = chance(30);
+            w_.Bit(weighting);
+            if (weighting) {
+                int n = type_ == kAvsPictureI ? 1 : (field_ ? 4 : 2);
+                for (int i = 0; i < n; ++i) {
+                    w_.Bits(uint32_t(16 + rand(40)), 8);
+                    w_.Bits(uint32_t(rand(256)), 8);
+                    w_.Bit(1);
+                    w_.Bits(uint32_t(16 + rand(40)), 8);
+                    w_.Bits(uint32_t(rand(256)), 8);
+                    w_.Bit(1);
+                }
+                mbWeighting_ = chance(70);
+                w_.Bit(mbWeighting_);
+            }
+        }
+        for (int x = 0; x < kMbW;) {
+            if (inter) {
+                int run = chance(60) ? 0 : rand(kMbW - x + 1);
+                w_.Ue(uint32_t(run));
+                x += run;
+                if (x == kMbW)
+                    break;
+            }
+            codedMacroblock(inter);
+            ++x;
+        }
+        w_.Stuffing();
+    }
+
+    void codedMacroblock(bool inter)
+    {
+        const bool isB = type_ == kAvsPictureB;
+        if (!inter) {
+            intra(-1);
+            return;
+        }
+        if (chance(12)) {
+            int code = rand(64);
+            w_.Ue(uint32_t((isB ? 23 : 4) + code));
+            intra(code);
+            return;
+        }
+        if (!isB) {
+            int type = kAvsMbP16x16 + rand(4);
+            w_.Ue(uint32_t(type - 2));
+            const int refs[6] = {0, 0, 1, 2, 2, 4};
+            for (int i = 0; i < refs[type]; ++i)
+                refIndex(field_ ? 2 : 1);
+            for (int i = 0; i < refs[type]; ++i)
+                mvd();
+        } else {
+            int type = kAvsMbBDirect + rand(23);
+            w_.Ue(uint32_t(type - 7));
+            bTypeBody(type);
+        }
+        if (mbWeighting_)
+            w_.Bit(chance(50));
+        residualBlocks(-1, false);
+    }
+
+    void bTypeBody(int type)
+    {
+        const int bits = (field_ && !prf_) ? 1 : 0;
+        if (type == kAvsMbBDirect)
+            return;
+        if (type <= kAvsMbBSym16x16) {
+            refIndex(bits);
+            mvd();
+            return;
+        }
+        if (type == kAvsMbB8x8) {
+            int sub[4];
+            for (int& s : sub) {
+                s = rand(4);
+                w_.Bits(uint32_t(s), 2);
+            }
+            for (int s : sub)
+                if (s == 1 || s == 3)
+                    refIndex(bits);
+            for (int s : sub)
+                if (s == 2)
+                    refIndex(bits);
+            for (int s : sub)
+                if (s == 1 || s == 3)
+                    mvd();
+            for (int s : sub)
+                if (s == 2)
+                    mvd();
+            return;
+        }
+        const uint8_t flags = kAvsMbFlags[type];
+        refIndex(bits);
+        refIndex(bits);
+        int predictions = ((flags & kAvsFwd0) != 0) + ((flags & kAvsFwd1) != 0) +
+                          ((flags & kAvsBwd0) != 0) + ((flags & kAvsBwd1) != 0);
+        for (int i = 0; i < predictions; ++i)
+            mvd();
+    }
+
+    void refIndex(int bits)
+    {
+        if (bits && !prf_)
+            w_.Bits(uint32_t(rand(1 << bits)), bits);
+    }
+
+    void mvd()
+    {
+        for (int c = 0; c < 2; ++c) {
+            int v = chance(30) ? 0 : (chance(90) ? rand(41) - 20 : rand(4001) - 2000);
+            w_.Se(v);
+        }
+    }
+
+    void intra(int cbpCode)
+    {
+        for (int b = 0; b < 4; ++b) {
+            bool predicted = chance(50);
+            w_.Bit(predicted);
+            if (!predicted)
+                w_.Bits(uint32_t(rand(4)), 2);
+        }
+        w_.Ue(uint32_t(rand(4))); // chroma mode
+        residualBlocks(cbpCode < 0 ? -1 : kAvsCbpIntra[cbpCode], true);
+    }
+
+    // Pattern code (unless it came with mb_type), QP delta and the blocks.
+    void residualBlocks(int cbpFromType, bool isIntra)
+    {
+        int cbp = cbpFromType;
+        if (cbp < 0) {
+            int code = rand(64);
+            w_.Ue(uint32_t(code));
+            cbp = isIntra ? kAvsCbpIntra[code] : kAvsCbpInter[code];
+        }
+        if (cbp && !qpFixed_)
+            w_.Se(chance(90) ? rand(11) - 5 : rand(81) - 40);
+        for (int b = 0; b < 6; ++b)
+            if (cbp & (1 << b))
+                block(b < 4 ? (isIntra ? kAvsVlcIntra : kAvsVlcInter) : kAvsVlcChroma);
+    }
+
+    void block(int cls)
+    {
+        const AvsVlcSet& set = g_avs_vlc_set[cls];
+        int t = 0, used = 0;
+        int pairs = 1 + rand(chance(80) ? 4 : 20);
+        for (int n = 0; n < pairs && used < 64; ++n) {
+            const AvsVlcTable& table = set.tables[t];
+            int run = rand(std::min(64 - used, chance(70) ? 3 : 64));
+            int mag = chance(70) ? 1 + rand(3) : 1 + rand(chance(90) ? 30 : 3000);
+            bool negative = chance(50);
+            int code = -1;
+            for (int c = 0; c < kAvsVlcCodes; ++c) {
+                const AvsVlcEntry& e = table.entry[c];
+                if (e.run != kAvsVlcUnused && e.level != 0 && e.run == run &&
+                    e.level == (negative ? -mag : mag))
+                    code = c;
+            }
+            if (code >= 0) {
+                expGolomb(uint32_t(code), table.order);
+                t = table.entry[code].next;
+            } else {
+                int offset = run <= table.max_run ? table.ref_level[run] : 1;
+                if (mag < offset)
+                    mag = offset;
+                expGolomb(uint32_t(kAvsVlcEscapeCode + 2 * run + (negative ? 0 : 1)),
+                          table.order);
+                expGolomb(uint32_t(mag - offset), set.escape_order);
+                int cl = AvsVlcClassOf(set, uint32_t(mag));
+                if (cl > t)
+                    t = cl;
+            }
+            used += run + 1;
+        }
+        // End of block: the level-0 entry of the current table.
+        const AvsVlcTable& table = set.tables[t];
+        for (int c = 0; c < kAvsVlcCodes; ++c) {
+            const AvsVlcEntry& e = table.entry[c];
+            if (e.run != kAvsVlcUnused && e.level == 0) {
+                expGolomb(uint32_t(c), table.order);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no end of block in table " << t;
+    }
+
+    std::mt19937 rng_;
+    AvsEscapedWriter w_;
+    int type_ = 0;
+    bool field_ = false;
+    int prf_ = 1;
+    bool qpFixed_ = true;
+    bool mbWeighting_ = false;
+};
+
+// Counts the slices the variable-length path refuses.
+int g_failedSlices = 0;
+int countingSliceHook(AvsDecContext* ctx, int, void*)
+{
+    int r = ctx->pic.aec_enable ? AvsDecodeSliceAec(ctx) : AvsDecodeSliceVlc(ctx);
+    g_failedSlices += r < 0;
+    return r;
+}
+
+std::vector<std::string> decodeCountingFailures(const std::vector<uint8_t>& stream)
+{
+    AvsDecContext* ctx = nullptr;
+    EXPECT_EQ(AvsDecCreate(&ctx), 0);
+    ctx->slice_hook = countingSliceHook;
+    std::vector<std::string> md5s = AvsTestDecodeMd5s(ctx, stream);
+    AvsDecDestroy(ctx);
+    return md5s;
+}
+
+TEST(AvsAecRandomSyntax, TwinsOfFieldPairsWeightingAndEveryTypeMatch)
+{
+    AvsDecContext* init = nullptr;
+    ASSERT_EQ(AvsDecCreate(&init), 0); // fills the tables the generator uses
+    AvsDecDestroy(init);
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        std::vector<uint8_t> in = RandomStream(seed).Make(7);
+        g_failedSlices = 0;
+        std::vector<std::string> want = decodeCountingFailures(in);
+        ASSERT_EQ(g_failedSlices, 0) << "seed " << seed;
+        ASSERT_EQ(want.size(), 7u) << "seed " << seed;
+        EXPECT_NE(want.front(), want.back()) << "seed " << seed;
+        std::vector<uint8_t> aec = transcode(in, true, false);
+        std::vector<uint8_t> vlc = transcode(in, false, false);
+        g_failedSlices = 0;
+        EXPECT_EQ(decodeCountingFailures(aec), want) << "seed " << seed;
+        EXPECT_EQ(decodeCountingFailures(vlc), want) << "seed " << seed;
+        EXPECT_EQ(decodeMd5s(transcode(in, true, true)), decodeMd5s(transcode(in, false, true)))
+            << "seed " << seed;
+        EXPECT_EQ(g_failedSlices, 0) << "seed " << seed;
+    }
+}
