@@ -1,0 +1,67 @@
+// The transport-stream demuxer with the parsers it creates: the input fed
+// as whole packets or in pieces of sizes taken from its end, frames taken
+// after every piece, then the end of the stream.
+#include "fuzz/fuzz_common.h"
+#include "source/demuxer_ts.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace {
+
+void takeFrames(VQPlayerDemuxerTS& demuxer)
+{
+    VQPacket frame;
+    // Every frame uses up input, so the frames of one piece are bounded.
+    for (int i = 0; i < 100000; ++i) {
+        if (!demuxer.GetFrame(&frame))
+            return;
+        VQFuzzTouch(frame.payload);
+    }
+    VQ_FUZZ_CHECK(!"the demuxer kept handing out frames");
+}
+
+void touchInfo(VQPlayerDemuxerTS& demuxer)
+{
+    if (VQVideoFormat* video = demuxer.GetVideoInfo())
+        VQFuzzTouch(video->config);
+    if (VQAudioFormat* audio = demuxer.GetAudioInfo())
+        VQFuzzTouch(audio->config);
+    demuxer.GetAudioStreamCount();
+    demuxer.GetVideoStreamCount();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (4 << 20))
+        return 0;
+    std::unique_ptr<VQPlayerDemuxerTS> demuxer(new (std::nothrow) VQPlayerDemuxerTS());
+    if (!demuxer)
+        return 0;
+    VQFuzzChoices choices(data, size, 16);
+    const uint8_t mode = choices.Byte();
+    size_t at = 0;
+    while (at < size) {
+        size_t piece = kVQTSPacketSize;
+        if (mode & 1) {
+            const uint8_t count = choices.Byte();
+            piece = (mode & 2) ? count * size_t{kVQTSPacketSize} : count;
+            if (piece == 0)
+                piece = kVQTSPacketSize;
+        }
+        piece = std::min(piece, size - at);
+        demuxer->PutData(data + at, static_cast<int32_t>(piece));
+        at += piece;
+        takeFrames(*demuxer);
+        if (mode & 4)
+            demuxer->DiscardConsumed();
+    }
+    touchInfo(*demuxer);
+    demuxer->Flush();
+    takeFrames(*demuxer);
+    touchInfo(*demuxer);
+    return 0;
+}

@@ -1,0 +1,12 @@
+// The AVI splitter on a file of fuzzed bytes: open, a random walk, whole
+// passes both ways, with read faults.
+#include "fuzz/splitter_walk.h"
+#include "source/splitter_avi.h"
+
+#include <new>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    VQFuzzSplitterWalk(std::unique_ptr<VQPlayerSplitterBase>(new (std::nothrow) VQPlayerSplitterAVI), data, size);
+    return 0;
+}
