@@ -89,6 +89,7 @@ void vqgSeeds(const std::string& name, const Bytes& file)
 {
     writeSeed("fuzz_splitter_vqg", name, head(file, 64 << 10));
     writeSeed("fuzz_vqg_scanner", name, head(file, 16 << 10));
+    writeSeed("fuzz_stream_push", name, head(file, 64 << 10));
     // The first packets one by one, for the packet parser.
     std::vector<size_t> packets;
     for (size_t i = 0; i + 4 <= file.size(); ++i)
