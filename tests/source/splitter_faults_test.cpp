@@ -9,6 +9,7 @@
 #include "source/memory_source.h"
 #include "source/splitter_avi.h"
 #include "source/splitter_mkv.h"
+#include "source/splitter_mp4.h"
 #include "source/vqg_splitter.h"
 #include "source/vqg_test_stream.h"
 
@@ -161,6 +162,7 @@ TEST(SplitterFaults, IndexedContainersMadeByFfmpeg)
     } cases[] = {
         {"clip.avi", maker<VQPlayerSplitterAVI>()},
         {"clip.mkv", maker<VQPlayerSplitterMKV>()},
+        {"clip.mp4", maker<VQPlayerSplitterMP4>()},
     };
     for (const auto& c : cases) {
         const std::string path = dir.File(c.name);
