@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,8 +31,11 @@ using fixture::TempDir;
 using vqgtest::Bytes;
 using Fault = VQMemoryFileSource::Fault;
 using MakeSplitter = std::function<std::unique_ptr<VQPlayerSplitterBase>()>;
-// A frame by where it lies and when it plays: its payload's md5.
-using FrameKey = std::pair<int64_t, int64_t>;
+// A frame by its type and when it plays: the md5s of the payloads the sound
+// file has there. Positions are left out: an indexed splitter that lost a
+// track to a fault numbers the other track's frames differently.
+using FrameKey = std::pair<int32_t, int64_t>;
+using FrameTable = std::map<FrameKey, std::set<std::string>>;
 
 std::unique_ptr<VQPlayerSplitterBase> openOn(const MakeSplitter& make, const Bytes& file, Fault fault,
                                              int64_t offset, int32_t* result)
@@ -47,7 +51,7 @@ std::unique_ptr<VQPlayerSplitterBase> openOn(const MakeSplitter& make, const Byt
 
 FrameKey keyOf(const VQFrame& frame)
 {
-    return {frame.position, frame.packet.timestamp};
+    return {frame.packet.type, frame.packet.timestamp};
 }
 
 std::string md5Of(const VQFrame& frame)
@@ -60,7 +64,7 @@ std::string md5Of(const VQFrame& frame)
 // frames are checked against (or, without expected, recorded in) frames.
 // Returns how many frames were handed out; a pass that does not end within
 // limit frames fails the test.
-int passBothWays(VQPlayerSplitterBase& splitter, std::map<FrameKey, std::string>* frames, bool record,
+int passBothWays(VQPlayerSplitterBase& splitter, FrameTable* frames, bool record,
                  int limit, const std::string& label)
 {
     int delivered = 0;
@@ -80,12 +84,13 @@ int passBothWays(VQPlayerSplitterBase& splitter, std::map<FrameKey, std::string>
                 return delivered;
             }
             if (record) {
-                (*frames)[keyOf(frame)] = md5Of(frame);
+                (*frames)[keyOf(frame)].insert(md5Of(frame));
                 continue;
             }
             const auto known = frames->find(keyOf(frame));
-            EXPECT_TRUE(known != frames->end() && known->second == md5Of(frame))
-                << label << ": frame at " << frame.position << " time " << frame.packet.timestamp
+            EXPECT_TRUE(known != frames->end() && known->second.count(md5Of(frame)) == 1)
+                << label << ": frame of type " << frame.packet.type << " at time "
+                << frame.packet.timestamp
                 << (known == frames->end() ? " is not in the file" : " has other bytes");
         }
         EXPECT_LT(result, 0) << label;
@@ -109,7 +114,7 @@ void checkFaults(const MakeSplitter& make, const Bytes& file, const std::string&
 {
     ASSERT_FALSE(file.empty()) << name;
     int32_t result = 0;
-    std::map<FrameKey, std::string> frames;
+    FrameTable frames;
     std::unique_ptr<VQPlayerSplitterBase> sound = openOn(make, file, Fault::None, 0, &result);
     ASSERT_EQ(result, 0) << name;
     const int total = passBothWays(*sound, &frames, true, 1 << 20, name);
@@ -155,18 +160,20 @@ TEST(SplitterFaults, IndexedContainersMadeByFfmpeg)
     TempDir dir;
     const std::string input = "-f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i "
                               "sine=frequency=440:sample_rate=8000 -t 0.6 -c:v libx264 "
-                              "-pix_fmt yuv420p -bf 2 -g 6 -c:a pcm_alaw ";
+                              "-pix_fmt yuv420p -bf 2 -g 6 ";
     const struct {
         const char* name;
+        const char* audio;
         MakeSplitter make;
     } cases[] = {
-        {"clip.avi", maker<VQPlayerSplitterAVI>()},
-        {"clip.mkv", maker<VQPlayerSplitterMKV>()},
-        {"clip.mp4", maker<VQPlayerSplitterMP4>()},
+        {"clip.avi", "-c:a pcm_alaw ", maker<VQPlayerSplitterAVI>()},
+        {"clip.mkv", "-c:a pcm_alaw ", maker<VQPlayerSplitterMKV>()},
+        {"clip.mp4", "-c:a aac ", maker<VQPlayerSplitterMP4>()},
     };
     for (const auto& c : cases) {
         const std::string path = dir.File(c.name);
-        ASSERT_TRUE(fixture::Run("ffmpeg -nostdin -loglevel error -y " + input + "'" + path + "'")) << c.name;
+        ASSERT_TRUE(fixture::Run("ffmpeg -nostdin -loglevel error -y " + input + c.audio + "'" + path + "'"))
+            << c.name;
         checkFaults(c.make, ReadFile(path), c.name);
     }
 }
