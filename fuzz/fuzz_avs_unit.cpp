@@ -1,6 +1,9 @@
 // The AVS engine on single access units: a valid sequence header and intra
 // picture from the project's fixtures are decoded first, so that the input,
-// one access unit, meets a decoder ready for pictures of every type.
+// one access unit, meets a decoder ready for pictures of every type. An
+// input that begins with a sequence header brings its own opening unit (so
+// that arithmetic-coded streams are reached too): its first unit is decoded
+// first and the rest is the unit.
 #include "fuzz/avs_common.h"
 
 #include <cstdio>
@@ -52,7 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AvsDecContext* ctx = nullptr;
     if (AvsDecCreate(&ctx) != kAvsOk)
         return 0;
-    VQFuzzAvsDecode(ctx, gOpening.data(), gOpening.size());
+    const bool ownOpening = size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xB0;
+    if (ownOpening) {
+        const std::vector<VQFuzzUnit> units = VQFuzzAvsUnits(data, size);
+        const size_t opening = units.size() > 1 ? units[1].offset : size;
+        VQFuzzAvsDecode(ctx, data, opening);
+        data += opening;
+        size -= opening;
+    } else {
+        VQFuzzAvsDecode(ctx, gOpening.data(), gOpening.size());
+    }
     VQFuzzAvsDecode(ctx, data, size);
     // Once more, so that the unit also meets its own pictures as references.
     VQFuzzAvsDecode(ctx, data, size);

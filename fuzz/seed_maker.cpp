@@ -125,12 +125,20 @@ void avsSeeds(const std::string& name, const Bytes& file)
     writeSeed("fuzz_avs_stream", name, head(file, 16 << 10));
     writeSeed("fuzz_parsers", name, prefixed({1}, file.data(), std::min<size_t>(file.size(), 32 << 10)));
     const std::vector<VQFuzzUnit> units = VQFuzzAvsUnits(file.data(), file.size());
-    // Units of the QCIF streams fit the opening the unit target decodes.
+    // Units of the QCIF streams fit the opening the unit target decodes;
+    // units of the arithmetic-coded twins come behind their own opening.
+    const auto unitBytes = [&](size_t k) {
+        return Bytes(file.begin() + static_cast<ptrdiff_t>(units[k].offset),
+                     file.begin() + static_cast<ptrdiff_t>(units[k].offset + units[k].length));
+    };
+    const bool twin = name.find("_aec") != std::string::npos;
     if (name.rfind("qcif", 0) == 0) {
-        for (size_t k = 0; k < units.size() && k < 12; ++k)
-            writeSeed("fuzz_avs_unit", name + "." + std::to_string(k),
-                      Bytes(file.begin() + static_cast<ptrdiff_t>(units[k].offset),
-                            file.begin() + static_cast<ptrdiff_t>(units[k].offset + units[k].length)));
+        for (size_t k = twin ? 1 : 0; k < units.size() && k < 12; ++k) {
+            Bytes seed = twin ? unitBytes(0) : Bytes();
+            const Bytes unit = unitBytes(k);
+            seed.insert(seed.end(), unit.begin(), unit.end());
+            writeSeed("fuzz_avs_unit", name + "." + std::to_string(k), seed);
+        }
     }
     const std::vector<size_t> codes = startCodes(file);
     if (!codes.empty() && file[codes[0] + 3] == 0xB0) {
