@@ -1,6 +1,7 @@
 // The file player's worker and trick play on a synthetic indexed file whose
 // frames decode (by a stand-in decoder) to pictures that carry their number.
 #include "codec/video_decoder.h"
+#include "player/number_decoder.h"
 #include "foundation/timer.h"
 #include "player/player_api.h"
 #include "player/player_file.h"
@@ -58,46 +59,6 @@ public:
 private:
     int32_t frames_;
     int32_t gop_;
-};
-
-// Turns a frame into a 16x16 picture whose luma is the frame number.
-class NumberDecoder : public VQPlayerVideoDecoderBase {
-public:
-    NumberDecoder() { AllocateImage(kVQPixI420, 16, 16, &image_); }
-    ~NumberDecoder() override { ReleaseImage(&image_); }
-    int32_t Open(const VQMediaFormat&) override { return 1; }
-    int32_t Decode(const VQPacket* packet) override
-    {
-        ready_ = 0;
-        if (!packet || packet->payload.len != 4)
-            return 0;
-        uint32_t number;
-        std::memcpy(&number, packet->payload.data, 4);
-        std::memset(image_.plane[0], static_cast<int>(number & 0xFF), 16 * 16);
-        image_.timestamp = packet->timestamp;
-        ready_ = 1;
-        return 1;
-    }
-    int32_t GetPicture(VQImage* out) override
-    {
-        if (!ready_)
-            return 0;
-        *out = image_;
-        out->owns = false;
-        return 1;
-    }
-    int32_t DrainPicture(VQImage*) override { return 0; }
-    int32_t Reset() override
-    {
-        ready_ = 0;
-        return 1;
-    }
-    const VQImage* GetCurrentImage() override { return &image_; }
-    void Close() override {}
-
-private:
-    VQImage image_;
-    int32_t ready_ = 0;
 };
 
 // A file player whose video decoder is the stand-in above.
