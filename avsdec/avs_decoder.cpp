@@ -114,8 +114,10 @@ bool storesExist(const AvsDecContext* ctx)
     return ctx->store[0].memory[0] != nullptr;
 }
 
-// Sequence header: a size change hands out the held anchor first (its stores
-// stay alive until the next call), then reallocates.
+// Sequence header: a size change hands out the held anchor first, then
+// reallocates. Stores that hold the picture handed out by this call (the
+// anchor, or a picture finished earlier in the same buffer) are retired
+// rather than freed, so that it stays valid until the next call.
 int handleSequenceHeader(AvsDecContext* ctx, OutputSlot& slot)
 {
     AvsSequenceHeader seq;
@@ -130,7 +132,10 @@ int handleSequenceHeader(AvsDecContext* ctx, OutputSlot& slot)
         return -1;
     if (!storesExist(ctx) || mbWidth != ctx->mb_width || mbHeight != ctx->mb_height) {
         bool handedOut = false;
-        if (ctx->ref0 && !ctx->ref0->returned && !*slot.got) {
+        if (*slot.got) {
+            for (const AvsPictureBuffer& store : ctx->store)
+                handedOut = handedOut || slot.record->plane_y == store.plane[0];
+        } else if (ctx->ref0 && !ctx->ref0->returned) {
             emit(ctx, slot, ctx->ref0);
             handedOut = true;
         }
