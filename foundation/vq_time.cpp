@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -41,7 +42,10 @@ void fillFromEpochMs(VQTime* out, int64_t ms)
     out->hour = static_cast<uint8_t>(fields.tm_hour);
     out->minute = static_cast<uint8_t>(fields.tm_min);
     out->second = static_cast<uint8_t>(fields.tm_sec);
-    out->millisecond = static_cast<uint16_t>(ms - seconds * 1000);
+    // The remainder, not ms - seconds * 1000, which overflows near the ends
+    // of the range (times read from files can hold any value).
+    const int64_t remainder = ms % 1000;
+    out->millisecond = static_cast<uint16_t>(remainder < 0 ? remainder + 1000 : remainder);
 }
 
 } // namespace
@@ -63,7 +67,13 @@ void TimeFromMilliseconds(VQTime* out, int64_t epochMs, int32_t offsetMs)
 {
     if (!out)
         return;
-    fillFromEpochMs(out, epochMs + offsetMs);
+    // Saturates instead of overflowing at the ends of the range.
+    int64_t ms = epochMs;
+    if (offsetMs > 0)
+        ms = epochMs > INT64_MAX - offsetMs ? INT64_MAX : epochMs + offsetMs;
+    else if (offsetMs < 0)
+        ms = epochMs < INT64_MIN - offsetMs ? INT64_MIN : epochMs + offsetMs;
+    fillFromEpochMs(out, ms);
 }
 
 int64_t MillisecondsFromTime(const VQTime& time)

@@ -52,4 +52,27 @@ TEST(Clock, RoundTripAndInjectedSource)
     EXPECT_EQ(MillisecondsFromTime(now), 1368000000123LL);
 }
 
+// Times read from files can hold any 64-bit value: the ends of the range
+// convert without overflow (the calendar fields are then whatever the
+// system gives), and an offset saturates.
+TEST(Clock, ExtremeMillisecondsConvert)
+{
+    const struct {
+        int64_t ms;
+        int32_t offset;
+        int millisecond;
+    } cases[] = {
+        {INT64_MIN, 0, 192}, // -9223372036854775808 = -9223372036854776 s + 192 ms
+        {INT64_MIN + 1, -5, 192},
+        {INT64_MAX, 0, 807},
+        {INT64_MAX - 1, 1000, 807},
+        {-1, 0, 999},
+    };
+    for (const auto& c : cases) {
+        VQTime t;
+        TimeFromMilliseconds(&t, c.ms, c.offset);
+        EXPECT_EQ(t.millisecond, c.millisecond) << c.ms << " + " << c.offset;
+    }
+}
+
 } // namespace
