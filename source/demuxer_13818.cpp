@@ -27,13 +27,15 @@ constexpr StreamTypeEntry kStreamTypes[] = {
     {133, 0, 1},            {161, 0, 1},            {163, 0, 1},          {144, kVQCodec711A, 1},
 };
 
-// The 33-bit PTS in milliseconds from the five bytes at p.
+constexpr int64_t kPtsPeriod = int64_t(1) << 33;
+
+// The 33-bit PTS (90 kHz) from the five bytes at p.
 int64_t readPts(const uint8_t* p)
 {
     const int64_t high = (p[0] >> 1) & 0x07;
     const int64_t middle = ((p[1] << 8) | p[2]) >> 1;
     const int64_t low = ((p[3] << 8) | p[4]) >> 1;
-    return ((high << 30) | (middle << 15) | low) / 90;
+    return (high << 30) | (middle << 15) | low;
 }
 
 bool isAudioId(int32_t id)
@@ -128,6 +130,25 @@ VQTSStream* VQPlayerDemuxer13818::addStream(int32_t pid, int32_t streamType)
     return added;
 }
 
+int64_t VQPlayerDemuxer13818::unwrapPts(int64_t raw90k)
+{
+    // The first PTS is placed one period up, so that a late packet from
+    // before a wrap at the very start still has a time that is not negative.
+    int64_t pts = raw90k + kPtsPeriod;
+    if (lastPts90k >= 0) {
+        // The copy of raw90k in the period of the last PTS, then the
+        // neighbouring period when that lies closer (forward after a wrap;
+        // back for a late packet of the other stream from before it).
+        pts = raw90k + (lastPts90k / kPtsPeriod) * kPtsPeriod;
+        if (pts - lastPts90k > kPtsPeriod / 2)
+            pts -= kPtsPeriod;
+        else if (lastPts90k - pts > kPtsPeriod / 2)
+            pts += kPtsPeriod;
+    }
+    lastPts90k = pts;
+    return pts / 90;
+}
+
 int64_t VQPlayerDemuxer13818::relativeTime(int64_t pts) const
 {
     const int64_t relative = pts - firstPts;
@@ -150,7 +171,7 @@ int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size,
         return 0;
     int64_t pts = -1;
     if ((ptsFlags == 2 || ptsFlags == 3) && kPesHeaderMinimum + kPtsBytes <= payloadStart)
-        pts = readPts(packet + kPesHeaderMinimum);
+        pts = unwrapPts(readPts(packet + kPesHeaderMinimum));
 
     if (firstPts == -1)
         firstPts = pts;

@@ -33,6 +33,9 @@ public:
     int64_t lastAudioPts = -1;
     int64_t lastVideoPts = -1;
     int64_t firstPts = -1;
+    // The 33-bit PTS wraps about every 26.5 hours: the last PTS read (90 kHz,
+    // unwrapped) lets later ones continue past the wrap.
+    int64_t lastPts90k = -1;
     int32_t audioPid = -1;
     int32_t videoPid = -1;
     std::unique_ptr<VQPlayerParserBase> videoParser;
@@ -66,6 +69,9 @@ private:
     // boundary lies inside the packet's payload.
     int32_t candidateLength(int32_t start, int32_t boundary) const;
     int64_t relativeTime(int64_t pts) const;
+    // The PTS (raw 33-bit, 90 kHz) moved to the wrap period nearest the last
+    // one, so time keeps rising across a wrap; in milliseconds, positive.
+    int64_t unwrapPts(int64_t raw90k);
 };
 
 // Stream ids of MPEG-2 systems start codes.

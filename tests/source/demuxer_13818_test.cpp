@@ -95,6 +95,36 @@ TEST(Demuxer13818, TimestampsAreNeverNegativeAndPacketsBeforeTheFirstPtsAreDropp
     EXPECT_EQ(out.back().timestamp, 40);
 }
 
+TEST(Demuxer13818, TimeRunsOnAcrossTheWrapOfThe33BitPts)
+{
+    constexpr int64_t kPeriod = int64_t(1) << 33;
+    const auto units = h264AccessUnits(6);
+    struct Case {
+        const char* name;
+        std::vector<int64_t> pts90k;
+        std::vector<int64_t> expected; // times of the frames handed out
+    };
+    const Case cases[] = {
+        // Three frames before the wrap, three after: 40 ms apart throughout.
+        // (A frame carries the time of the packet two after its own.)
+        {"wrap", {kPeriod - 7200, kPeriod - 3600, 0, 3600, 7200, 10800}, {80, 120, 160, 200, 200, 200}},
+        // Starting just after a wrap, a late packet from before it is not
+        // 26.5 hours ahead; it is earlier than the first, so time 0.
+        {"late", {1800, 5400, kPeriod - 1800, 9000, 12600, 16200}, {0, 80, 120, 160, 160, 160}},
+    };
+    for (const Case& c : cases) {
+        TsWriter writer({{kVideoPid, 0x1B}});
+        writer.WriteTables();
+        for (size_t k = 0; k < units.size(); ++k)
+            writer.WritePes(kVideoPid, 0xE0, units[k], c.pts90k[k] % kPeriod);
+        const auto out = demuxAll(writer.bytes);
+        std::vector<int64_t> times;
+        for (const Out& o : out)
+            times.push_back(o.timestamp);
+        EXPECT_EQ(times, c.expected) << c.name;
+    }
+}
+
 TEST(Demuxer13818, StartCodesInsideABoundedPayloadAreNotBoundaries)
 {
     // A byte run inside a picture that looks like the start of a PES packet.
