@@ -14,6 +14,13 @@ constexpr int32_t kSyncTolerance = 200;
 constexpr int32_t kSyncSwitchLead = 300;
 constexpr int32_t kShortestFastInterval = 5;
 
+// Interval arithmetic is done in 64 bits: spacings and declared durations
+// come from the file and may be as large as an int32 holds.
+int32_t saturate(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
 } // namespace
 
 void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
@@ -33,7 +40,9 @@ int32_t VQPlayerBase::FrameInterval()
         return format.video.frameDuration;
     if (lastShown == -1 || prevShown == -1 || lastShown == prevShown)
         return kDefaultInterval;
-    const int64_t spacing = std::llabs(lastShown - prevShown);
+    int64_t delta = 0;
+    const bool overflow = __builtin_sub_overflow(lastShown.load(), prevShown.load(), &delta);
+    const int64_t spacing = overflow || delta == INT64_MIN ? INT64_MAX : std::llabs(delta);
     const int32_t d = spacing > INT32_MAX ? INT32_MAX : static_cast<int32_t>(spacing);
     if (intervalCount == 0) {
         intervalSum += d;
@@ -59,13 +68,16 @@ int32_t VQPlayerBase::SyncInterval(int32_t c)
     if (!AudioClock(&clock))
         return c;
     audioClock = clock;
-    const int64_t diff = audioClock - lastShown;
+    int64_t diff = 0;
+    if (__builtin_sub_overflow(audioClock, lastShown.load(), &diff))
+        diff = audioClock < 0 ? INT64_MIN : INT64_MAX;
     const int64_t tolerance = static_cast<int64_t>(c) + kSyncTolerance;
     if (diff > tolerance || diff < -tolerance || syncCount != 0) {
         ++syncCount;
-        if (c > 0 && syncCount > 10000 / (20 * c))
+        if (c > 0 && syncCount > 10000 / (20 * static_cast<int64_t>(c)))
             syncCount = 0;
-        return diff <= kSyncSwitchLead ? c * 100 / 80 : c * 80 / 100;
+        const int64_t wide = c;
+        return saturate(diff <= kSyncSwitchLead ? wide * 100 / 80 : wide * 80 / 100);
     }
     syncCount = 0;
     return c;
@@ -83,14 +95,14 @@ int32_t VQPlayerBase::PaceInterval(int32_t c)
         const int32_t q = c / s;
         if (q >= kShortestFastInterval)
             return q;
-        framesPerTick = c > 0 ? kShortestFastInterval * s / c : 1;
+        framesPerTick = c > 0 ? saturate(int64_t{kShortestFastInterval} * s / c) : 1;
         if (framesPerTick < 1)
             framesPerTick = 1;
         return kShortestFastInterval;
     }
     case kVQStateSlow:
     case kVQStateReverseSlow:
-        return c * s;
+        return saturate(static_cast<int64_t>(c) * s);
     default:
         return c;
     }

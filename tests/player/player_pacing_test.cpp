@@ -1,6 +1,7 @@
 // Frame-interval measurement and the interval for each state.
 #include "foundation/timer.h"
 #include "player/player_base.h"
+#include "render/audio_render_base.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,14 @@ TEST(FrameInterval, ReverseMeasuresTheSameSpacing)
     EXPECT_EQ(p.meanInterval, 40);
 }
 
+TEST(FrameInterval, SpacingsBeyondTheRangeSaturate)
+{
+    PacedPlayer p;
+    p.shown(INT64_MAX);
+    p.shown(-5); // the difference does not fit in 64 bits
+    EXPECT_EQ(p.FrameInterval(), INT32_MAX);
+}
+
 uint32_t fixedNow()
 {
     return 1000;
@@ -91,6 +100,67 @@ TEST(TimerInterval, SpeedsGiveTheWorkedValues)
         EXPECT_EQ(p.timerInterval, c.interval) << c.state << "x" << c.speed;
         EXPECT_EQ(timer.clients[p.timerSlot].interval, c.interval) << c.state << "x" << c.speed;
         EXPECT_EQ(p.framesPerTick, c.framesPerTick) << c.state << "x" << c.speed;
+    }
+}
+
+// A sound device that only reports a playback clock.
+class ClockOnlyAudio : public VQPlayerAudioRenderBase {
+public:
+    ClockOnlyAudio()
+    {
+        started = 1;
+        playing = 1;
+    }
+    int32_t Open() override { return 1; }
+    int32_t DevicePlay() override { return 1; }
+    int32_t DeviceStop() override { return 1; }
+    int32_t WriteChunk(const uint8_t*) override { return 1; }
+    int32_t ApplyVolume(int32_t) override { return 1; }
+    int32_t ClearBuffer() override { return 1; }
+    void Close() override {}
+};
+
+// A/V correction and the other state intervals, also with the extreme
+// durations and times a hostile file can declare: no overflow, results
+// saturate.
+TEST(TimerInterval, AudioCorrectionAndExtremeDurations)
+{
+    struct Case {
+        int32_t state;
+        int32_t speed;
+        int32_t duration;
+        int64_t audioClock;
+        int64_t shown;
+        int32_t interval;
+    };
+    const Case cases[] = {
+        {kVQStatePlay, 1, 40, 1000, 1000, 40},               // in step
+        {kVQStatePlay, 1, 40, 1260, 1000, 50},               // picture behind the sound: wait longer
+        {kVQStatePlay, 1, 40, 2000, 1000, 32},               // far behind: catch up
+        {kVQStatePlay, 1, INT32_MAX, int64_t(5) << 32, 0, 1717986917},
+        {kVQStatePlay, 1, 40, 0, INT64_MIN, 32},             // the time difference itself overflows
+        {kVQStatePlay, 1, 40, INT64_MIN, INT64_MAX, 50},
+        {kVQStateSlow, 16, INT32_MAX, 0, 0, INT32_MAX},
+        {kVQStateReverseSlow, 16, INT32_MIN + 1, 0, 0, INT32_MIN},
+        {kVQStateFast, INT32_MAX, 40, 0, 0, 5},
+    };
+    for (const Case& c : cases) {
+        VQTimer timer;
+        timer.now = fixedNow;
+        PacedPlayer p;
+        VQHandle<VQPlayerAudioRenderBase> audio(new ClockOnlyAudio);
+        audio.object->clock = c.audioClock;
+        p.audioRender = &audio;
+        p.format.video.rateMode = 2;
+        p.format.video.frameDuration = c.duration;
+        p.lastShown = c.shown;
+        p.timer = &timer;
+        p.timerSlot = timer.Register(&p, &p, nullptr);
+        p.state = c.state;
+        p.speed = c.speed;
+        p.OnTimerInterval(0, &p, 0);
+        EXPECT_EQ(p.timerInterval, c.interval) << c.state << "x" << c.speed << " " << c.duration;
+        p.audioRender = nullptr;
     }
 }
 
