@@ -48,6 +48,12 @@ void VQReverseCache::Publish()
     std::reverse(slots + kVQReverseSlots - collected, slots + kVQReverseSlots);
     ready += collected;
     collected = 0;
+    // The holders already shown sit among the empty spare slots; moving them
+    // to the front lets the next group collect into them. Without this every
+    // group would take empty slots and new pictures until all 1024 slots
+    // held one (gigabytes at high resolutions).
+    std::stable_partition(slots, slots + kVQReverseSlots - ready,
+                          [](const VQPictureNode* holder) { return holder != nullptr; });
 }
 
 VQPictureNode* VQReverseCache::TakeNextReady()
