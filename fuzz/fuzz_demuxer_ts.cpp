@@ -1,6 +1,7 @@
 // The transport-stream demuxer with the parsers it creates: the input fed
 // as whole packets or in pieces of sizes taken from its end, frames taken
 // after every piece, then the end of the stream.
+#include "codec/ffmpeg_libs.h"
 #include "fuzz/fuzz_common.h"
 #include "source/demuxer_ts.h"
 
@@ -33,6 +34,14 @@ void touchInfo(VQPlayerDemuxerTS& demuxer)
 }
 
 } // namespace
+
+// The MPEG video parsers work through FFmpeg's, which the engine loads at
+// start.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LoadCodecLibraries();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

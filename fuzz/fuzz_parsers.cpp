@@ -3,6 +3,7 @@
 // pieces whose sizes come from the input's end; frames are taken in stream
 // and in presentation order.
 #include "codec/codec_id.h"
+#include "codec/ffmpeg_libs.h"
 #include "codec/parser_base.h"
 #include "fuzz/fuzz_common.h"
 
@@ -31,6 +32,14 @@ void takeFrames(VQPlayerParserBase& parser, bool ordered)
 }
 
 } // namespace
+
+// The MPEG video parsers work through FFmpeg's, which the engine loads at
+// start.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LoadCodecLibraries();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
