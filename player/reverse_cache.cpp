@@ -52,8 +52,11 @@ void VQReverseCache::Publish()
     // to the front lets the next group collect into them. Without this every
     // group would take empty slots and new pictures until all 1024 slots
     // held one (gigabytes at high resolutions).
-    std::stable_partition(slots, slots + kVQReverseSlots - ready,
-                          [](const VQPictureNode* holder) { return holder != nullptr; });
+    int32_t kept = 0;
+    for (int32_t i = 0; i < kVQReverseSlots - ready; ++i) {
+        if (slots[i])
+            std::swap(slots[kept++], slots[i]);
+    }
 }
 
 VQPictureNode* VQReverseCache::TakeNextReady()
