@@ -321,7 +321,9 @@ void AvsAecTakeLps(AvsAecState* s, int pos, int rS2, int rT2)
         v = int((uint32_t(v) << n) | uint32_t((cache << used) >> (64 - n)));
         used += n;
     }
-    br->cache <<= used;
+    // A full cache can be used up entirely; a 64-bit shift by 64 would leave
+    // it unchanged.
+    br->cache = used < 64 ? br->cache << used : 0;
     br->bits -= used;
     s->value_s = valueS;
     s->value = v;

@@ -32,6 +32,26 @@ std::string readPicture(const AvsDecPicture& picture)
     return AvsTestPictureMd5(picture);
 }
 
+// As the unit fuzz target does: the smallest reference stream's first unit,
+// then the unit twice (so that it meets its own pictures as references), then
+// the drain; every picture handed out is read in full.
+void decodeAfterOpening(const uint8_t* unit, size_t size)
+{
+    const std::vector<uint8_t> stream = AvsTestReadFile(AvsTestDataPath("qcif_qp63.avs"));
+    ASSERT_FALSE(stream.empty());
+    const std::vector<uint8_t> opening = unitBytes(stream, AvsTestSplitAccessUnits(stream)[0]);
+    Context c;
+    AvsDecPicture picture;
+    int got = 0;
+    AvsDecDecode(c.ctx, opening.data(), opening.size(), &got, &picture);
+    for (int round = 0; round < 3; ++round) {
+        AvsDecDecode(c.ctx, round < 2 ? unit : nullptr, round < 2 ? size : 0, &got, &picture);
+        if (got) {
+            EXPECT_EQ(readPicture(picture).size(), 32u);
+        }
+    }
+}
+
 // A picture owed from the call before (the second of a call that changed
 // the size) is handed out at the start of a call whose buffer changes the
 // size again: that must not free the stores the owed picture is in.
@@ -101,23 +121,22 @@ TEST(AvsDecoderRegressions, FuzzedUnitWithSizeChangesAfterPictures)
     0x70, 0xDD, 0x64, 0xF0, 0xB4, 0x7A, 0x9C, 0xF9, 0x79, 0x0F, 0xB3, 0x89, 0xDA, 0xC1, 0x8D, 0x18,
     0x59, 0x80, 0x80,
     };
-    const std::vector<uint8_t> stream = AvsTestReadFile(AvsTestDataPath("qcif_qp63.avs"));
-    ASSERT_FALSE(stream.empty());
-    const std::vector<uint8_t> opening = unitBytes(stream, AvsTestSplitAccessUnits(stream)[0]);
-    Context c;
-    AvsDecPicture picture;
-    int got = 0;
-    AvsDecDecode(c.ctx, opening.data(), opening.size(), &got, &picture);
-    for (int round = 0; round < 2; ++round) {
-        AvsDecDecode(c.ctx, kUnit, sizeof kUnit, &got, &picture);
-        if (got) {
-            EXPECT_EQ(readPicture(picture).size(), 32u);
-        }
-    }
-    AvsDecDecode(c.ctx, nullptr, 0, &got, &picture);
-    if (got) {
-        EXPECT_EQ(readPicture(picture).size(), 32u);
-    }
+    decodeAfterOpening(kUnit, sizeof kUnit);
+}
+
+// A fuzzed unit (minimised) whose arithmetic-coded renormalisation uses up
+// all 64 bits of a full bit cache: the cache must then be empty (a shift by
+// 64 is undefined and on x86 leaves the old bits in place).
+TEST(AvsDecoderRegressions, FuzzedUnitThatEmptiesTheWholeBitCache)
+{
+    static const uint8_t kUnit[] = {
+    0xEC, 0x00, 0x00, 0x01, 0xB0, 0x48, 0x40, 0x81, 0x60, 0x04, 0x38, 0x00, 0x00, 0x01, 0xB6, 0xFF,
+    0xFF, 0x80, 0x41, 0x5F, 0x18, 0xB6, 0x00, 0x00, 0x01, 0x00, 0x7F, 0xBE, 0x15, 0xC8, 0xDF, 0xCB,
+    0x34, 0x57, 0xBD, 0x00, 0x9C, 0x07, 0x3D, 0x5F, 0x00, 0x00, 0xB1, 0x09, 0x30, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB1, 0x09, 0x30, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09,
+    };
+    decodeAfterOpening(kUnit, sizeof kUnit);
 }
 
 } // namespace
