@@ -21,26 +21,7 @@ constexpr int32_t kDrainPollMs = 16;
 VQPlayerHandle* openStreamPlayer(VQPlayerDemuxerTS& demuxer, VQWindow window)
 {
     VQMediaFormat format;
-    if (const VQAudioFormat* audio = demuxer.GetAudioInfo()) {
-        format.audio.sampleFormat = audio->sampleFormat;
-        format.audio.channelLayout = audio->channelLayout;
-        format.audio.sampleRate = audio->sampleRate;
-        format.audio.config.Assign(audio->config.View());
-        format.audio.codec = audio->codec;
-        format.flags |= kVQFormatHasAudio;
-    }
-    if (const VQVideoFormat* video = demuxer.GetVideoInfo()) {
-        format.video.width = video->width;
-        format.video.height = video->height;
-        format.video.reserved = video->reserved;
-        format.video.config.Assign(video->config.View());
-        format.video.codec = video->codec;
-        format.video.rateMode = video->rateMode;
-        format.video.rateNumerator = video->rateNumerator;
-        format.video.rateDenominator = video->rateDenominator;
-        format.video.frameDuration = video->frameDuration;
-        format.flags |= kVQFormatHasVideo;
-    }
+    VQDemuxerStreamFormat(&demuxer, &format);
     VQPlayerHandle* player = VQPlayerCreate(kVQPlayerStreamFile);
     if (!player)
         return nullptr;

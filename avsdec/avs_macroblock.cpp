@@ -225,20 +225,7 @@ void predictVector(const AvsMv* m, int pos, int cand, MvMode mode, int ref, int 
 
 void storeVector(AvsMv* m, int pos, BlockSize size, AvsMv v)
 {
-    m[pos] = v;
-    switch (size) {
-    case kSize16x16:
-        m[pos + 1] = m[pos + 4] = m[pos + 5] = v;
-        break;
-    case kSize16x8:
-        m[pos + 1] = v;
-        break;
-    case kSize8x16:
-        m[pos + 4] = v;
-        break;
-    case kSize8x8:
-        break;
-    }
+    fillPartition(m, pos, size, v);
 }
 
 void deriveSymmetric(AvsDecContext* ctx, int pos, BlockSize size)

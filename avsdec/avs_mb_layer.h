@@ -39,6 +39,26 @@ inline int16_t wrap16(int v)
     return int16_t(uint16_t(uint32_t(v)));
 }
 
+// Writes v to the cache entries (four per row) a partition at pos covers.
+template <typename T>
+inline void fillPartition(T* m, int pos, BlockSize size, T v)
+{
+    m[pos] = v;
+    switch (size) {
+    case kSize16x16:
+        m[pos + 1] = m[pos + 4] = m[pos + 5] = v;
+        break;
+    case kSize16x8:
+        m[pos + 1] = v;
+        break;
+    case kSize8x16:
+        m[pos + 4] = v;
+        break;
+    case kSize8x8:
+        break;
+    }
+}
+
 // Vector prediction for the entry at pos of one direction's cache.
 void predictVector(const AvsMv* m, int pos, int cand, MvMode mode, int ref, int dist, int* px,
                    int* py);
@@ -65,22 +85,7 @@ inline uint8_t clampMvd(int v)
 inline void storeMvdMagnitude(AvsDecContext* ctx, int list, int pos, BlockSize size, int dx,
                               int dy)
 {
-    AvsMvd v{clampMvd(dx), clampMvd(dy)};
-    AvsMvd* m = ctx->aec_mvd[list];
-    m[pos] = v;
-    switch (size) {
-    case kSize16x16:
-        m[pos + 1] = m[pos + 4] = m[pos + 5] = v;
-        break;
-    case kSize16x8:
-        m[pos + 1] = v;
-        break;
-    case kSize8x16:
-        m[pos + 4] = v;
-        break;
-    case kSize8x8:
-        break;
-    }
+    fillPartition(ctx->aec_mvd[list], pos, size, AvsMvd{clampMvd(dx), clampMvd(dy)});
 }
 
 inline void storeRefs(AvsDecContext* ctx, int list, int block, BlockSize size, int ref)

@@ -90,3 +90,15 @@ VQVideoFormat* VQPlayerDemuxerBase::GetVideoInfo()
 {
     return nullptr;
 }
+
+void VQDemuxerStreamFormat(VQPlayerDemuxerBase* demuxer, VQMediaFormat* format)
+{
+    if (const VQAudioFormat* audio = demuxer->GetAudioInfo()) {
+        CopyAudioPart(&format->audio, *audio);
+        format->flags |= kVQFormatHasAudio;
+    }
+    if (const VQVideoFormat* video = demuxer->GetVideoInfo()) {
+        CopyVideoPart(&format->video, *video);
+        format->flags |= kVQFormatHasVideo;
+    }
+}

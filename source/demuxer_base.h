@@ -48,3 +48,7 @@ protected:
 // stream that runs that far without a packet boundary is damaged, and what it
 // held is dropped.
 constexpr int32_t kVQDemuxerMaxInput = 32 << 20;
+
+// The stream description the demuxer knows so far, as a player opens with
+// it: the audio and video parts it has, with their flags.
+void VQDemuxerStreamFormat(VQPlayerDemuxerBase* demuxer, VQMediaFormat* format);

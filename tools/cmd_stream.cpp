@@ -78,26 +78,7 @@ private:
 bool Feed::openPlayer()
 {
     VQMediaFormat format;
-    if (const VQAudioFormat* audio = demuxer_.GetAudioInfo()) {
-        format.audio.sampleFormat = audio->sampleFormat;
-        format.audio.channelLayout = audio->channelLayout;
-        format.audio.sampleRate = audio->sampleRate;
-        format.audio.config.Assign(audio->config.View());
-        format.audio.codec = audio->codec;
-        format.flags |= kVQFormatHasAudio;
-    }
-    if (const VQVideoFormat* video = demuxer_.GetVideoInfo()) {
-        format.video.width = video->width;
-        format.video.height = video->height;
-        format.video.reserved = video->reserved;
-        format.video.config.Assign(video->config.View());
-        format.video.codec = video->codec;
-        format.video.rateMode = video->rateMode;
-        format.video.rateNumerator = video->rateNumerator;
-        format.video.rateDenominator = video->rateDenominator;
-        format.video.frameDuration = video->frameDuration;
-        format.flags |= kVQFormatHasVideo;
-    }
+    VQDemuxerStreamFormat(&demuxer_, &format);
     player_ = VQPlayerCreate(kind_);
     if (!player_)
         return false;
