@@ -10,6 +10,8 @@
 #include "source/file_source.h"
 #include "source/splitter_index.h"
 
+#include "running_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -145,18 +147,14 @@ class FilePlayer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(VQPlayerManagerCreate(), 1);
-        VQTimerSet(&timer);
-        ASSERT_EQ(timer.StartTimer(), 1);
+        engine.Start();
     }
     void TearDown() override
     {
         if (player)
             player->Close(); // off the timer before any destructor runs
         player.reset();
-        timer.StopTimer();
-        VQTimerSet(nullptr);
-        VQPlayerManagerDestroy();
+        engine.Stop();
         if (!path.empty())
             fs::remove(path);
     }
@@ -202,7 +200,7 @@ protected:
         ASSERT_TRUE(rec.waitFor([&] { return rec.ends >= n; }));
     }
 
-    VQTimer timer;
+    RunningEngine engine;
     Recorder rec;
     std::unique_ptr<TestFilePlayer> player;
     std::string path;

@@ -8,6 +8,8 @@
 #include "player/play_state.h"
 #include "source/vqg_packet.h"
 
+#include "running_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,35 +19,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename Pred>
-bool waitUntil(Pred pred, int seconds = 20)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class StreamDestroy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(VQPlayerManagerCreate(), 1);
-        VQTimerSet(&timer);
-        ASSERT_EQ(timer.StartTimer(), 1);
+        engine.Start();
     }
     void TearDown() override
     {
         if (feeder.joinable())
             feeder.join();
-        timer.StopTimer();
-        VQTimerSet(nullptr);
-        VQPlayerManagerDestroy();
+        engine.Stop();
     }
 
     VQPlayerHandle* open(int32_t kind, int32_t state)
@@ -110,7 +95,7 @@ protected:
         return false;
     }
 
-    VQTimer timer;
+    RunningEngine engine;
     std::thread feeder;
     std::atomic<int32_t> accepted{0};
     std::atomic<bool> done{false};

@@ -11,6 +11,8 @@
 #include "source/frame_flat.h"
 #include "source/vqg_writer.h"
 
+#include "running_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,7 +30,6 @@ constexpr int32_t kFrameMs = 40;
 constexpr int32_t kKeyBytes = 1000; // the first key frame sizes the ring: 20 KiB
 constexpr int32_t kSmallBytes = 300;
 
-using Clock = std::chrono::steady_clock;
 
 void describe(VQMediaFormat* format)
 {
@@ -112,18 +113,6 @@ public:
             this->worker.WaitStop(16);
     }
 };
-
-template <typename Pred>
-bool waitUntil(Pred pred)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // --- acceptance ---
 
@@ -549,16 +538,12 @@ class StreamPlayback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(VQPlayerManagerCreate(), 1);
-        VQTimerSet(&timer);
-        ASSERT_EQ(timer.StartTimer(), 1);
+        engine.Start();
     }
     void TearDown() override
     {
         player.reset();
-        timer.StopTimer();
-        VQTimerSet(nullptr);
-        VQPlayerManagerDestroy();
+        engine.Stop();
     }
     // Opens a player of the kind with the test description and the
     // stand-in decoder, requests `state` and starts its worker.
@@ -575,7 +560,7 @@ protected:
         ASSERT_EQ(player->Start(), 1);
     }
 
-    VQTimer timer;
+    RunningEngine engine;
     Recorder rec;
     std::unique_ptr<VQPlayerStreamBase> player;
 };

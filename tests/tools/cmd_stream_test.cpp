@@ -1,14 +1,14 @@
 // `vqtool stream` end to end: transport streams made with the ffmpeg tool
 // (skipped without it) fed into both stream-player kinds; the event lines and
 // summary of `vqtool play`'s contract.
+#include "vqtool_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,41 +18,12 @@ namespace {
 
 constexpr int kFrames = 30;
 
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> lines;
-};
+using ToolRun = vqtooltest::ToolLines;
+using vqtooltest::presented;
 
 ToolRun vqtool(const std::string& args)
 {
-    ToolRun run;
-    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        run.lines.push_back(s);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::vector<long> presented(const ToolRun& run)
-{
-    std::vector<long> out;
-    for (const std::string& line : run.lines) {
-        std::istringstream in(line);
-        long ms, timestamp;
-        std::string kind;
-        if (in >> ms >> kind >> timestamp && kind == "present")
-            out.push_back(timestamp);
-    }
-    return out;
+    return vqtooltest::runToolLines(args);
 }
 
 bool hasLine(const ToolRun& run, const std::string& suffix)

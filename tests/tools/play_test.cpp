@@ -1,10 +1,10 @@
 // `vqtool play` end to end on the demo clip: the event lines and summary of
 // its contract, and trick play through the public player API.
+#include "vqtool_run.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,41 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> lines;
-};
+using ToolRun = vqtooltest::ToolLines;
+using vqtooltest::presented;
 
 ToolRun vqtool(const std::string& args)
 {
-    ToolRun run;
-    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool" + " " + args + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        run.lines.push_back(s);
-    }
-    run.status = pclose(pipe);
-    return run;
-}
-
-// Timestamps of the `present` lines, in order.
-std::vector<long> presented(const ToolRun& run)
-{
-    std::vector<long> out;
-    for (const std::string& line : run.lines) {
-        std::istringstream in(line);
-        long ms, timestamp;
-        std::string kind;
-        if (in >> ms >> kind >> timestamp && kind == "present")
-            out.push_back(timestamp);
-    }
-    return out;
+    return vqtooltest::runToolLines(args);
 }
 
 std::vector<long> frames(long from, long to) // timestamps, 40 ms apart, either direction
@@ -133,9 +104,9 @@ TEST_F(PlayTool, PlayAfterReverseContinuesFromThePictureOnScreen)
 
 TEST_F(PlayTool, UsageErrorsExitWithTwo)
 {
-    EXPECT_EQ(WEXITSTATUS(vqtool("play").status), 2);
-    EXPECT_EQ(WEXITSTATUS(vqtool("play " + clip + " --script 'jump 3'").status), 2);
-    EXPECT_EQ(WEXITSTATUS(vqtool("play /nonexistent/x.vqg").status), 1);
+    EXPECT_EQ(vqtool("play").status, 2);
+    EXPECT_EQ(vqtool("play " + clip + " --script 'jump 3'").status, 2);
+    EXPECT_EQ(vqtool("play /nonexistent/x.vqg").status, 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -44,6 +45,46 @@ inline std::vector<std::string> lines(const std::string& text)
         if (end == std::string::npos)
             break;
         at = end + 1;
+    }
+    return out;
+}
+
+// vqtool's standard output as lines (its error output dropped) and its exit
+// status: for the commands whose output is a line contract.
+struct ToolLines {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+inline ToolLines runToolLines(const std::string& arguments)
+{
+    ToolLines run;
+    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool " + arguments + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        run.lines.push_back(s);
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Timestamps of the `present` event lines, in order.
+inline std::vector<long> presented(const ToolLines& run)
+{
+    std::vector<long> out;
+    for (const std::string& line : run.lines) {
+        std::istringstream in(line);
+        long ms, timestamp;
+        std::string kind;
+        if (in >> ms >> kind >> timestamp && kind == "present")
+            out.push_back(timestamp);
     }
     return out;
 }
