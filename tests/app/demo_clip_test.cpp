@@ -162,14 +162,22 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
     VQSeekerDlg* preview = strip->Preview();
     ASSERT_TRUE(preview->isVisible());
     EXPECT_GE(strip->lastSeek, 2900);
-    QTest::qWait(600);
-    const QImage previewShot = grabVideoArea(preview->VideoArea());
-    previewShot.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_preview.png"));
+    // The seeker player decodes and shows its picture in its own time:
+    // wait for it (long under a loaded machine) before judging.
+    QImage previewShot;
     int64_t previewLit = 0;
-    for (int y = 0; y < previewShot.height(); ++y)
-        for (int x = 0; x < previewShot.width(); ++x)
-            previewLit += std::max({qRed(previewShot.pixel(x, y)), qGreen(previewShot.pixel(x, y)),
-                                    qBlue(previewShot.pixel(x, y))}) > 32;
+    waitFor(
+        [&] {
+            previewShot = grabVideoArea(preview->VideoArea());
+            previewLit = 0;
+            for (int y = 0; y < previewShot.height(); ++y)
+                for (int x = 0; x < previewShot.width(); ++x)
+                    previewLit += std::max({qRed(previewShot.pixel(x, y)), qGreen(previewShot.pixel(x, y)),
+                                            qBlue(previewShot.pixel(x, y))}) > 32;
+            return previewLit * 2 > static_cast<int64_t>(previewShot.width()) * previewShot.height();
+        },
+        10000);
+    previewShot.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_preview.png"));
     EXPECT_GT(previewLit * 2, static_cast<int64_t>(previewShot.width()) * previewShot.height())
         << "the preview stays black";
     QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, 2));

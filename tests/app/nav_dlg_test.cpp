@@ -99,8 +99,12 @@ TEST_F(DialogTest, NavigationWindowFollowsTheVideoWindow)
     EXPECT_DOUBLE_EQ(fake->Render()->zoom.left, moved.left);
 
     // The dialog moving takes the window with it.
+    const QPoint before = video->mapToGlobal(QPoint(0, 0));
     dialog->move(dialog->pos() + QPoint(30, 20));
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([&] {
+        const QPoint now = video->mapToGlobal(QPoint(0, 0));
+        return now != before && window->geometry().topLeft() == QPoint(now.x(), now.y() + 320);
+    });
     const QPoint movedOrigin = video->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(window->geometry().topLeft(), QPoint(movedOrigin.x(), movedOrigin.y() + 320));
 
