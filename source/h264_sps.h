@@ -13,7 +13,8 @@ struct VQSpsInfo {
 };
 
 // Reads an SPS NAL unit given with a 3-byte start code in front (00 00 01 and
-// a header of type 7), as stored: emulation-prevention bytes are not removed.
+// a header of type 7), as stored: emulation-prevention bytes are removed
+// before the fields are read.
 // Returns 1 and fills info; 0 when the bytes are not an SPS, end before the
 // cropping fields, hold values outside the syntax's ranges, or give a coded
 // size above 65536 or a cropped size below 1. On failure info is unchanged.

@@ -16,6 +16,7 @@ struct Sps {
     bool scaling = false;
     uint32_t pocType = 0;
     uint32_t pocCycle = 3;
+    int32_t nonRefOffset = 1; // offset_for_non_ref_pic of POC type 1
     uint32_t widthMbsMinus1 = 0;
     uint32_t heightMapUnitsMinus1 = 0;
     bool frameMbsOnly = true;
@@ -71,7 +72,7 @@ std::vector<uint8_t> buildSps(const Sps& s, int32_t* cropEnd = nullptr)
         w.WriteUE(2);
     } else if (s.pocType == 1) {
         w.WriteBits(1, 0);
-        w.WriteSE(1);
+        w.WriteSE(s.nonRefOffset);
         w.WriteSE(-1);
         w.WriteUE(s.pocCycle);
         for (uint32_t i = 0; i < s.pocCycle && i < 8; ++i)
@@ -95,6 +96,23 @@ std::vector<uint8_t> buildSps(const Sps& s, int32_t* cropEnd = nullptr)
     w.WriteBits(1, 1); // rbsp stop bit
     bytes.resize(static_cast<size_t>(w.BytesWritten()));
     return bytes;
+}
+
+// The unit as a writer stores it: a 03 after two zero bytes wherever the
+// next byte is 03 or less.
+std::vector<uint8_t> escape(const std::vector<uint8_t>& unit)
+{
+    std::vector<uint8_t> stored(unit.begin(), unit.begin() + 4);
+    int zeros = 0;
+    for (size_t i = 4; i < unit.size(); ++i) {
+        if (zeros >= 2 && unit[i] <= 3) {
+            stored.push_back(3);
+            zeros = 0;
+        }
+        stored.push_back(unit[i]);
+        zeros = unit[i] == 0 ? zeros + 1 : 0;
+    }
+    return stored;
 }
 
 int32_t read(const std::vector<uint8_t>& bytes, VQSpsInfo* info)
@@ -180,6 +198,24 @@ TEST(ReadH264Sps, CutShortFailsAtEveryLength)
         const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<long>(n));
         EXPECT_EQ(read(prefix, &info), static_cast<int32_t>(n) >= needed ? 1 : 0) << n;
     }
+}
+
+TEST(ReadH264Sps, EmulationPreventionBytesAreRemoved)
+{
+    // A wide POC offset code puts zero bytes in front of the size fields.
+    Sps sps;
+    sps.pocType = 1;
+    sps.nonRefOffset = -(1 << 26);
+    sps.widthMbsMinus1 = 119;
+    sps.heightMapUnitsMinus1 = 67;
+    sps.cropping = true;
+    sps.crop[3] = 4;
+    const std::vector<uint8_t> stored = escape(buildSps(sps));
+    ASSERT_GT(stored.size(), buildSps(sps).size()) << "no emulation byte in the fixture";
+    VQSpsInfo info;
+    ASSERT_EQ(read(stored, &info), 1);
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.height, 1080);
 }
 
 TEST(ReadH264Sps, RefusesForeignAndOutOfRange)
