@@ -55,22 +55,24 @@ void VQFrameRing::Clear()
     count = 0;
 }
 
+bool VQFrameRing::wrapped() const
+{
+    return writeOffset < readOffset || (writeOffset == readOffset && usedBytes > 0);
+}
+
 int64_t VQFrameRing::placeRecord(int64_t bytes) const
 {
     if (!data || bytes <= kVQRingRecordOverhead || bytes > capacity)
         return -1;
     const int64_t w = writeOffset;
     const int64_t r = readOffset;
-    const int64_t b = w + bytes;
-    // Does not fit behind w, and written from 0 it would overrun r.
-    if (r < w && r < bytes && capacity < b)
-        return -1;
-    // Written at w it would overrun r.
-    if (w < r && r < b)
-        return -1;
-    if (w == r && usedBytes > 0)
-        return -1; // full
-    return capacity < b ? 0 : w;
+    if (usedBytes == 0)
+        return w + bytes <= capacity ? w : 0; // the whole storage is free
+    if (wrapped())
+        return w + bytes <= r ? w : -1; // only the gap up to the reader is free
+    if (w + bytes <= capacity)
+        return w;
+    return bytes <= r ? 0 : -1; // from 0 it must end at the reader at most
 }
 
 bool VQFrameRing::HasRoom(int32_t flatLength) const
@@ -80,14 +82,16 @@ bool VQFrameRing::HasRoom(int32_t flatLength) const
 
 void VQFrameRing::finishRecord(int32_t at, int32_t flatLength)
 {
-    if (at != writeOffset)
+    if (usedBytes == 0)
+        readOffset = at; // an empty ring starts over where the record goes
+    else if (at != writeOffset)
         wrapEnd = writeOffset; // the record went to offset 0
     writeLength(data.get() + at, flatLength);
     writeLength(data.get() + at + 4 + flatLength, flatLength);
     usedBytes += flatLength + kVQRingRecordOverhead;
     count += 1;
     writeOffset = at + flatLength + kVQRingRecordOverhead;
-    if (wrapEnd < writeOffset)
+    if (!wrapped())
         wrapEnd = writeOffset;
 }
 
@@ -119,15 +123,19 @@ int32_t VQFrameRing::Take(VQFrame* frame, VQData* flat)
 {
     if (!data || !frame || usedBytes < kVQRingRecordOverhead)
         return 0;
-    if (readOffset == wrapEnd)
+    if (wrapped() && readOffset == wrapEnd)
         readOffset = 0;
+    const bool behindWriter = wrapped();
+    // The valid bytes from the reader end at wrapEnd while the writer is
+    // behind it, at the writer otherwise.
+    const int64_t limit = behindWriter ? wrapEnd : writeOffset;
     const int64_t r = readOffset;
-    if (r < 0 || r + kVQRingRecordOverhead > capacity)
+    if (r < 0 || r + kVQRingRecordOverhead > limit)
         return 0;
     const uint32_t stored = readLength(data.get() + r);
     const int64_t length = stored;
     const int64_t end = r + length + kVQRingRecordOverhead;
-    if (length == 0 || length + kVQRingRecordOverhead > usedBytes || end > capacity ||
+    if (length == 0 || length + kVQRingRecordOverhead > usedBytes || end > limit ||
         std::memcmp(data.get() + r, data.get() + end - 4, 4) != 0)
         return 0;
     uint8_t* block = data.get() + r + 4;
@@ -138,6 +146,8 @@ int32_t VQFrameRing::Take(VQFrame* frame, VQData* flat)
     count -= 1;
     usedBytes -= static_cast<int32_t>(length + kVQRingRecordOverhead);
     readOffset = static_cast<int32_t>(end);
+    if (behindWriter && readOffset == wrapEnd)
+        readOffset = 0; // the rest starts at offset 0
     return 1;
 }
 

@@ -49,6 +49,9 @@ struct VQFrameRing {
     int32_t Take(VQFrame* frame, VQData* flat = nullptr);
 
 private:
+    // Whether the writer has gone back to offset 0 while the reader has not:
+    // the records then lie in [readOffset, wrapEnd) and [0, writeOffset).
+    bool wrapped() const;
     // The offset where a record of total size `bytes` goes (0 when it wraps),
     // or -1 when there is no room.
     int64_t placeRecord(int64_t bytes) const;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <random>
 #include <vector>
 
 namespace {
@@ -56,6 +58,105 @@ TEST(FrameRing, WrapsToTheStartAndReadsBackInOrder)
     EXPECT_EQ(ring.readOffset, c.record()); // reading jumped to 0 at wrapEnd
     EXPECT_EQ(ring.usedBytes, 0);
     EXPECT_EQ(ring.Take(&out), 0);
+}
+
+// The payload size that makes a TestFrame's record exactly `record` bytes.
+int32_t payloadForRecord(int32_t record)
+{
+    return record - TestFrame(kVQFrameKey, 0, 0, 0).record();
+}
+
+void expectFrame(const VQFrame& out, const TestFrame& expected)
+{
+    EXPECT_EQ(out.packet.timestamp, expected.frame.packet.timestamp);
+    ASSERT_EQ(out.packet.payload.len, expected.frame.packet.payload.len);
+    EXPECT_EQ(std::memcmp(out.packet.payload.data, expected.bytes.data(), expected.bytes.size()), 0);
+}
+
+TEST(FrameRing, EmptyRingWithTheReaderPastTheMiddleTakesARecordThatWraps)
+{
+    VQFrameRing ring;
+    ASSERT_EQ(ring.Allocate(4096), 1);
+    TestFrame a(kVQFrameKey, 0, payloadForRecord(2232), 0xA1),
+        b(kVQFramePredicted, 40, payloadForRecord(2244), 0xB2),
+        a2(kVQFramePredicted, 80, payloadForRecord(2232), 0xA3);
+    VQFrame out;
+    ASSERT_EQ(ring.Put(a.frame), 1);
+    ASSERT_EQ(ring.Take(&out), 1);
+    expectFrame(out, a);
+    for (const TestFrame* next : {&b, &a2}) {
+        ASSERT_EQ(ring.Put(next->frame), 1); // does not fit behind the reader: goes to 0
+        EXPECT_LE(ring.usedBytes, ring.capacity);
+        ASSERT_EQ(ring.Take(&out), 1);
+        expectFrame(out, *next);
+        EXPECT_EQ(ring.usedBytes, 0);
+    }
+    // Empty, with the reader anywhere: any record up to the capacity fits.
+    TestFrame whole(kVQFrameKey, 120, payloadForRecord(4096), 0x5A);
+    EXPECT_TRUE(ring.HasRoom(VQFrameFlatSize(whole.frame)));
+    ASSERT_EQ(ring.Put(whole.frame), 1);
+    ASSERT_EQ(ring.Take(&out), 1);
+    expectFrame(out, whole);
+}
+
+// Random puts and takes of random sizes, many of them near the capacity,
+// against a queue of what was put: every take returns the oldest frame with
+// its bytes, the used and count figures match, a refused put changes
+// nothing, and an empty ring takes any record that fits the storage.
+TEST(FrameRing, AgreesWithAQueueModelAcrossManyWraps)
+{
+    constexpr int32_t kCapacity = 4096;
+    const int32_t smallest = TestFrame(kVQFrameKey, 0, 0, 0).record();
+    for (uint32_t seed : {1u, 2u, 3u, 23u}) {
+        std::mt19937 random(seed);
+        auto uniform = [&](int32_t lo, int32_t hi) {
+            return std::uniform_int_distribution<int32_t>(lo, hi)(random);
+        };
+        VQFrameRing ring;
+        ASSERT_EQ(ring.Allocate(kCapacity), 1);
+        std::deque<TestFrame> model;
+        int64_t modelUsed = 0;
+        int32_t wraps = 0;
+        int64_t timestamp = 0;
+        for (int step = 0; step < 4000; ++step) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step);
+            if (uniform(0, 1) == 0) {
+                const int32_t kind = uniform(0, 3);
+                const int32_t record = kind == 0   ? uniform(kCapacity - 64, kCapacity + 8)
+                                       : kind == 1 ? uniform(kCapacity / 3, kCapacity / 2 + 64)
+                                                   : uniform(smallest, kCapacity / 4);
+                TestFrame f(kVQFramePredicted, timestamp, payloadForRecord(record),
+                            static_cast<uint8_t>(uniform(0, 255)));
+                for (size_t i = 0; i < f.bytes.size(); i += 7)
+                    f.bytes[i] = static_cast<uint8_t>(i + step);
+                const bool room = ring.HasRoom(VQFrameFlatSize(f.frame));
+                if (model.empty()) {
+                    EXPECT_EQ(room, record <= kCapacity);
+                }
+                const int32_t writeBefore = ring.writeOffset;
+                ASSERT_EQ(ring.Put(f.frame), room ? 1 : 0);
+                if (room) {
+                    wraps += ring.writeOffset < writeBefore ? 1 : 0;
+                    modelUsed += record;
+                    ++timestamp;
+                    model.push_back(std::move(f));
+                }
+            } else {
+                VQFrame out;
+                const int32_t took = ring.Take(&out);
+                ASSERT_EQ(took, model.empty() ? 0 : 1);
+                if (took) {
+                    expectFrame(out, model.front());
+                    modelUsed -= model.front().record();
+                    model.pop_front();
+                }
+            }
+            ASSERT_EQ(ring.usedBytes, modelUsed);
+            ASSERT_EQ(ring.count, static_cast<int32_t>(model.size()));
+            ASSERT_LE(ring.usedBytes, kCapacity);
+        }
+        EXPECT_GT(wraps, 100);
+    }
 }
 
 TEST(FrameRing, RoomTest)
