@@ -430,8 +430,12 @@ bool VQPlayerSplitterMKV::readBlockHeader(VQBufferedReader& reader, const Elemen
 // do not fit the block is taken as one frame.
 bool VQPlayerSplitterMKV::addBlock(VQBufferedReader& reader, const PendingBlock& block, bool key)
 {
+    // A cluster time and a scale may each be as large as 64 bits hold: the
+    // start saturates at the largest time, so the sums below cannot overflow.
+    constexpr __int128 kLongest = static_cast<__int128>(INT64_MAX) * kNanosecondsPerMillisecond;
     const __int128 units = static_cast<__int128>(clusterTime) + block.relativeTime;
-    const __int128 start = (units < 0 ? 0 : units) * static_cast<__int128>(timecodeScale);
+    const __int128 scale = timecodeScale != 0 ? timecodeScale : 1;
+    const __int128 start = units <= 0 ? 0 : units > kLongest / scale ? kLongest : units * scale;
     auto timeOf = [&](int32_t frame) {
         return clampToInt64((start + static_cast<__int128>(block.track->defaultDuration) * frame) /
                             kNanosecondsPerMillisecond);

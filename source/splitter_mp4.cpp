@@ -626,7 +626,8 @@ bool VQPlayerSplitterMP4::fillEntries(VQMp4Track& t)
             int64_t at = chunks[chunk];
             for (uint32_t s = 0; s < run.samplesPerChunk && sample < n; ++s, ++sample) {
                 e[sample].offset = at;
-                at += e[sample].size;
+                // Saturates: a damaged table can put a chunk near the end of the range.
+                at = at > INT64_MAX - e[sample].size ? INT64_MAX : at + e[sample].size;
             }
         }
     }

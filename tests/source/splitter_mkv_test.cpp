@@ -589,6 +589,33 @@ TEST(SplitterMkv, TimecodeScaleAndLacing)
     }
 }
 
+// Cluster times and scales as large as their fields hold: a frame's time
+// saturates at the largest time instead of overflowing.
+TEST(SplitterMkv, ExtremeTimesSaturate)
+{
+    const Bytes f = frameBytes(9, 10);
+    const struct {
+        uint64_t scale;
+        uint64_t clusterTime;
+        int16_t relative;
+        int64_t time;
+    } cases[] = {
+        {UINT64_MAX, UINT64_MAX, 0x7FFF, INT64_MAX},
+        {UINT64_MAX, 1, 0, static_cast<int64_t>(UINT64_MAX / 1000000)},
+        {1000000, UINT64_MAX, 0, INT64_MAX},
+        {1000000, 0, -40, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.clusterTime << " " << c.relative);
+        const Bytes file = cat({ebmlHeader(), segment({infoEl(c.scale), tracksEl({kVideoTrack}),
+                                                       cluster(c.clusterTime, {simpleBlock(1, c.relative, 0x80, {f})})})});
+        int32_t result = -1;
+        auto s = openBytes(file, "extreme.mkv", &result);
+        ASSERT_EQ(result, 0);
+        expectFrames(*s, {{16, c.time, f}});
+    }
+}
+
 TEST(SplitterMkv, H264TrackConfiguration)
 {
     // avcC: version 1, profile 66, level 30, 4-byte lengths, one SPS, one PPS.

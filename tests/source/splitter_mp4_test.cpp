@@ -713,6 +713,56 @@ TEST(SplitterMp4, FilesThatDoNotOpen)
     EXPECT_EQ(result, 0);
 }
 
+// Sample tables whose values reach the ends of their fields: the sums of
+// times and offsets saturate, the file opens and its unreadable frames fail.
+TEST(SplitterMp4, ExtremeTableValuesSaturate)
+{
+    const Bytes data = frameBytes(6, 64);
+    Bytes farChunk; // one chunk just below the largest 64-bit offset
+    put32(farChunk, 1);
+    put64(farChunk, 0x7FFFFFFFFFFFFFF0u);
+    const struct {
+        const char* name;
+        uint32_t timescale;
+        std::vector<Bytes> tables;
+        std::vector<int64_t> times;
+        std::vector<int64_t> offsets; // -1: the table's own, from the data
+    } cases[] = {
+        {"huge-delta", 1, {pairs("stts", {{1, 40}, {2, 0xFFFFFFFFu}}), stsc({{1, 3, 1}}), stsz(8, {0, 0, 0})},
+         {0, 40000, 40000 + 4294967295000}, {-1, -1, -1}},
+        {"huge-composition-offset", 1,
+         {pairs("stts", {{3, 0xFFFFFFFFu}}), pairs("ctts", {{3, 0xFFFFFFFFu}}), stsc({{1, 3, 1}}),
+          stsz(8, {0, 0, 0})},
+         {4294967295000, 2 * 4294967295000, 3 * 4294967295000}, {-1, -1, -1}},
+        {"far-chunk", 1000, {pairs("stts", {{3, 40}}), stsc({{1, 3, 1}}), stsz(0, {57730, 7, 7}),
+                             fullBox("co64", 0, farChunk)},
+         {0, 40, 80}, {INT64_MAX - 15, INT64_MAX, INT64_MAX}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuiltFile file = buildFile(data, [&](uint32_t at) {
+            std::vector<Bytes> tables = {stsd({visualEntry("mjpa", 8, 8, {})})};
+            tables.insert(tables.end(), c.tables.begin(), c.tables.end());
+            bool hasChunks = false;
+            for (const Bytes& t : c.tables)
+                hasChunks = hasChunks || std::memcmp(t.data() + 4, "co64", 4) == 0;
+            if (!hasChunks)
+                tables.push_back(numbers("stco", {at}));
+            return std::vector<Bytes>{trak("vide", c.timescale, tables)};
+        });
+        int32_t result = -1;
+        auto s = openBytes(file.bytes, "extreme.mp4", &result);
+        ASSERT_EQ(result, 0);
+        const VQMp4Track& t = *s->tracks[0];
+        EXPECT_EQ(trackTimes(t), c.times);
+        for (uint32_t i = 0; i < t.sampleCount; ++i) {
+            const int64_t own = file.dataOffset + 8 * static_cast<int64_t>(i);
+            EXPECT_EQ(t.entries[i].offset, c.offsets[i] < 0 ? own : c.offsets[i]) << i;
+        }
+        ExerciseSplitter(*s);
+    }
+}
+
 TEST(SplitterMp4, DamagedFilesNeverCrash)
 {
     const Bytes data = frameBytes(4, 4000);
