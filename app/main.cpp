@@ -31,8 +31,11 @@ int main(int argc, char** argv)
             file = argv[i];
         }
     }
-    if (!logDir.empty())
-        LogSetDirectory(logDir.c_str());
+    std::string logWhy;
+    if (!logDir.empty() && !LogSetDirectory(logDir.c_str(), &logWhy)) {
+        std::fprintf(stderr, "corvane: --log-dir: %s\n", logWhy.c_str());
+        return 2;
+    }
     LogSetSource("corvane");
 
     CCorvaneApp app(argc, argv);

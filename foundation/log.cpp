@@ -57,9 +57,13 @@ bool ensureDayFile(LogState& s, const VQTime& now)
     }
     s.currentDay = now;
     MakeDirectoryPath(s.directory);
-    char name[1200];
-    std::snprintf(name, sizeof name, "%s/%04d-%02d-%02d.txt", s.directory.c_str(), now.year,
-                  now.month, now.day);
+    // The widest date fields still fit behind a directory of the longest
+    // accepted length; a name that would be cut is never opened.
+    char name[kLogDirectoryMaxBytes + 20];
+    const int length = std::snprintf(name, sizeof name, "%s/%04d-%02d-%02d.txt", s.directory.c_str(),
+                                     now.year, now.month, now.day);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+        return false;
     s.file = std::fopen(name, "ab");
     return s.file != nullptr;
 }
@@ -114,16 +118,23 @@ void LogError(const char* format, ...)
     va_end(args);
 }
 
-void LogSetDirectory(const char* directory)
+int32_t LogSetDirectory(const char* directory, std::string* why)
 {
+    std::string next = directory ? directory : "";
+    if (next.size() > static_cast<size_t>(kLogDirectoryMaxBytes)) {
+        if (why)
+            *why = "log directory is " + std::to_string(next.size()) + " bytes long, longer than the " +
+                   std::to_string(kLogDirectoryMaxBytes) + " a log file name allows";
+        return 0;
+    }
     LogState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    std::string next = directory ? directory : "";
     if (next != s.directory && s.file) {
         std::fclose(s.file);
         s.file = nullptr;
     }
     s.directory = next;
+    return 1;
 }
 
 void LogSetSource(const char* source)

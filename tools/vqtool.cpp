@@ -86,8 +86,9 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
 
-    if (const char* env = std::getenv("VQ_LOG_DIR"); env && *env)
-        LogSetDirectory(env);
+    std::string logWhy;
+    if (const char* env = std::getenv("VQ_LOG_DIR"); env && *env && !LogSetDirectory(env, &logWhy))
+        return VQToolError("VQ_LOG_DIR", logWhy, kVqToolUsage);
     LogSetSource("vqtool");
 
     // Global options come before the command name.
@@ -99,7 +100,8 @@ int main(int argc, char** argv)
         if (args[0] == "--log-dir") {
             if (args.size() < 2)
                 return VQToolError("--log-dir", "missing directory", kVqToolUsage);
-            LogSetDirectory(args[1].c_str());
+            if (!LogSetDirectory(args[1].c_str(), &logWhy))
+                return VQToolError("--log-dir", logWhy, kVqToolUsage);
             args.erase(args.begin(), args.begin() + 2);
             continue;
         }
@@ -121,10 +123,11 @@ int main(int argc, char** argv)
         }
         bool error = false;
         std::string logDir;
-        if (VQToolTakeValue(args, "--log-dir", &logDir, &error))
-            LogSetDirectory(logDir.c_str());
+        const bool hasLogDir = VQToolTakeValue(args, "--log-dir", &logDir, &error);
         if (error)
             return VQToolError("--log-dir", "missing directory", kVqToolUsage);
+        if (hasLogDir && !LogSetDirectory(logDir.c_str(), &logWhy))
+            return VQToolError("--log-dir", logWhy, kVqToolUsage);
         g_options.quiet = VQToolTakeFlag(args, "--quiet");
         g_options.force = VQToolTakeFlag(args, "--force");
         return c->run(args);

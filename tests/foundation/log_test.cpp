@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,59 @@ TEST_F(LogFixture, LineFormatAndDayRollover)
     EXPECT_EQ(readAll(fs::path(dir) / "2013-05-07.txt"),
               "V$src$2013-05-07 23:59:59$before midnight\r\n");
     EXPECT_EQ(readAll(fs::path(dir) / "2013-05-08.txt"), "E$src$2013-05-08 00:00:01$after\r\n");
+}
+
+// A directory under root exactly `length` bytes long, in parts of at most
+// 200 bytes.
+std::string directoryOfLength(const fs::path& root, size_t length)
+{
+    std::string dir = root.string();
+    while (dir.size() < length) {
+        const size_t part = std::min<size_t>(200, length - dir.size() - 1);
+        dir += "/" + std::string(part == 0 ? 1 : part, 'd');
+    }
+    return dir.substr(0, length);
+}
+
+std::vector<fs::path> filesUnder(const fs::path& root)
+{
+    std::vector<fs::path> files;
+    if (fs::exists(root))
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                files.push_back(entry.path());
+    return files;
+}
+
+TEST_F(LogFixture, DirectoryTooLongForTheFileNameIsRefused)
+{
+    SetClockSource(fakeClock);
+    g_fakeMs = localMs(2013, 5, 7, 14, 3, 9);
+    const std::string before = (root / "before").string();
+    const struct {
+        size_t length;
+        bool accepted;
+    } cases[] = {
+        {kLogDirectoryMaxBytes, true},
+        {kLogDirectoryMaxBytes + 1, false},
+        {kLogDirectoryMaxBytes + 15, false}, // the old buffer's cut fell inside the file name
+        {4000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        fs::remove_all(root);
+        ASSERT_EQ(LogSetDirectory(before.c_str()), 1);
+        const std::string dir = directoryOfLength(root / "long", c.length);
+        ASSERT_EQ(dir.size(), c.length);
+        std::string why;
+        EXPECT_EQ(LogSetDirectory(dir.c_str(), &why), c.accepted ? 1 : 0);
+        EXPECT_EQ(why.empty(), c.accepted) << why;
+        EXPECT_EQ(LogGetDirectory(), c.accepted ? dir : before);
+        LogInfo("line");
+        LogClose();
+        const fs::path expected = fs::path(c.accepted ? dir : before) / "2013-05-07.txt";
+        EXPECT_EQ(filesUnder(root), std::vector<fs::path>{expected});
+    }
 }
 
 TEST_F(LogFixture, LongMessageIsCutToFitTheLine)
