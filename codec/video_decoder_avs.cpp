@@ -2,6 +2,7 @@
 #include "codec/video_decoder_avs.h"
 
 #include "avsdec/avsdec.h"
+#include "render/ff_scaler.h"
 #include "render/pixel_format.h"
 
 #include <atomic>
@@ -72,10 +73,22 @@ int32_t VQPlayerVideoDecoderAVS::GetPicture(VQImage* image)
     if (!engine_ || !pictureReady_ || !image)
         return 0;
     if (IsValidImage(*image)) {
+        // Written into the caller's planes, which are never replaced: a copy
+        // or a format conversion at the picture's size, libswscale's scaling
+        // at another (0 without it).
         VQImage target;
         DescribeImage(&target, image->format, image->plane, image->stride, image->width,
                       image->height);
-        return ConvertImage(&target, &current_, 0);
+        if (target.width != current_.width || target.height != current_.height) {
+            VQFFScaler scaler;
+            return ScalerScale(&scaler, &target, &current_, 0);
+        }
+        const int32_t converted = ConvertImage(&target, &current_, 0);
+        if (target.owns) { // a buffer of its own: the caller's planes were not written
+            ReleaseImage(&target);
+            return 0;
+        }
+        return converted;
     }
     if (image->owns && image->plane[0])
         ReleaseImage(image);

@@ -1,13 +1,16 @@
 // The AVS variant of the video decoders: reference streams through the
 // factory, timestamps through reordering, draining once, the loop filter.
 #include "codec/codec_id.h"
+#include "codec/ffmpeg_libs.h"
 #include "codec/parser_base.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
 #include "render/image_digest.h"
+#include "render/pixel_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -103,6 +106,65 @@ TEST(VideoDecoderAvs, TimestampsFollowTheirPicturesAndTheAnchorDrainsOnce)
     ASSERT_EQ(d.timestamps.size(), 10u);
     EXPECT_EQ(d.timestamps, (std::vector<int64_t>{1000, 1002, 1001, 1004, 1003, 1005, 1007, 1006,
                                                   1009, 1008}));
+}
+
+// A caller record is written in place, never replaced: a copy at the
+// picture's size, a conversion to another format, scaling to another size
+// when libswscale is there and a failure that leaves it untouched when not.
+TEST(VideoDecoderAvs, CallerPlanesReceiveThePictureAtTheirOwnSize)
+{
+    LoadCodecLibraries();
+    const bool canScale = gSwscale.sws_getContext && gSwscale.sws_scale;
+    VQMediaFormat format;
+    format.flags |= kVQFormatHasVideo;
+    format.video.codec = kVQCodecAVS;
+    VQPlayerVideoDecoderAVS decoder;
+    ASSERT_EQ(decoder.Open(format), 1);
+    const auto units = accessUnits("qcif_qp63");
+    int32_t ready = 0;
+    for (size_t i = 0; i < units.size() && !ready; ++i) {
+        std::vector<uint8_t> unit = units[i];
+        VQPacket packet;
+        packet.payload = VQData{unit.data(), static_cast<int32_t>(unit.size())};
+        ready = decoder.Decode(&packet);
+    }
+    ASSERT_EQ(ready, 1);
+    VQImage shown;
+    ASSERT_EQ(decoder.GetPicture(&shown), 1);
+    ASSERT_EQ(shown.width, 176);
+    const std::string shownMd5 = ImageMd5I420(shown);
+
+    const struct {
+        int32_t format, width, height;
+        bool written; // with or without libswscale
+    } cases[] = {
+        {kVQPixI420, 176, 144, true},
+        {kVQPixI420, 88, 72, canScale},
+        {kVQPixI420, 352, 288, canScale},
+        {kVQPixBGR24, 176, 144, true},
+        {kVQPixBGR24, 88, 144, canScale},
+        {kVQPixBGR32, 64, 48, canScale},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+        VQImage caller;
+        ASSERT_EQ(AllocateImage(c.format, c.width, c.height, &caller), 1);
+        const int32_t bytes = ImageSize(c.width, c.height, c.format);
+        std::fill(caller.plane[0], caller.plane[0] + bytes, uint8_t{0x5A});
+        const VQImage before = caller;
+        EXPECT_EQ(decoder.GetPicture(&caller), c.written ? 1 : 0);
+        EXPECT_EQ(caller.plane[0], before.plane[0]);
+        EXPECT_EQ(caller.width, c.width);
+        EXPECT_EQ(caller.height, c.height);
+        EXPECT_TRUE(caller.owns);
+        const auto untouched = std::count(caller.plane[0], caller.plane[0] + bytes, uint8_t{0x5A});
+        EXPECT_EQ(untouched < bytes / 2, c.written);
+        EXPECT_EQ(untouched == bytes, !c.written);
+        if (c.written && c.format == kVQPixI420 && c.width == 176) {
+            EXPECT_EQ(ImageMd5I420(caller), shownMd5);
+        }
+        ReleaseImage(&caller);
+    }
 }
 
 TEST(VideoDecoderAvs, SkippingTheLoopFilterChangesPredictedPictures)
