@@ -70,7 +70,9 @@ void expectFrame(const VQFrame& out, const TestFrame& expected)
 {
     EXPECT_EQ(out.packet.timestamp, expected.frame.packet.timestamp);
     ASSERT_EQ(out.packet.payload.len, expected.frame.packet.payload.len);
-    EXPECT_EQ(std::memcmp(out.packet.payload.data, expected.bytes.data(), expected.bytes.size()), 0);
+    if (!expected.bytes.empty()) {
+        EXPECT_EQ(std::memcmp(out.packet.payload.data, expected.bytes.data(), expected.bytes.size()), 0);
+    }
 }
 
 TEST(FrameRing, EmptyRingWithTheReaderPastTheMiddleTakesARecordThatWraps)
