@@ -580,6 +580,30 @@ TEST_F(StreamPlayback, FileKindPresentsEveryPushedFrameInOrderThenTheEnd)
     EXPECT_EQ(rec.states, 0); // stream players report no state changes
 }
 
+TEST_F(StreamPlayback, FileKindPlaysFramesOfOverHalfTheRingThroughEveryWrap)
+{
+    open<VQPlayerStreamFile>();
+    // The small key frame sizes the ring at 4 KiB; each later frame needs
+    // more than half of it, so every one waits for an empty ring and most
+    // go back to offset 0 while the reader sits past the middle.
+    constexpr int32_t kFrames = 30;
+    std::thread feeder([&] {
+        for (int32_t i = 0; i < kFrames; ++i) {
+            if (push(*player, i == 0 ? kVQFrameKey : kVQFramePredicted, i, i == 0 ? 100 : 2100 + (i % 3) * 100) != 1)
+                return;
+        }
+        player->FinishStream();
+    });
+    const bool ended = rec.waitFor([&] { return rec.ends == 1; });
+    if (!ended)
+        player->Close(); // releases a feeder that waits for room
+    feeder.join();
+    ASSERT_TRUE(ended) << rec.shownCount() << " pictures shown";
+    EXPECT_EQ(player->ring.capacity, 4096);
+    EXPECT_EQ(rec.shown, range(kFrames));
+    EXPECT_EQ(rec.mismatches, 0);
+}
+
 TEST_F(StreamPlayback, VqgBytesInAnyChunksPlayThroughTheirDescriptions)
 {
     open<VQPlayerStreamFile>();
