@@ -1,0 +1,32 @@
+// The input of the stream cutters (parsers, demuxers): bytes pushed in
+// pieces and kept until a whole unit can be cut from the front.
+#pragma once
+
+#include "foundation/vq_data.h"
+
+#include <cstdint>
+
+// A VQBuffer that grows geometrically up to a limit. `data` always points at
+// the oldest byte kept; `offset` is the owner's scan cursor, which
+// DropFront moves along with the bytes. Operations return 1 on success and
+// 0 on failure.
+class VQInputAccumulator : public VQBuffer {
+public:
+    explicit VQInputAccumulator(int32_t limit) : limit_(limit) {}
+
+    // Appends size bytes. When they would take what is held past the limit,
+    // what is held is dropped first (len and offset become 0) and *dropped
+    // is set; the new bytes are then refused (0) only if they alone pass the
+    // limit. 0, with the input unchanged, when the storage cannot grow.
+    int32_t Push(const uint8_t* bytes, int32_t size, bool* dropped);
+    // Drops the first n bytes and moves the rest to the front; the cursor
+    // moves back by n, not below 0. n at or beyond len empties the input.
+    void DropFront(int32_t n);
+    // Keeps only the last n bytes (all of them when fewer are held).
+    void KeepLast(int32_t n);
+
+    int32_t Limit() const { return limit_; }
+
+private:
+    int32_t limit_;
+};
