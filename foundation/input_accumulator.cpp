@@ -21,19 +21,37 @@ int32_t VQInputAccumulator::Push(const uint8_t* bytes, int32_t size, bool* dropp
         if (size > limit_)
             return 0;
     }
-    const int32_t needed = len + size;
-    if (needed > capacity || !data) {
-        int64_t grown = static_cast<int64_t>(capacity) * 2;
-        if (grown < needed)
-            grown = needed;
-        if (grown > limit_)
-            grown = limit_;
-        if (!Reserve(static_cast<int32_t>(grown)))
-            return 0;
-    }
+    if (!growFor(len + size))
+        return 0;
     std::memcpy(data + len, bytes, static_cast<size_t>(size));
     len += size;
     return 1;
+}
+
+int32_t VQInputAccumulator::PushFront(const uint8_t* bytes, int32_t size)
+{
+    if (size <= 0)
+        return 1;
+    if (!bytes || size > limit_ - len || !growFor(len + size))
+        return 0;
+    if (len > 0)
+        std::memmove(data + size, data, static_cast<size_t>(len));
+    std::memcpy(data, bytes, static_cast<size_t>(size));
+    len += size;
+    offset += size;
+    return 1;
+}
+
+int32_t VQInputAccumulator::growFor(int32_t needed)
+{
+    if (needed <= capacity && data)
+        return 1;
+    int64_t grown = static_cast<int64_t>(capacity) * 2;
+    if (grown < needed)
+        grown = needed;
+    if (grown > limit_)
+        grown = limit_;
+    return Reserve(static_cast<int32_t>(grown));
 }
 
 void VQInputAccumulator::DropFront(int32_t n)
@@ -51,4 +69,13 @@ void VQInputAccumulator::KeepLast(int32_t n)
 {
     if (n >= 0 && len > n)
         DropFront(len - n);
+}
+
+void VQInputAccumulator::KeepFirst(int32_t n)
+{
+    if (n >= 0 && len > n) {
+        len = n;
+        if (offset > n)
+            offset = n;
+    }
 }

@@ -1,5 +1,6 @@
-// The cutters' input: appends up to the limit, dropping what is held when a
-// unit would grow past it, and compaction of consumed bytes with the cursor.
+// The cutters' input: appends at either end up to the limit, dropping what is
+// held when a unit would grow past it, and compaction of consumed bytes with
+// the cursor.
 #include "foundation/input_accumulator.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,61 @@ TEST(InputAccumulator, KeepLastKeepsTheTail)
         fill(&input, c.before, 0);
         input.KeepLast(c.kept);
         EXPECT_EQ(held(input), c.after) << c.before << " " << c.kept;
+    }
+}
+
+TEST(InputAccumulator, PushFrontInsertsBeforeWhatIsHeld)
+{
+    struct Case {
+        const char* what;
+        std::string before;
+        int32_t offset;
+        std::string pushed;
+        bool nullBytes;
+        int32_t result;
+        std::string after;
+        int32_t offsetAfter;
+    };
+    const Case cases[] = {
+        {"nothing pushed", "abc", 1, "", false, 1, "abc", 1},
+        {"null bytes refused", "abc", 1, "xy", true, 0, "abc", 1},
+        {"inserted, the cursor moves with the bytes", "abc", 1, "xy", false, 1, "xyabc", 3},
+        {"into an empty input", "", 0, "xyz", false, 1, "xyz", 3},
+        {"exactly to the limit", "abcdefgh", 0, "12345678", false, 1, "12345678abcdefgh", 8},
+        {"past the limit is refused, nothing dropped", "abcdefgh", 2, "123456789", false, 0, "abcdefgh", 2},
+    };
+    for (const Case& c : cases) {
+        VQInputAccumulator input(kLimit);
+        fill(&input, c.before, c.offset);
+        const auto* bytes = c.nullBytes ? nullptr : reinterpret_cast<const uint8_t*>(c.pushed.data());
+        EXPECT_EQ(input.PushFront(bytes, static_cast<int32_t>(c.pushed.size())), c.result) << c.what;
+        EXPECT_EQ(held(input), c.after) << c.what;
+        EXPECT_EQ(input.offset, c.offsetAfter) << c.what;
+        EXPECT_LE(input.capacity, kLimit) << c.what;
+    }
+}
+
+TEST(InputAccumulator, KeepFirstCutsTheEndAndBoundsTheCursor)
+{
+    struct Case {
+        int32_t offset;
+        int32_t kept;
+        std::string after;
+        int32_t offsetAfter;
+    };
+    const Case cases[] = {
+        {2, 4, "0123", 2},
+        {6, 4, "0123", 4},
+        {6, 10, "01234567", 6},
+        {6, -1, "01234567", 6},
+        {3, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        VQInputAccumulator input(kLimit);
+        fill(&input, "01234567", c.offset);
+        input.KeepFirst(c.kept);
+        EXPECT_EQ(held(input), c.after) << c.kept;
+        EXPECT_EQ(input.offset, c.offsetAfter) << c.kept;
     }
 }
 
