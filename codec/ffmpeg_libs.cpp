@@ -22,10 +22,15 @@ namespace {
 // lock exists before any static constructor could open a codec.
 std::mutex gCodecOpenLock;
 
+// Binds one entry point; false, and logged, when the library lacks it.
 template <typename Pointer>
-void bindSymbol(const VQLoadLib& library, Pointer& entry, const char* name)
+bool bindSymbol(const VQLoadLib& library, Pointer& entry, const char* name)
 {
     entry = reinterpret_cast<Pointer>(library.Symbol(name));
+    if (entry)
+        return true;
+    LogError("Load lib missing symbol = %s", name);
+    return false;
 }
 
 // True when the library's run-time major version is the one the headers
@@ -69,199 +74,43 @@ void loadCodecLibrary(VQLoadLib* library, const char* subdirectory, const char* 
 
 } // namespace
 
-#define VQ_BIND(name) bindSymbol(*this, name, #name)
-#define VQ_CLEAR(name) name = nullptr
+// Binds every entry point of a list; true when all of them were found. A
+// missing one is logged by name.
+#define VQ_BIND(name) bound = bindSymbol(*this, name, #name) && bound;
+#define VQ_CLEAR(name) name = nullptr;
 
-void VQLoadLibavutil_api::BindSymbols()
-{
-    if (!majorVersionMatches(*this, "avutil_version", LIBAVUTIL_VERSION_MAJOR)) {
-        ClearSymbols();
-        return;
-    }
-    VQ_BIND(avutil_version);
-    VQ_BIND(av_samples_get_buffer_size);
-    VQ_BIND(av_rescale_rnd);
-    VQ_BIND(av_opt_set);
-    VQ_BIND(av_free);
-    VQ_BIND(av_log_set_callback);
-    VQ_BIND(av_frame_alloc);
-    VQ_BIND(av_frame_free);
-    VQ_BIND(av_frame_unref);
-    VQ_BIND(av_image_alloc);
-    VQ_BIND(av_channel_layout_from_mask);
-    VQ_BIND(av_channel_layout_uninit);
-}
+// The binding and clearing of one table from its list. A table whose library
+// has another major version, or lacks one of the listed entry points, is
+// cleared whole.
+#define VQ_DEFINE_TABLE(Table, ENTRIES, versionMatches)                                            \
+    void Table::BindSymbols()                                                                      \
+    {                                                                                              \
+        if (!(versionMatches)) {                                                                   \
+            ClearSymbols();                                                                        \
+            return;                                                                                \
+        }                                                                                          \
+        bool bound = true;                                                                         \
+        ENTRIES(VQ_BIND)                                                                           \
+        if (!bound)                                                                                \
+            ClearSymbols();                                                                        \
+    }                                                                                              \
+    void Table::ClearSymbols() { ENTRIES(VQ_CLEAR) }
 
-void VQLoadLibavutil_api::ClearSymbols()
-{
-    VQ_CLEAR(avutil_version);
-    VQ_CLEAR(av_samples_get_buffer_size);
-    VQ_CLEAR(av_rescale_rnd);
-    VQ_CLEAR(av_opt_set);
-    VQ_CLEAR(av_free);
-    VQ_CLEAR(av_log_set_callback);
-    VQ_CLEAR(av_frame_alloc);
-    VQ_CLEAR(av_frame_free);
-    VQ_CLEAR(av_frame_unref);
-    VQ_CLEAR(av_image_alloc);
-    VQ_CLEAR(av_channel_layout_from_mask);
-    VQ_CLEAR(av_channel_layout_uninit);
-}
+VQ_DEFINE_TABLE(VQLoadLibavutil_api, VQ_AVUTIL_ENTRIES,
+                majorVersionMatches(*this, "avutil_version", LIBAVUTIL_VERSION_MAJOR))
+VQ_DEFINE_TABLE(VQLoadLibavcodec_api, VQ_AVCODEC_ENTRIES,
+                majorVersionMatches(*this, "avcodec_version", LIBAVCODEC_VERSION_MAJOR))
+VQ_DEFINE_TABLE(VQLoadLibavformat_api, VQ_AVFORMAT_ENTRIES,
+                majorVersionMatches(*this, "avformat_version", LIBAVFORMAT_VERSION_MAJOR))
+VQ_DEFINE_TABLE(VQLoadLibswscale_api, VQ_SWSCALE_ENTRIES,
+                majorVersionMatches(*this, "swscale_version", LIBSWSCALE_VERSION_MAJOR))
+VQ_DEFINE_TABLE(VQLoadLibswresample_api, VQ_SWRESAMPLE_ENTRIES,
+                majorVersionMatches(*this, "swresample_version", LIBSWRESAMPLE_VERSION_MAJOR))
+// x264 has no version entry point: the encoder-open name carries the API
+// build, so a library of another build lacks it and its table stays empty.
+VQ_DEFINE_TABLE(VQLoadLibx264API, VQ_X264_ENTRIES, true)
 
-void VQLoadLibavcodec_api::BindSymbols()
-{
-    if (!majorVersionMatches(*this, "avcodec_version", LIBAVCODEC_VERSION_MAJOR)) {
-        ClearSymbols();
-        return;
-    }
-    VQ_BIND(avcodec_version);
-    VQ_BIND(avcodec_alloc_context3);
-    VQ_BIND(avcodec_free_context);
-    VQ_BIND(avcodec_find_decoder);
-    VQ_BIND(avcodec_find_encoder);
-    VQ_BIND(avcodec_open2);
-    VQ_BIND(avcodec_send_packet);
-    VQ_BIND(avcodec_receive_frame);
-    VQ_BIND(avcodec_send_frame);
-    VQ_BIND(avcodec_receive_packet);
-    VQ_BIND(avcodec_flush_buffers);
-    VQ_BIND(avcodec_fill_audio_frame);
-    VQ_BIND(avcodec_close);
-    VQ_BIND(av_packet_alloc);
-    VQ_BIND(av_packet_free);
-    VQ_BIND(av_packet_unref);
-    VQ_BIND(av_parser_init);
-    VQ_BIND(av_parser_parse2);
-    VQ_BIND(av_parser_close);
-}
-
-void VQLoadLibavcodec_api::ClearSymbols()
-{
-    VQ_CLEAR(avcodec_version);
-    VQ_CLEAR(avcodec_alloc_context3);
-    VQ_CLEAR(avcodec_free_context);
-    VQ_CLEAR(avcodec_find_decoder);
-    VQ_CLEAR(avcodec_find_encoder);
-    VQ_CLEAR(avcodec_open2);
-    VQ_CLEAR(avcodec_send_packet);
-    VQ_CLEAR(avcodec_receive_frame);
-    VQ_CLEAR(avcodec_send_frame);
-    VQ_CLEAR(avcodec_receive_packet);
-    VQ_CLEAR(avcodec_flush_buffers);
-    VQ_CLEAR(avcodec_fill_audio_frame);
-    VQ_CLEAR(avcodec_close);
-    VQ_CLEAR(av_packet_alloc);
-    VQ_CLEAR(av_packet_free);
-    VQ_CLEAR(av_packet_unref);
-    VQ_CLEAR(av_parser_init);
-    VQ_CLEAR(av_parser_parse2);
-    VQ_CLEAR(av_parser_close);
-}
-
-void VQLoadLibavformat_api::BindSymbols()
-{
-    if (!majorVersionMatches(*this, "avformat_version", LIBAVFORMAT_VERSION_MAJOR)) {
-        ClearSymbols();
-        return;
-    }
-    VQ_BIND(avformat_version);
-    VQ_BIND(avformat_alloc_output_context2);
-    VQ_BIND(avio_open);
-    VQ_BIND(avformat_write_header);
-    VQ_BIND(av_interleaved_write_frame);
-    VQ_BIND(avformat_new_stream);
-    VQ_BIND(av_write_trailer);
-    VQ_BIND(avio_close);
-}
-
-void VQLoadLibavformat_api::ClearSymbols()
-{
-    VQ_CLEAR(avformat_version);
-    VQ_CLEAR(avformat_alloc_output_context2);
-    VQ_CLEAR(avio_open);
-    VQ_CLEAR(avformat_write_header);
-    VQ_CLEAR(av_interleaved_write_frame);
-    VQ_CLEAR(avformat_new_stream);
-    VQ_CLEAR(av_write_trailer);
-    VQ_CLEAR(avio_close);
-}
-
-void VQLoadLibswscale_api::BindSymbols()
-{
-    if (!majorVersionMatches(*this, "swscale_version", LIBSWSCALE_VERSION_MAJOR)) {
-        ClearSymbols();
-        return;
-    }
-    VQ_BIND(swscale_version);
-    VQ_BIND(sws_getContext);
-    VQ_BIND(sws_scale);
-    VQ_BIND(sws_freeContext);
-}
-
-void VQLoadLibswscale_api::ClearSymbols()
-{
-    VQ_CLEAR(swscale_version);
-    VQ_CLEAR(sws_getContext);
-    VQ_CLEAR(sws_scale);
-    VQ_CLEAR(sws_freeContext);
-}
-
-void VQLoadLibswresample_api::BindSymbols()
-{
-    if (!majorVersionMatches(*this, "swresample_version", LIBSWRESAMPLE_VERSION_MAJOR)) {
-        ClearSymbols();
-        return;
-    }
-    VQ_BIND(swresample_version);
-    VQ_BIND(swr_init);
-    VQ_BIND(swr_alloc_set_opts2);
-    VQ_BIND(swr_convert);
-    VQ_BIND(swr_get_delay);
-    VQ_BIND(swr_free);
-}
-
-void VQLoadLibswresample_api::ClearSymbols()
-{
-    VQ_CLEAR(swresample_version);
-    VQ_CLEAR(swr_init);
-    VQ_CLEAR(swr_alloc_set_opts2);
-    VQ_CLEAR(swr_convert);
-    VQ_CLEAR(swr_get_delay);
-    VQ_CLEAR(swr_free);
-}
-
-// The encoder-open name carries the API build; a library of another build
-// lacks it, so its table stays without an encoder.
-void VQLoadLibx264API::BindSymbols()
-{
-    VQ_BIND(x264_param_default);
-    VQ_BIND(x264_param_default_preset);
-    VQ_BIND(x264_param_apply_profile);
-    VQ_BIND(x264_encoder_open_164);
-    VQ_BIND(x264_encoder_close);
-    VQ_BIND(x264_encoder_parameters);
-    VQ_BIND(x264_encoder_encode);
-    VQ_BIND(x264_encoder_delayed_frames);
-    VQ_BIND(x264_picture_init);
-    VQ_BIND(x264_picture_alloc);
-    VQ_BIND(x264_picture_clean);
-}
-
-void VQLoadLibx264API::ClearSymbols()
-{
-    VQ_CLEAR(x264_param_default);
-    VQ_CLEAR(x264_param_default_preset);
-    VQ_CLEAR(x264_param_apply_profile);
-    VQ_CLEAR(x264_encoder_open_164);
-    VQ_CLEAR(x264_encoder_close);
-    VQ_CLEAR(x264_encoder_parameters);
-    VQ_CLEAR(x264_encoder_encode);
-    VQ_CLEAR(x264_encoder_delayed_frames);
-    VQ_CLEAR(x264_picture_init);
-    VQ_CLEAR(x264_picture_alloc);
-    VQ_CLEAR(x264_picture_clean);
-}
-
+#undef VQ_DEFINE_TABLE
 #undef VQ_BIND
 #undef VQ_CLEAR
 

@@ -36,112 +36,134 @@ constexpr const char* kVQCodecLibDirVariable = "VQ_CODEC_LIB_DIR";
 constexpr const char* kVQFFmpegDirectory = "/FFMPEG/Linux_x86_64/";
 constexpr const char* kVQX264Directory = "/Codec/x264/Linux_x86_64/";
 
-#define VQ_ENTRY(name) decltype(&::name) name = nullptr
+// Each library's entry points are listed once, in its VQ_<LIBRARY>_ENTRIES
+// list; the table fields, the binding and the clearing are generated from it.
+// A library binds all or nothing: when one of its entry points is missing, its
+// whole table is left null, as for a library that did not load.
+#define VQ_ENTRY(name) decltype(&::name) name = nullptr;
 
 // libavutil. av_frame_*, av_image_alloc and the channel-layout calls are the
 // successors of the frame and picture calls the older libavcodec held.
+#define VQ_AVUTIL_ENTRIES(X) \
+    X(avutil_version) \
+    X(av_samples_get_buffer_size) \
+    X(av_rescale_rnd) \
+    X(av_opt_set) \
+    X(av_free) \
+    X(av_log_set_callback) \
+    X(av_frame_alloc) \
+    X(av_frame_free) \
+    X(av_frame_unref) \
+    X(av_image_alloc) \
+    X(av_channel_layout_from_mask) \
+    X(av_channel_layout_uninit)
+
 class VQLoadLibavutil_api : public VQLoadLib {
 public:
     void BindSymbols() override;
     void ClearSymbols() override;
 
-    VQ_ENTRY(avutil_version);
-    VQ_ENTRY(av_samples_get_buffer_size);
-    VQ_ENTRY(av_rescale_rnd);
-    VQ_ENTRY(av_opt_set);
-    VQ_ENTRY(av_free);
-    VQ_ENTRY(av_log_set_callback);
-    VQ_ENTRY(av_frame_alloc);
-    VQ_ENTRY(av_frame_free);
-    VQ_ENTRY(av_frame_unref);
-    VQ_ENTRY(av_image_alloc);
-    VQ_ENTRY(av_channel_layout_from_mask);
-    VQ_ENTRY(av_channel_layout_uninit);
+    VQ_AVUTIL_ENTRIES(VQ_ENTRY)
 };
 
 // libavcodec. Decoding goes through send/receive; packets are allocated once
 // per client with av_packet_alloc.
+#define VQ_AVCODEC_ENTRIES(X) \
+    X(avcodec_version) \
+    X(avcodec_alloc_context3) \
+    X(avcodec_free_context) \
+    X(avcodec_find_decoder) \
+    X(avcodec_find_encoder) \
+    X(avcodec_open2) \
+    X(avcodec_send_packet) \
+    X(avcodec_receive_frame) \
+    X(avcodec_send_frame) \
+    X(avcodec_receive_packet) \
+    X(avcodec_flush_buffers) \
+    X(avcodec_fill_audio_frame) \
+    X(avcodec_close) \
+    X(av_packet_alloc) \
+    X(av_packet_free) \
+    X(av_packet_unref) \
+    X(av_parser_init) \
+    X(av_parser_parse2) \
+    X(av_parser_close)
+
 class VQLoadLibavcodec_api : public VQLoadLib {
 public:
     void BindSymbols() override;
     void ClearSymbols() override;
 
-    VQ_ENTRY(avcodec_version);
-    VQ_ENTRY(avcodec_alloc_context3);
-    VQ_ENTRY(avcodec_free_context);
-    VQ_ENTRY(avcodec_find_decoder);
-    VQ_ENTRY(avcodec_find_encoder);
-    VQ_ENTRY(avcodec_open2);
-    VQ_ENTRY(avcodec_send_packet);
-    VQ_ENTRY(avcodec_receive_frame);
-    VQ_ENTRY(avcodec_send_frame);
-    VQ_ENTRY(avcodec_receive_packet);
-    VQ_ENTRY(avcodec_flush_buffers);
-    VQ_ENTRY(avcodec_fill_audio_frame);
-    VQ_ENTRY(avcodec_close);
-    VQ_ENTRY(av_packet_alloc);
-    VQ_ENTRY(av_packet_free);
-    VQ_ENTRY(av_packet_unref);
-    VQ_ENTRY(av_parser_init);
-    VQ_ENTRY(av_parser_parse2);
-    VQ_ENTRY(av_parser_close);
+    VQ_AVCODEC_ENTRIES(VQ_ENTRY)
 };
+
+#define VQ_AVFORMAT_ENTRIES(X) \
+    X(avformat_version) \
+    X(avformat_alloc_output_context2) \
+    X(avio_open) \
+    X(avformat_write_header) \
+    X(av_interleaved_write_frame) \
+    X(avformat_new_stream) \
+    X(av_write_trailer) \
+    X(avio_close)
 
 class VQLoadLibavformat_api : public VQLoadLib {
 public:
     void BindSymbols() override;
     void ClearSymbols() override;
 
-    VQ_ENTRY(avformat_version);
-    VQ_ENTRY(avformat_alloc_output_context2);
-    VQ_ENTRY(avio_open);
-    VQ_ENTRY(avformat_write_header);
-    VQ_ENTRY(av_interleaved_write_frame);
-    VQ_ENTRY(avformat_new_stream);
-    VQ_ENTRY(av_write_trailer);
-    VQ_ENTRY(avio_close);
+    VQ_AVFORMAT_ENTRIES(VQ_ENTRY)
 };
+
+#define VQ_SWSCALE_ENTRIES(X) \
+    X(swscale_version) \
+    X(sws_getContext) \
+    X(sws_scale) \
+    X(sws_freeContext)
 
 class VQLoadLibswscale_api : public VQLoadLib {
 public:
     void BindSymbols() override;
     void ClearSymbols() override;
 
-    VQ_ENTRY(swscale_version);
-    VQ_ENTRY(sws_getContext);
-    VQ_ENTRY(sws_scale);
-    VQ_ENTRY(sws_freeContext);
+    VQ_SWSCALE_ENTRIES(VQ_ENTRY)
 };
+
+#define VQ_SWRESAMPLE_ENTRIES(X) \
+    X(swresample_version) \
+    X(swr_init) \
+    X(swr_alloc_set_opts2) \
+    X(swr_convert) \
+    X(swr_get_delay) \
+    X(swr_free)
 
 class VQLoadLibswresample_api : public VQLoadLib {
 public:
     void BindSymbols() override;
     void ClearSymbols() override;
 
-    VQ_ENTRY(swresample_version);
-    VQ_ENTRY(swr_init);
-    VQ_ENTRY(swr_alloc_set_opts2);
-    VQ_ENTRY(swr_convert);
-    VQ_ENTRY(swr_get_delay);
-    VQ_ENTRY(swr_free);
+    VQ_SWRESAMPLE_ENTRIES(VQ_ENTRY)
 };
+
+#define VQ_X264_ENTRIES(X) \
+    X(x264_param_default) \
+    X(x264_param_default_preset) \
+    X(x264_param_apply_profile) \
+    X(x264_encoder_open_164) \
+    X(x264_encoder_close) \
+    X(x264_encoder_parameters) \
+    X(x264_encoder_encode) \
+    X(x264_encoder_delayed_frames) \
+    X(x264_picture_init) \
+    X(x264_picture_alloc) \
+    X(x264_picture_clean)
 
 class VQLoadLibx264API : public VQLoadLib {
 public:
     void BindSymbols() override;
     void ClearSymbols() override;
 
-    VQ_ENTRY(x264_param_default);
-    VQ_ENTRY(x264_param_default_preset);
-    VQ_ENTRY(x264_param_apply_profile);
-    VQ_ENTRY(x264_encoder_open_164);
-    VQ_ENTRY(x264_encoder_close);
-    VQ_ENTRY(x264_encoder_parameters);
-    VQ_ENTRY(x264_encoder_encode);
-    VQ_ENTRY(x264_encoder_delayed_frames);
-    VQ_ENTRY(x264_picture_init);
-    VQ_ENTRY(x264_picture_alloc);
-    VQ_ENTRY(x264_picture_clean);
+    VQ_X264_ENTRIES(VQ_ENTRY)
 };
 
 #undef VQ_ENTRY

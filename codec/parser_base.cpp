@@ -8,7 +8,6 @@
 #include "codec/parser_ffmpeg.h"
 #include "codec/parser_h264.h"
 
-#include <cstring>
 #include <new>
 
 VQPlayerParserBase::~VQPlayerParserBase() = default;
@@ -19,11 +18,7 @@ int32_t VQPlayerParserBase::DiscardConsumed()
         return 1;
     if (input.offset < frameStart)
         return 0;
-    const int32_t keep = input.len - frameStart;
-    if (keep > 0)
-        std::memmove(input.data, input.data + frameStart, static_cast<size_t>(keep));
-    input.len = keep > 0 ? keep : 0;
-    input.offset -= frameStart;
+    input.DropFront(frameStart);
     frameStart = 0;
     return 1;
 }
@@ -35,42 +30,21 @@ int32_t VQPlayerParserBase::GetFrame(VQPacket*)
 
 int32_t VQPlayerParserBase::appendInput(const uint8_t* data, int32_t size)
 {
-    if (size <= 0)
-        return 1;
-    if (!data)
-        return 0;
-    if (size > kVQParserMaxInput - input.len) {
+    bool dropped = false;
+    const int32_t result = input.Push(data, size, &dropped);
+    if (dropped) {
         // One frame cannot be this large: the stream is damaged. Start over
         // at the next synchronisation point rather than grow without end.
-        input.len = 0;
-        input.offset = 0;
         frameStart = -1;
         inputDropped();
-        if (size > kVQParserMaxInput)
-            return 0;
     }
-    const int32_t needed = input.len + size;
-    if (needed > input.capacity) {
-        int64_t grown = static_cast<int64_t>(input.capacity) * 2;
-        if (grown < needed)
-            grown = needed;
-        if (grown > kVQParserMaxInput)
-            grown = kVQParserMaxInput;
-        if (!input.Reserve(static_cast<int32_t>(grown)))
-            return 0;
-    }
-    std::memcpy(input.data + input.len, data, static_cast<size_t>(size));
-    input.len += size;
-    return 1;
+    return result;
 }
 
 void VQPlayerParserBase::keepStartCodeTail()
 {
     constexpr int32_t kStartCodeBytes = 4;
-    if (input.len >= kStartCodeBytes) {
-        std::memmove(input.data, input.data + input.len - kStartCodeBytes, kStartCodeBytes);
-        input.len = kStartCodeBytes;
-    }
+    input.KeepLast(kStartCodeBytes);
     input.offset = 0;
 }
 

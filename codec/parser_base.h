@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec/frame_order_queue.h"
+#include "foundation/input_accumulator.h"
 #include "foundation/media_format.h"
 #include "foundation/media_records.h"
 #include "foundation/vq_data.h"
@@ -43,7 +44,7 @@ public:
     int32_t videoInfoValid = 0;
     std::unique_ptr<VQVideoFormat> videoInfo;
     std::unique_ptr<VQAudioFormat> audioInfo;
-    VQBuffer input;
+    VQInputAccumulator input{kVQParserMaxInput};
     std::unique_ptr<VQFrameOrderQueue> orderQueue;
     int32_t frameStart = -1;
     int32_t endOfInput = 0;
@@ -52,7 +53,8 @@ protected:
     // Called when PutData dropped the buffered input because a frame grew
     // past kVQParserMaxInput; the variant resets its scanning state.
     virtual void inputDropped() {}
-    // Appends to input with geometric growth; 0 (input unchanged) on failure.
+    // Appends to input; a frame that grows past kVQParserMaxInput drops the
+    // input and resets the scanning state. 0 when the bytes were refused.
     int32_t appendInput(const uint8_t* data, int32_t size);
     // Before synchronisation: drops the input but for its last four bytes,
     // which may hold the beginning of a start code, and scans from the start.

@@ -70,15 +70,15 @@ bool audioEqual(const VQAudioFormat& a, const VQAudioFormat& b)
 int32_t CompareFormat(const VQMediaFormat* current, const VQMediaFormat& incoming)
 {
     if (!current)
-        return 0;
+        return kVQFormatChangeNone;
     if (std::memcmp(current->version, incoming.version, sizeof current->version) != 0 ||
         !VQDataEqual(current->userData.View(), incoming.userData.View()))
-        return 3;
-    int32_t mask = 0;
+        return kVQFormatChangeAll;
+    int32_t mask = kVQFormatChangeNone;
     if (!videoEqual(current->video, incoming.video))
-        mask |= 1;
+        mask |= kVQFormatChangeVideo;
     if (!audioEqual(current->audio, incoming.audio))
-        mask |= 2;
+        mask |= kVQFormatChangeAudio;
     return mask;
 }
 

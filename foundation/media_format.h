@@ -55,8 +55,15 @@ void CopyFormat(VQMediaFormat* destination, const VQMediaFormat& source);
 void CopyAudioPart(VQAudioFormat* destination, const VQAudioFormat& source);
 void CopyVideoPart(VQVideoFormat* destination, const VQVideoFormat& source);
 
-// Change mask: 0 with no current format; 3 when version or user data differ;
-// else bit 0 video differs, bit 1 audio differs.
+// The bits of CompareFormat's change mask.
+constexpr int32_t kVQFormatChangeNone = 0;
+constexpr int32_t kVQFormatChangeVideo = 1 << 0;
+constexpr int32_t kVQFormatChangeAudio = 1 << 1;
+constexpr int32_t kVQFormatChangeAll = kVQFormatChangeVideo | kVQFormatChangeAudio;
+
+// Change mask: kVQFormatChangeNone with no current format; kVQFormatChangeAll
+// when version or user data differ; else kVQFormatChangeVideo when the video
+// parts differ and kVQFormatChangeAudio when the audio parts differ.
 int32_t CompareFormat(const VQMediaFormat* current, const VQMediaFormat& incoming);
 
 // rateDenominator * 1000 / rateNumerator when both are non-zero, else 0.

@@ -136,8 +136,8 @@ int32_t VQTimer::Register(void* client, void* user, VQTimerCallback cb)
     VQTimerClient& c = clients[slot];
     c.client = client;
     c.user = user;
-    c.interval = kVQTimerDefaultInterval;
-    c.ticksPerCall = kVQTimerDefaultInterval / period;
+    c.interval = kVQDefaultFrameInterval;
+    c.ticksPerCall = kVQDefaultFrameInterval / period;
     c.callback = cb;
     c.suspended = 0;
     return slot;

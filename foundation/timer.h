@@ -7,6 +7,7 @@
 // SetInterval takes no lock: it is called from inside a client callback.
 #pragma once
 
+#include "foundation/frame_interval.h"
 #include "foundation/thread.h"
 
 #include <atomic>
@@ -43,7 +44,6 @@ struct VQTimerClient {
 };
 
 constexpr int32_t kVQTimerSlots = 128;
-constexpr int32_t kVQTimerDefaultInterval = 40;
 
 class VQTimer : public VQTimerBase {
 public:

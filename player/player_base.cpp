@@ -163,7 +163,7 @@ int32_t VQPlayerBase::RegisterPlayer()
     if (!timer)
         return 0;
     timerSlot = timer->Register(this, this, VQPlayerTimerCallback);
-    timerInterval = 40;
+    timerInterval = kVQDefaultFrameInterval;
     if (timerSlot < 0)
         return 0;
     if (!VQPlayerManagerGet() || !VQPlayerManagerRegister(this))

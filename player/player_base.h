@@ -9,6 +9,7 @@
 // Resume), so the worker and the timer thread cannot wait on each other.
 #pragma once
 
+#include "foundation/frame_interval.h"
 #include "foundation/handle.h"
 #include "foundation/media_format.h"
 #include "foundation/media_records.h"
@@ -121,7 +122,7 @@ public:
     std::atomic<int64_t> prevShown{-1};
     int64_t audioClock = -1;
     int32_t syncCount = 0;
-    int32_t meanInterval = 40;
+    int32_t meanInterval = kVQDefaultFrameInterval;
     int32_t intervalCount = 0;
     int64_t intervalSum = 0;
     VQPicture current;
@@ -138,7 +139,7 @@ public:
     VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};
     int32_t timerSlot = -1;
     VQTimer* timer = nullptr;
-    int32_t timerInterval = 40;
+    int32_t timerInterval = kVQDefaultFrameInterval;
 
 protected:
     // The interval for the current state from the frame interval c; may set

@@ -3,13 +3,13 @@
 // speed and, in normal play with sound, the audio clock.
 #include "player/player_base.h"
 
+#include "foundation/frame_interval.h"
 #include "foundation/timer.h"
 
 #include <cstdlib>
 
 namespace {
 
-constexpr int32_t kDefaultInterval = 40;
 constexpr int32_t kSyncTolerance = 200;
 constexpr int32_t kSyncSwitchLead = 300;
 constexpr int32_t kShortestFastInterval = 5;
@@ -39,7 +39,7 @@ int32_t VQPlayerBase::FrameInterval()
     if (format.video.rateMode == 2 && format.video.frameDuration != 0)
         return format.video.frameDuration;
     if (lastShown == -1 || prevShown == -1 || lastShown == prevShown)
-        return kDefaultInterval;
+        return kVQDefaultFrameInterval;
     int64_t delta = 0;
     const bool overflow = __builtin_sub_overflow(lastShown.load(), prevShown.load(), &delta);
     const int64_t spacing = overflow || delta == INT64_MIN ? INT64_MAX : std::llabs(delta);
@@ -59,7 +59,7 @@ int32_t VQPlayerBase::FrameInterval()
     intervalCount = 0;
     intervalSum = 0;
     lastShown = prevShown = -1;
-    return kDefaultInterval;
+    return kVQDefaultFrameInterval;
 }
 
 int32_t VQPlayerBase::SyncInterval(int32_t c)

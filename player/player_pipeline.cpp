@@ -117,17 +117,17 @@ int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)
     if (!incoming)
         return 1;
     const int32_t mask = CompareFormat(&format, *incoming);
-    if (mask == 0)
+    if (mask == kVQFormatChangeNone)
         return 1;
     CopyFormat(&format, *incoming);
-    if (mask & 1) {
+    if (mask & kVQFormatChangeVideo) {
         ReleaseVideoDecoder();
         if (pictures.nodeCount == 0)
             CreateVideoSide();
         if (format.video.codec != 0)
             videoDecoder = VQPlayerVideoDecoderCreate(format);
     }
-    if (mask & 2) {
+    if (mask & kVQFormatChangeAudio) {
         ReleaseAudioDecoder();
         ReleaseAudioRender();
         if (format.audio.codec != 0)

@@ -1,8 +1,6 @@
 // The demuxer base: input collection and consumed-byte discarding.
 #include "source/demuxer_base.h"
 
-#include <cstring>
-
 VQPlayerDemuxerBase::~VQPlayerDemuxerBase() = default;
 
 int32_t VQPlayerDemuxerBase::DiscardConsumed()
@@ -10,10 +8,7 @@ int32_t VQPlayerDemuxerBase::DiscardConsumed()
     if (pendingStart < 0) {
         // No packet has begun: everything scanned so far is of no use.
         if (scanPosition > 0) {
-            const int32_t keep = input.len - scanPosition;
-            if (keep > 0)
-                std::memmove(input.data, input.data + scanPosition, static_cast<size_t>(keep));
-            input.len = keep > 0 ? keep : 0;
+            input.DropFront(scanPosition);
             scanPosition = 0;
         }
         return 1;
@@ -22,10 +17,7 @@ int32_t VQPlayerDemuxerBase::DiscardConsumed()
         return 1;
     if (scanPosition < pendingStart)
         return 0;
-    const int32_t keep = input.len - pendingStart;
-    if (keep > 0)
-        std::memmove(input.data, input.data + pendingStart, static_cast<size_t>(keep));
-    input.len = keep > 0 ? keep : 0;
+    input.DropFront(pendingStart);
     scanPosition -= pendingStart;
     pendingStart = 0;
     return 1;
@@ -38,31 +30,14 @@ int32_t VQPlayerDemuxerBase::GetFrame(VQPacket*)
 
 int32_t VQPlayerDemuxerBase::appendInput(const uint8_t* data, int32_t size)
 {
-    if (size <= 0)
-        return 1;
-    if (!data)
-        return 0;
-    if (size > kVQDemuxerMaxInput - input.len) {
+    bool dropped = false;
+    const int32_t result = input.Push(data, size, &dropped);
+    if (dropped) {
         // No packet is this large: the stream is damaged; start over.
-        input.len = 0;
         scanPosition = 0;
         pendingStart = -1;
-        if (size > kVQDemuxerMaxInput)
-            return 0;
     }
-    const int32_t needed = input.len + size;
-    if (needed > input.capacity || !input.data) {
-        int64_t grown = static_cast<int64_t>(input.capacity) * 2;
-        if (grown < needed)
-            grown = needed;
-        if (grown > kVQDemuxerMaxInput)
-            grown = kVQDemuxerMaxInput;
-        if (!input.Reserve(static_cast<int32_t>(grown)))
-            return 0;
-    }
-    std::memcpy(input.data + input.len, data, static_cast<size_t>(size));
-    input.len += size;
-    return 1;
+    return result;
 }
 
 int32_t VQPlayerDemuxerBase::PutData(const uint8_t* data, int32_t size)

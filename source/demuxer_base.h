@@ -3,11 +3,17 @@
 // input bytes waiting to be cut into PES packets.
 #pragma once
 
+#include "foundation/input_accumulator.h"
 #include "foundation/media_format.h"
 #include "foundation/media_records.h"
 #include "foundation/vq_data.h"
 
 #include <cstdint>
+
+// A demuxer refuses to collect more than this many bytes of one PES packet; a
+// stream that runs that far without a packet boundary is damaged, and what it
+// held is dropped.
+constexpr int32_t kVQDemuxerMaxInput = 32 << 20;
 
 class VQPlayerDemuxerBase {
 public:
@@ -34,20 +40,16 @@ public:
     // demuxer and its parsers still hold.
     virtual void Flush() { endOfInput = 1; }
 
-    VQBuffer input;
+    VQInputAccumulator input{kVQDemuxerMaxInput};
     int32_t scanPosition = 0;
     int32_t pendingStart = -1;
     int32_t endOfInput = 0;
 
 protected:
-    // Appends to input with geometric growth; 0 (input unchanged) on failure.
+    // Appends to input; a packet that grows past kVQDemuxerMaxInput drops the
+    // input and the scan state. 0 when the bytes were refused.
     int32_t appendInput(const uint8_t* data, int32_t size);
 };
-
-// A demuxer refuses to collect more than this many bytes of one PES packet; a
-// stream that runs that far without a packet boundary is damaged, and what it
-// held is dropped.
-constexpr int32_t kVQDemuxerMaxInput = 32 << 20;
 
 // The stream description the demuxer knows so far, as a player opens with
 // it: the audio and video parts it has, with their flags.

@@ -225,9 +225,13 @@ int64_t VQPlayerFileSourceSTD::Seek(int64_t offset, int32_t origin)
     if (!IsOpen())
         return 0;
     if (origin < 0 || origin > 2 || offset < INT32_MIN || offset > kStdPositionLimit)
-        return -1;
+        return 0;
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    return std::fseek(file_, static_cast<long>(offset), whence);
+    if (std::fseek(file_, static_cast<long>(offset), whence) != 0)
+        return 0;
+    // A position beyond the 32-bit range counts as a failed seek.
+    const int64_t at = tell();
+    return at < 0 ? 0 : at;
 }
 
 int32_t VQPlayerFileSourceSTD::Read(void* buffer, int32_t count)
@@ -243,7 +247,7 @@ int32_t VQPlayerFileSourceSTD::Close()
         return 0;
     const int result = std::fclose(file_);
     file_ = nullptr;
-    return result;
+    return result == 0 ? 1 : 0;
 }
 
 // --- factory ---

@@ -7,7 +7,9 @@
 #include <memory>
 
 // Every operation but the destructor and Open returns 0 on a closed source
-// without touching the file.
+// without touching the file. Position operations (GetPosition, SeekTo, Seek)
+// return a position; Open, Close and IsOpen return 1 for success, 0 for
+// failure.
 class VQPlayerFileSourceBase {
 public:
     virtual ~VQPlayerFileSourceBase() = default;
@@ -17,10 +19,12 @@ public:
     virtual int64_t GetPosition() = 0;
     // Position after the seek.
     virtual int64_t SeekTo(int64_t offset) = 0;
-    // origin: 0 start, 1 current position, 2 end.
+    // origin: 0 start, 1 current position, 2 end. The new position, or 0
+    // when the seek fails.
     virtual int64_t Seek(int64_t offset, int32_t origin) = 0;
     // Bytes read; fewer than asked at the end of the file.
     virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // 1 when the file closed cleanly.
     virtual int32_t Close() = 0;
     virtual int32_t IsOpen() = 0;
 };
@@ -41,10 +45,8 @@ public:
     int64_t GetSize() override;
     int64_t GetPosition() override;
     int64_t SeekTo(int64_t offset) override;
-    // New position, or 0 when the seek fails.
     int64_t Seek(int64_t offset, int32_t origin) override;
     int32_t Read(void* buffer, int32_t count) override;
-    // 1 when the descriptor closed cleanly.
     int32_t Close() override;
     int32_t IsOpen() override { return fd_ >= 0; }
 
@@ -78,10 +80,8 @@ public:
     int64_t GetSize() override;
     int64_t GetPosition() override;
     int64_t SeekTo(int64_t offset) override;
-    // fseek's status (0 on success), not a position.
     int64_t Seek(int64_t offset, int32_t origin) override;
     int32_t Read(void* buffer, int32_t count) override;
-    // fclose's result (0 on success).
     int32_t Close() override;
     int32_t IsOpen() override { return file_ != nullptr; }
 

@@ -2,6 +2,7 @@
 #include "source/splitter_avi.h"
 
 #include "codec/codec_id.h"
+#include "foundation/frame_interval.h"
 #include "source/buffered_reader.h"
 
 #include <cstring>
@@ -71,7 +72,7 @@ uint32_t le32(const uint8_t* p)
 int64_t streamTime(uint64_t n, uint32_t scale, uint32_t rate)
 {
     if (scale == 0 || rate == 0)
-        return static_cast<int64_t>(n * 40);
+        return static_cast<int64_t>(n * kVQDefaultFrameInterval);
     const unsigned __int128 t = static_cast<unsigned __int128>(n) * scale * 1000u / rate;
     return t > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(t);
 }

@@ -3,6 +3,7 @@
 // frame table of the indexed splitter.
 #pragma once
 
+#include "foundation/frame_interval.h"
 #include "source/splitter_index.h"
 
 #include <cstdint>
@@ -64,7 +65,7 @@ struct VQAviAudioFormat {
 struct VQAviStream {
     std::vector<VQIndexEntry*> entries; // this stream's frames in idx1 order
     VQAviStreamHeader header;
-    int32_t frameDuration = 40; // milliseconds
+    int32_t frameDuration = kVQDefaultFrameInterval; // milliseconds
     std::unique_ptr<VQAviVideoFormat> videoFormat;
     std::unique_ptr<VQAviAudioFormat> audioFormat;
 };

@@ -2,8 +2,9 @@
 // bytes arrive or backwards as a file is read from its end.
 #pragma once
 
+#include "foundation/input_accumulator.h"
+
 #include <cstdint>
-#include <memory>
 
 // Forwards, chunks are added at the end and a packet is handed out once the
 // start code of the following packet has arrived (Flush hands out the last
@@ -38,23 +39,19 @@ public:
     // data added: the file offset of that packet is the offset of the data's
     // end minus Tail().
     int64_t Tail() const { return tail_; }
-    // Buffered bytes.
-    int32_t Length() const { return end_ - begin_; }
-    bool Empty() const { return end_ == begin_ && dropped_ == 0; }
+    // Buffered bytes (backward, these include the first bytes of the prefix
+    // of the packet handed out last).
+    int32_t Length() const { return input_.len; }
+    bool Empty() const { return input_.len == 0 && dropped_ == 0; }
     int32_t LastChunkSize() const { return lastChunk_; }
-    int32_t Capacity() const { return capacity_; }
+    int32_t Capacity() const { return input_.capacity; }
 
 private:
     int32_t appendChunk(const uint8_t* bytes, int32_t n);
     int32_t prependChunk(const uint8_t* bytes, int32_t n);
-    // A new block of at least need bytes; content placed at its start
-    // (forward) or end (backward).
-    int32_t regrow(int64_t need);
 
-    std::unique_ptr<uint8_t[]> storage_;
-    int32_t capacity_ = 0;
-    int32_t begin_ = 0; // valid bytes are [begin_, end_)
-    int32_t end_ = 0;
+    // The buffered bytes; positions below count from its first byte.
+    VQInputAccumulator input_{INT32_MAX};
     Direction direction_ = kForward;
     bool seen_ = false; // forward: a packet start is pending at start_
     int32_t start_ = 0; // forward: pending start; backward: last start found

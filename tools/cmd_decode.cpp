@@ -9,6 +9,7 @@
 #include "codec/ffmpeg_libs.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
+#include "foundation/frame_interval.h"
 #include "foundation/md5.h"
 #include "render/image_digest.h"
 #include "render/pixel_format.h"
@@ -90,7 +91,7 @@ public:
     // video) recreates the decoder.
     void Describe(const VQMediaFormat& format)
     {
-        if (current_.video.codec != 0 && !(CompareFormat(&current_, format) & 1))
+        if (current_.video.codec != 0 && !(CompareFormat(&current_, format) & kVQFormatChangeVideo))
             return;
         CopyFormat(&current_, format);
         VQPlayerVideoDecoderDestroy(decoder_);
@@ -147,7 +148,7 @@ public:
 
     void Describe(const VQMediaFormat& format)
     {
-        if (current_.audio.codec != 0 && !(CompareFormat(&current_, format) & 2))
+        if (current_.audio.codec != 0 && !(CompareFormat(&current_, format) & kVQFormatChangeAudio))
             return;
         CopyFormat(&current_, format);
         VQPlayerAudioDecoderDestroy(decoder_);
@@ -239,7 +240,7 @@ int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWrite
         VQPacket packet;
         while (ok && !video.Done() && GetOrderedFrame(parser.get(), &packet)) {
             const VQVideoFormat* info = parser->GetVideoInfo();
-            const int32_t spacing = info && info->frameDuration > 0 ? info->frameDuration : 40;
+            const int32_t spacing = info && info->frameDuration > 0 ? info->frameDuration : kVQDefaultFrameInterval;
             packet.timestamp = static_cast<int64_t>(packet.index) * spacing;
             ok = video.Decode(packet);
             parser->DiscardConsumed();

@@ -87,4 +87,25 @@ TEST(FFmpegLibs, LoadsFromCurrentDirectoryFirst)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A library that lacks some of its table's entry points is bound all or
+// nothing: the stand-in x264 defines two of them, and none is bound. Run in
+// a child so that this process's tables stay as they are.
+TEST(FFmpegLibs, LibraryMissingAnEntryPointBindsNone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv(kVQCodecLibDirVariable, VQ_PARTIAL_X264_DIR, 1);
+            LoadEncoderLibrary();
+            if (!gX264.module)
+                std::exit(10);
+            if (!gX264.Symbol("x264_param_default") || !gX264.Symbol("x264_encoder_open_164"))
+                std::exit(11);
+            const bool none = !gX264.x264_param_default && !gX264.x264_encoder_open_164 &&
+                              !gX264.x264_encoder_close && !gX264.x264_picture_clean;
+            std::exit(none ? 0 : 12);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace

@@ -49,7 +49,7 @@ TEST(MediaFormat, CopyTakesOnlyFlaggedParts)
     EXPECT_EQ(dst.video.frameDuration, 40);
     EXPECT_EQ(dst.video.config.len, static_cast<int32_t>(sizeof kConfig));
     EXPECT_EQ(dst.audio.codec, 0u); // cleared, not copied
-    EXPECT_EQ(CompareFormat(&dst, src), 2); // audio parts differ (0 vs PCMA)
+    EXPECT_EQ(CompareFormat(&dst, src), kVQFormatChangeAudio); // audio parts differ (0 vs PCMA)
 }
 
 TEST(MediaFormat, CompareMasks)
@@ -57,18 +57,18 @@ TEST(MediaFormat, CompareMasks)
     VQMediaFormat a, b;
     fillVideo(a);
     fillVideo(b);
-    EXPECT_EQ(CompareFormat(nullptr, b), 0);
-    EXPECT_EQ(CompareFormat(&a, b), 0);
+    EXPECT_EQ(CompareFormat(nullptr, b), kVQFormatChangeNone);
+    EXPECT_EQ(CompareFormat(&a, b), kVQFormatChangeNone);
     b.video.frameDuration = 33; // not part of the comparison
-    EXPECT_EQ(CompareFormat(&a, b), 0);
+    EXPECT_EQ(CompareFormat(&a, b), kVQFormatChangeNone);
     b.video.width = 320;
-    EXPECT_EQ(CompareFormat(&a, b), 1);
+    EXPECT_EQ(CompareFormat(&a, b), kVQFormatChangeVideo);
     b.audio.codec = 0x50434D41;
-    EXPECT_EQ(CompareFormat(&a, b), 3);
+    EXPECT_EQ(CompareFormat(&a, b), kVQFormatChangeAll);
     VQMediaFormat c;
     fillVideo(c);
     c.version[1] = 2;
-    EXPECT_EQ(CompareFormat(&a, c), 3);
+    EXPECT_EQ(CompareFormat(&a, c), kVQFormatChangeAll);
 }
 
 TEST(RectF, NormalizeAndToPixels)

@@ -246,7 +246,7 @@ TEST(FrameRing, DescriptionTravelsInItsCodedForm)
     EXPECT_EQ(flat.len, VQFrameFlatSize(key.frame));
     VQMediaFormat back;
     ASSERT_EQ(VQGReadMediaFormat(out.formatBytes.data, out.formatBytes.len, &back), 1);
-    EXPECT_EQ(CompareFormat(&format, back), 0);
+    EXPECT_EQ(CompareFormat(&format, back), kVQFormatChangeNone);
 }
 
 TEST(FrameRing, FirstSize)

@@ -50,13 +50,16 @@ TEST(FileSource, BothVariantsReadSeekAndReport)
         EXPECT_EQ(source->Read(buffer, 0), 0);
         EXPECT_EQ(source->GetPosition(), 0);
     }
-    // The variants differ in what Seek returns: a position, or fseek's status.
-    EXPECT_EQ(sources[0]->Seek(-3, 2), 13);
-    EXPECT_EQ(sources[1]->Seek(-3, 2), 0);
-    EXPECT_EQ(sources[1]->GetPosition(), 13);
-    EXPECT_EQ(sources[0]->Seek(2, 1), 15);
-    EXPECT_EQ(sources[0]->Close(), 1);
-    EXPECT_EQ(sources[1]->Close(), 0);
+    // Seek returns the new position (0 when it fails), Close 1 on success.
+    for (auto& source : sources) {
+        EXPECT_EQ(source->Seek(-3, 2), 13);
+        EXPECT_EQ(source->GetPosition(), 13);
+        EXPECT_EQ(source->Seek(2, 1), 15);
+        EXPECT_EQ(source->Seek(-20, 1), 0);
+        EXPECT_EQ(source->Seek(0, 3), 0);
+        EXPECT_EQ(source->Close(), 1);
+        EXPECT_EQ(source->IsOpen(), 0);
+    }
 }
 
 TEST(FileSource, ClosedSourcesReturnZero)

@@ -57,7 +57,7 @@ TEST(FrameFlat, RoundTrip)
         if (withFormat) {
             VQMediaFormat decoded;
             ASSERT_EQ(VQGReadMediaFormat(back.formatBytes.data, back.formatBytes.len, &decoded), 1);
-            EXPECT_EQ(CompareFormat(&format, decoded), 0);
+            EXPECT_EQ(CompareFormat(&format, decoded), kVQFormatChangeNone);
         } else {
             EXPECT_EQ(back.formatBytes.len, 0);
         }

@@ -56,7 +56,7 @@ TEST(VqgFormat, RoundTripsWithinItsSizeBound)
                 // The parts the flags leave out come back empty, as a copy has them.
                 VQMediaFormat described;
                 CopyFormat(&described, format);
-                EXPECT_EQ(CompareFormat(&described, back), 0) << flags << " " << configBytes;
+                EXPECT_EQ(CompareFormat(&described, back), kVQFormatChangeNone) << flags << " " << configBytes;
                 EXPECT_TRUE(VQDataEqual(back.userData.View(), format.userData.View()));
                 if (flags & kVQFormatHasVideo) {
                     EXPECT_EQ(back.video.rateNumerator, 30000);

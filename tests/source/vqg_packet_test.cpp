@@ -157,7 +157,7 @@ TEST(VqgPacket, EveryOptionalRecordRoundTrips)
 
     const VQMediaFormat& f = parsed.mediaFormat;
     EXPECT_EQ(f.flags, packet.mediaFormat.flags);
-    EXPECT_EQ(CompareFormat(&packet.mediaFormat, f), 0);
+    EXPECT_EQ(CompareFormat(&packet.mediaFormat, f), kVQFormatChangeNone);
     EXPECT_EQ(f.video.rateMode, 2);
     EXPECT_EQ(f.video.frameDuration, 40);
     EXPECT_EQ(f.audio.configFlags, 0u);
