@@ -207,7 +207,7 @@ TEST(VideoRenderBase, HeadlessFactoryGivesARendererThatDrawsNothing)
     ASSERT_TRUE(makeTestPicture(&picture, kVQPixI420));
     EXPECT_EQ(r.SubmitPicture(&picture), 1);
     r.redrawAlways = 1;
-    EXPECT_EQ(r.Draw(), 0);
+    EXPECT_EQ(drawOnce(r), 0);
     // The render lock is free again: a setter from another thread returns.
     std::thread setter([&] { EXPECT_EQ(r.SetZoomRect({0, 0, 0.5, 0.5}), 1); });
     setter.join();
