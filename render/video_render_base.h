@@ -82,7 +82,8 @@ public:
     virtual int32_t Init() { return 1; }
 
     // The view setters. Indices of sub-views run 0..kVQSubViewCount - 1;
-    // 0 for an index out of range (or a call from inside a cycle).
+    // those with a result give 0 for an index out of range or a call from
+    // inside the renderer's own cycle (which the others ignore).
     void SetWindow(VQWindow window);
     int32_t SetViewWindow(int32_t index, VQWindow window);
     void SetNavigationWindow(VQWindow window);
