@@ -8,7 +8,7 @@
 #include <memory>
 
 struct VQGLRenderState;
-struct VQDisplayDeviceManager;
+class VQDisplayDeviceManager;
 
 // Locks: a render cycle takes the display-device manager's lock, then
 // renderLock; it gives the devices lock up when Draw returns and keeps
