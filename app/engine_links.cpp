@@ -10,8 +10,6 @@
 #include "source/transport_stream_probe.h"
 #include "source/vqg_convert.h"
 
-#include <mutex>
-
 namespace {
 
 VQPlayerVideoRenderBase* videoRenderOf(VQPlayerHandle* player)
@@ -74,21 +72,16 @@ void AppSetViewTargetRect(VQPlayerHandle* player, int32_t index, const VQRectF& 
         render->SetViewTargetRect(index, rect);
 }
 
-// The renderer has no setter for its navigation window: the application
-// writes it, under the render lock so that no draw is in progress.
 void AppSetNavigationWindow(VQPlayerHandle* player, VQWindow window)
 {
-    VQPlayerVideoRenderBase* render = videoRenderOf(player);
-    if (!render)
-        return;
-    std::lock_guard<std::recursive_mutex> guard(render->renderLock);
-    render->navigationWindow = window;
+    if (VQPlayerVideoRenderBase* render = videoRenderOf(player))
+        render->SetNavigationWindow(window);
 }
 
 void AppSetRedrawAlways(VQPlayerHandle* player)
 {
     if (VQPlayerVideoRenderBase* render = videoRenderOf(player))
-        render->redrawAlways = 1;
+        render->SetRedrawAlways();
 }
 
 void AppSetVolume(VQPlayerHandle* player, int32_t volume)

@@ -58,6 +58,17 @@ Window makeWindow(Display* display)
     return window;
 }
 
+// One render cycle, as the player manager runs it; false when nothing was
+// drawn.
+bool drawAndPresent(VQPlayerVideoRenderBase& renderer)
+{
+    VQRenderCycle cycle(renderer);
+    if (cycle.Draw() != 1)
+        return false;
+    cycle.Present();
+    return true;
+}
+
 // Mean milliseconds of Draw + Present with a new picture every cycle; -1
 // when the renderer draws nothing.
 double timeRenderer(VQPlayerVideoRenderBase& renderer, Window window, int iterations)
@@ -77,9 +88,8 @@ double timeRenderer(VQPlayerVideoRenderBase& renderer, Window window, int iterat
         if (!prepare(i))
             return -1;
         renderer.SubmitPicture(&picture);
-        if (renderer.Draw() != 1)
+        if (!drawAndPresent(renderer))
             return -1;
-        renderer.Present();
     }
     double total = 0;
     for (int i = 0; i < iterations; ++i) {
@@ -87,9 +97,8 @@ double timeRenderer(VQPlayerVideoRenderBase& renderer, Window window, int iterat
             return -1;
         const double start = nowMs();
         renderer.SubmitPicture(&picture);
-        if (renderer.Draw() != 1)
+        if (!drawAndPresent(renderer))
             return -1;
-        renderer.Present();
         total += nowMs() - start;
     }
     return total / iterations;

@@ -113,6 +113,20 @@ public:
         }
     }
 
+    // Moves ready nodes from the front to the free list for as long as
+    // drop(record) is true; each record is looked at in place, so the first
+    // one kept never leaves the front.
+    template <typename Drop>
+    void FreeReadyWhile(Drop drop)
+    {
+        std::lock_guard<decltype(lock)> guard(lock);
+        while (readyFirst && drop(static_cast<const Record&>(*readyFirst->record))) {
+            Node* node = takeLocked(readyFirst, readyLast);
+            --readyCount;
+            putFreeLocked(node);
+        }
+    }
+
     int32_t FreeCount()
     {
         std::lock_guard<std::recursive_mutex> guard(lock);

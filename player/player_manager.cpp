@@ -3,6 +3,7 @@
 
 #include "foundation/vq_time.h"
 #include "player/player_base.h"
+#include "render/video_render_base.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,8 +45,9 @@ void VQPlayerManager::DrawAll()
         VQHandle<VQPlayerVideoRenderBase>* render = player->GetVideoRender();
         if (!render || !render->object)
             continue;
-        if (render->object->Draw() == 1)
-            render->object->Present();
+        VQRenderCycle cycle(*render->object);
+        if (cycle.Draw() == 1)
+            cycle.Present();
     }
 }
 

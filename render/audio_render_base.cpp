@@ -62,7 +62,7 @@ VQPlayerAudioRenderBase::~VQPlayerAudioRenderBase()
 
 int32_t VQPlayerAudioRenderBase::Configure(int32_t bits, int32_t channelCount, int32_t rate)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (started)
         return 0;
     bitsPerSample = bits;
@@ -73,7 +73,7 @@ int32_t VQPlayerAudioRenderBase::Configure(int32_t bits, int32_t channelCount, i
 
 int32_t VQPlayerAudioRenderBase::Start()
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (started)
         return 1;
     if ((channels != 1 && channels != 2) || (bitsPerSample != 16 && bitsPerSample != 8) ||
@@ -113,7 +113,7 @@ int32_t VQPlayerAudioRenderBase::Start()
 
 int32_t VQPlayerAudioRenderBase::Play()
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (!started)
         return 0;
     playing = DevicePlay() ? 1 : 0;
@@ -123,7 +123,7 @@ int32_t VQPlayerAudioRenderBase::Play()
 
 int32_t VQPlayerAudioRenderBase::Pause()
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (!started)
         return 0;
     DeviceStop();
@@ -133,7 +133,7 @@ int32_t VQPlayerAudioRenderBase::Pause()
 
 int32_t VQPlayerAudioRenderBase::SetVolume(int32_t level)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (!started)
         return 0;
     if (!ApplyVolume(level))
@@ -150,7 +150,7 @@ int32_t VQPlayerAudioRenderBase::SubmitBlock(const VQAudioSamples& samples, cons
 int32_t VQPlayerAudioRenderBase::SubmitBlock(const uint8_t* samples, int32_t size,
                                              const VQFrame& frame)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (!started || stopRequested())
         return -1;
     if (size < 0 || (size > 0 && !samples))
@@ -173,19 +173,18 @@ int32_t VQPlayerAudioRenderBase::SubmitBlock(const uint8_t* samples, int32_t siz
 
 void VQPlayerAudioRenderBase::DropUntil(int64_t position)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     if (!started || stopRequested())
         return;
-    // Holding the pool's lock lets the front block be looked at before it is
-    // taken, so the first block to keep never leaves its place.
-    std::lock_guard<std::recursive_mutex> poolGuard(blocks.lock);
-    while (blocks.readyFirst && blocks.readyFirst->record->header.position < position)
-        blocks.PutFree(blocks.TakeReady());
+    // Each block is looked at before it is taken, so the first block to keep
+    // never leaves its place.
+    blocks.FreeReadyWhile(
+        [position](const VQAudioBlock& block) { return block.header.position < position; });
 }
 
 int32_t VQPlayerAudioRenderBase::Flush()
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     ++flushGeneration;
     {
         std::lock_guard<std::mutex> accumulatorGuard(accumulatorLock);
@@ -199,7 +198,7 @@ int32_t VQPlayerAudioRenderBase::Flush()
 void VQPlayerAudioRenderBase::Shutdown()
 {
     thread.Stop(-1);
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    std::lock_guard<std::mutex> guard(renderLock);
     blocks.Release();
     if (opened) {
         Close();

@@ -41,14 +41,23 @@ int32_t VQAudioGainFromHundredthsDb(int32_t hundredthsDb);
 // unsigned around 128, 16-bit signed little-endian.
 void VQAudioApplyGain(uint8_t* samples, int32_t bytes, int32_t bitsPerSample, int32_t gainQ16);
 
-// Threads: the player's thread calls SubmitBlock, Play, Pause, Flush and
-// DropUntil; the GUI thread SetVolume; the timer thread reads started,
-// playing and clock without a lock; the feeder thread runs ThreadMain and is
-// the only writer of clock. renderLock serialises the state changes;
-// blocks.lock guards the queue lists and is never held while a chunk is
-// written; accumulatorLock guards the accumulator for the short moments it
-// is appended to, emptied or cleared. Lock order: renderLock, then
-// blocks.lock or accumulatorLock (never both).
+// Threads: the player's thread calls Configure, Start, SubmitBlock, Play,
+// Pause, Flush, DropUntil and Shutdown; the GUI thread SetVolume; the timer
+// thread reads started, playing and clock without a lock; the feeder thread
+// runs ThreadMain and is the only writer of clock.
+// Locks, in the order they are taken: renderLock, then the queue's own lock
+// (inside each blocks method) or accumulatorLock, never both at once.
+// - renderLock serialises the state changes and the device operations they
+//   make. It guards bitsPerSample, channels, sampleRate, bytesPerFrame,
+//   chunkSize, chunkDuration, volume and opened. The format fields and
+//   chunkSize change only while the feeder is not running (Configure
+//   refuses once started), so the feeder and the device operations read
+//   them without it.
+// - blocks guards its own lists; its lock is never held while a chunk is
+//   written.
+// - accumulatorLock guards accumulator for the short moments it is
+//   appended to, emptied or cleared.
+// - started, playing, clock, gainQ16 and flushGeneration are atomics.
 class VQPlayerAudioRenderBase {
 public:
     VQPlayerAudioRenderBase() = default;
@@ -90,7 +99,6 @@ public:
     void Shutdown();
 
     VQWindow window = 0;
-    std::recursive_mutex renderLock;
     int32_t bytesPerFrame = 0;
     int32_t rendererKind = kVQAudioRenderBase;
     int32_t sampleRate = 0;
@@ -116,6 +124,7 @@ private:
     void feedBlock(const VQAudioBlock& block);
     int32_t writeFedChunk(const uint8_t* chunk, uint32_t generation);
 
+    std::mutex renderLock;
     std::mutex accumulatorLock;
     // Raised by Flush: the feeder abandons the block it is writing.
     std::atomic<uint32_t> flushGeneration{0};

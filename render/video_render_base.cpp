@@ -1,5 +1,5 @@
 // The base behaviour of video renderers: the picture hand-over, the view
-// setters and rectangles, and the renderer factory.
+// setters and rectangles, the draw-present cycle, and the renderer factory.
 #include "render/video_render_base.h"
 
 #include "foundation/log.h"
@@ -32,7 +32,7 @@ int32_t VQPlayerVideoRenderBase::SubmitPicture(VQPicture* picture)
 {
     if (!picture)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(pictureLock);
+    std::lock_guard<std::mutex> guard(pictureLock);
     VQHandOverPicture(picture, &pending);
     newPicture = 1;
     return 1;
@@ -40,7 +40,7 @@ int32_t VQPlayerVideoRenderBase::SubmitPicture(VQPicture* picture)
 
 int32_t VQPlayerVideoRenderBase::TakeNewPicture()
 {
-    std::lock_guard<std::recursive_mutex> guard(pictureLock);
+    std::lock_guard<std::mutex> guard(pictureLock);
     const int32_t had = newPicture;
     if (newPicture)
         VQHandOverPicture(&pending, &current);
@@ -48,58 +48,116 @@ int32_t VQPlayerVideoRenderBase::TakeNewPicture()
     return had;
 }
 
-int32_t VQPlayerVideoRenderBase::SetViewWindow(int32_t index, VQWindow window)
+bool VQPlayerVideoRenderBase::inOwnCycle() const
 {
-    if (index < 0 || index > 3)
-        return 0;
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
-    viewWindows[index] = window;
-    return 1;
+    // Only this thread can have stored its own id, and it clears it before
+    // the cycle ends, so a relaxed load suffices.
+    return cycleThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+std::unique_lock<std::mutex> VQPlayerVideoRenderBase::lockForSetter()
+{
+    if (inOwnCycle()) {
+        LogError("render: a renderer setter was called from inside its own draw cycle");
+        return {};
+    }
+    return std::unique_lock<std::mutex>(renderLock);
+}
+
+std::unique_lock<std::mutex> VQPlayerVideoRenderBase::LockRender()
+{
+    return std::unique_lock<std::mutex>(renderLock);
+}
+
+bool VQPlayerVideoRenderBase::TakeWindowsChanged()
+{
+    const bool changed = windowsChanged;
+    windowsChanged = false;
+    return changed;
 }
 
 void VQPlayerVideoRenderBase::SetWindow(VQWindow window)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = lockForSetter();
+    if (!guard)
+        return;
     mainWindow = window;
+    windowsChanged = true;
+}
+
+int32_t VQPlayerVideoRenderBase::SetViewWindow(int32_t index, VQWindow window)
+{
+    if (index < 0 || index >= kVQSubViewCount)
+        return 0;
+    auto guard = lockForSetter();
+    if (!guard)
+        return 0;
+    viewWindows[index] = window;
+    windowsChanged = true;
+    return 1;
+}
+
+void VQPlayerVideoRenderBase::SetNavigationWindow(VQWindow window)
+{
+    auto guard = lockForSetter();
+    if (!guard)
+        return;
+    navigationWindow = window;
 }
 
 void VQPlayerVideoRenderBase::SetRenderCallback(VQPlayerVideoRenderCB* cb, int32_t user)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = lockForSetter();
+    if (!guard)
+        return;
     renderCallback = cb;
     callbackUser = user;
 }
 
 int32_t VQPlayerVideoRenderBase::SetZoomRect(const VQRectF& rect)
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = lockForSetter();
+    if (!guard)
+        return 0;
     zoom = rect;
     return 1;
 }
 
 int32_t VQPlayerVideoRenderBase::SetViewSourceRect(int32_t index, const VQRectF& rect)
 {
-    if (index < 0 || index > 3)
+    if (index < 0 || index >= kVQSubViewCount)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = lockForSetter();
+    if (!guard)
+        return 0;
     viewSource[index] = rect;
     return 1;
 }
 
 int32_t VQPlayerVideoRenderBase::SetViewTargetRect(int32_t index, const VQRectF& rect)
 {
-    if (index < 0 || index > 3)
+    if (index < 0 || index >= kVQSubViewCount)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = lockForSetter();
+    if (!guard)
+        return 0;
     viewTarget[index] = rect;
     return 1;
+}
+
+void VQPlayerVideoRenderBase::SetRedrawAlways()
+{
+    auto guard = lockForSetter();
+    if (!guard)
+        return;
+    redrawAlways = 1;
 }
 
 int32_t VQPlayerVideoRenderBase::GetCurrentPicture(VQPicture* picture)
 {
     if (!picture)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(pictureLock);
+    std::lock_guard<std::mutex> guard(pictureLock);
     if (!IsValidImage(current.image))
         return 0;
     picture->header = current.header;
@@ -126,12 +184,59 @@ int32_t VQPlayerVideoRenderBase::GetView(int32_t index, VQWindow* window, VQRect
         return 1;
     }
     const int32_t sub = index - kVQViewSubFirst;
-    if (sub < 0 || sub > 3)
+    if (sub < 0 || sub >= kVQSubViewCount)
         return 0;
     *window = viewWindows[sub];
     *source = viewSource[sub];
     *target = viewTarget[sub];
     return 1;
+}
+
+void VQPlayerVideoRenderBase::GetViewWindows(VQWindow (&windows)[kVQViewCount]) const
+{
+    for (int32_t v = 0; v < kVQViewCount; ++v) {
+        VQRectF source, target;
+        GetView(v, &windows[v], &source, &target);
+    }
+}
+
+VQRenderCycle::VQRenderCycle(VQPlayerVideoRenderBase& r) : renderer(r)
+{
+    // A cycle started from inside one of this renderer's callbacks would
+    // wait for itself; it draws nothing instead.
+    if (renderer.inOwnCycle()) {
+        LogError("render: a draw cycle was started from inside the renderer's own cycle");
+        return;
+    }
+    beforeRender = renderer.LockBeforeRender();
+    render = std::unique_lock<std::mutex>(renderer.renderLock);
+    renderer.cycleThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+VQRenderCycle::~VQRenderCycle()
+{
+    if (render)
+        renderer.cycleThread.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+int32_t VQRenderCycle::Draw()
+{
+    if (drawCalled || !render)
+        return 0;
+    drawCalled = true;
+    const int32_t result = renderer.Draw();
+    drawn = result == 1;
+    if (beforeRender)
+        beforeRender.unlock();
+    return result;
+}
+
+void VQRenderCycle::Present()
+{
+    if (!drawn)
+        return;
+    drawn = false;
+    renderer.Present();
 }
 
 namespace {
@@ -212,20 +317,27 @@ int32_t VQComputeViewRects(const VQRect& client, const VQRect& monitor,
     return 1;
 }
 
-void VQCallRenderCallback(VQPlayerVideoRenderCB* callback, int32_t slot, cairo_t* context,
+void VQCallRenderCallback(VQPlayerVideoRenderCB* callback, VQOverlaySlot slot, cairo_t* context,
                           const VQPicture& picture, const VQRect& rect, int32_t user)
 {
     if (!callback || !context)
         return;
     try {
-        if (slot == 0)
+        switch (slot) {
+        case kVQOverlayPicture:
             callback->OnDrawPicture(context, picture, rect, user);
-        else if (slot == 1)
+            break;
+        case kVQOverlayWindow:
             callback->OnDrawWindow(context, picture, rect, user);
-        else if (slot == 2)
+            break;
+        case kVQOverlayNavigation:
             callback->OnDrawNavigation(context, picture, rect, user);
+            break;
+        case kVQOverlaySlotCount:
+            break;
+        }
     } catch (...) {
-        LogError("render: overlay callback %d failed", slot);
+        LogError("render: overlay callback %d failed", static_cast<int>(slot));
     }
 }
 

@@ -1,5 +1,5 @@
 // The video renderer interface: windows, view rectangles, the picture
-// hand-over and the draw/present cycle driven by the player manager.
+// hand-over and the draw-present cycle driven by the player manager.
 #pragma once
 
 #include "foundation/handle.h"
@@ -7,8 +7,10 @@
 #include "foundation/rect.h"
 #include "render/video_render_cb.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 struct VQFFScaler;
 using VQWindow = unsigned long; // an X11 window id; 0 none
@@ -47,14 +49,27 @@ int32_t VQComputeViewRects(const VQRect& client, const VQRect& monitor,
                            const VQRectF& sourceFraction, const VQRectF& targetFraction,
                            int32_t pictureWidth, int32_t pictureHeight, VQViewRects* out);
 
-// Locks: renderLock is held from a Draw that returns 1 until its Present,
-// and by the view setters, so a setter waits for a whole draw-present cycle.
-// pictureLock guards pending, newPicture and the exchanges with current; it
-// is held only while pictures are handed over or copied and never while
-// waiting for renderLock. Threads: the player's thread submits pictures; the
-// player manager's thread calls Draw and Present (the overlay callbacks run
-// there); the GUI thread calls the setters and GetCurrentPicture. current is
-// changed only by Draw (through TakeNewPicture) under both locks.
+constexpr int32_t kVQSubViewCount = kVQViewCount - kVQViewSubFirst;
+
+// Locks, in the order they are taken: the GL renderer's display-device lock
+// (render/gl/display_devices_gl.h), then renderLock, then pictureLock.
+// - renderLock guards the view fields (mainWindow, navigationWindow,
+//   viewWindows, viewSource, viewTarget, zoom, mainTarget, redrawAlways,
+//   windowsChanged), renderCallback, callbackUser, conversionScaler and the
+//   derived renderer's drawing state. A VQRenderCycle holds it from its Draw
+//   step to the end of its Present step; each setter takes it for its own
+//   duration, so a setter waits for a whole cycle.
+// - pictureLock guards pending, newPicture and the exchanges with current.
+//   It is held only while pictures are handed over or copied, never while
+//   taking renderLock or calling out.
+// - current is written only by TakeNewPicture inside Draw, under both
+//   locks; Draw and Present read it under renderLock alone.
+// Threads: the player's thread calls SubmitPicture (and SetRenderCallback
+// and SetWindow); the player manager's thread runs the cycles, with the
+// overlay callbacks inside them; the GUI thread calls the setters and
+// GetCurrentPicture. A setter called from inside this renderer's own cycle
+// (an overlay callback) is refused rather than left to deadlock.
+// rendererKind is fixed at construction.
 class VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderBase() = default;
@@ -63,18 +78,21 @@ public:
     VQPlayerVideoRenderBase(const VQPlayerVideoRenderBase&) = delete;
     VQPlayerVideoRenderBase& operator=(const VQPlayerVideoRenderBase&) = delete;
 
-    // Returns 1 with the render lock held; Present releases it.
-    virtual int32_t Draw() { return 0; }
-    virtual void Present() {}
-    virtual int32_t SetViewWindow(int32_t index, VQWindow window);
-    virtual void SetWindow(VQWindow window);
     virtual void ReleaseSurfaces() {}
     virtual int32_t Init() { return 1; }
 
+    // The view setters. Indices of sub-views run 0..kVQSubViewCount - 1;
+    // those with a result give 0 for an index out of range or a call from
+    // inside the renderer's own cycle (which the others ignore).
+    void SetWindow(VQWindow window);
+    int32_t SetViewWindow(int32_t index, VQWindow window);
+    void SetNavigationWindow(VQWindow window);
     void SetRenderCallback(VQPlayerVideoRenderCB* cb, int32_t user);
     int32_t SetZoomRect(const VQRectF& rect);
     int32_t SetViewSourceRect(int32_t index, const VQRectF& rect);
     int32_t SetViewTargetRect(int32_t index, const VQRectF& rect);
+    // Draw every cycle, not only when a picture is new or a window damaged.
+    void SetRedrawAlways();
 
     // Hands the caller's picture over to the pending picture (no pixel is
     // copied); the caller gets the previous pending image and buffers back.
@@ -89,6 +107,9 @@ public:
     // The window and fractions of view index (VQViewIndex); 0 when the index
     // is out of range. Call with renderLock held.
     int32_t GetView(int32_t index, VQWindow* window, VQRectF* source, VQRectF* target) const;
+    // The window of every view, in view order; 0 for a view without one.
+    // Call with renderLock held.
+    void GetViewWindows(VQWindow (&windows)[kVQViewCount]) const;
 
     int32_t redrawAlways = 0;
     int32_t rendererKind = kVQVideoRenderBase;
@@ -97,22 +118,81 @@ public:
     VQFFScaler* conversionScaler = nullptr;
     VQWindow mainWindow = 0;
     VQWindow navigationWindow = 0;
-    VQWindow viewWindows[4] = {0, 0, 0, 0};
-    VQRectF viewSource[4];
-    VQRectF viewTarget[4];
+    VQWindow viewWindows[kVQSubViewCount] = {0, 0, 0, 0};
+    VQRectF viewSource[kVQSubViewCount];
+    VQRectF viewTarget[kVQSubViewCount];
     VQPicture current;
     VQPicture pending;
     VQPlayerVideoRenderCB* renderCallback = nullptr;
     int32_t callbackUser = 0;
-    std::recursive_mutex renderLock;
-    std::recursive_mutex pictureLock;
     VQRectF zoom{0, 0, 1, 1};
     VQRectF mainTarget{0, 0, 1, 1};
+
+protected:
+    // The steps of one cycle, run by VQRenderCycle with renderLock held.
+    // Draw returns 1 when there is something to present; Present then
+    // shows it. The base renderer draws nothing.
+    virtual int32_t Draw() { return 0; }
+    virtual void Present() {}
+    // The lock a renderer's Draw needs before renderLock (the GL renderer's
+    // display devices); none by default.
+    virtual std::unique_lock<std::mutex> LockBeforeRender() { return {}; }
+
+    // renderLock, for the derived renderer's own operations outside a cycle.
+    [[nodiscard]] std::unique_lock<std::mutex> LockRender();
+    // Whether a view's window changed since the last call (true at first);
+    // cleared by the call. Call with renderLock held.
+    bool TakeWindowsChanged();
+    // Call with renderLock held.
+    void MarkWindowsChanged() { windowsChanged = true; }
+
+private:
+    friend class VQRenderCycle;
+
+    // renderLock for a setter; empty, with an error logged, when called on
+    // the thread running this renderer's cycle.
+    std::unique_lock<std::mutex> lockForSetter();
+    bool inOwnCycle() const;
+
+    std::mutex renderLock;
+    std::mutex pictureLock;
+    bool windowsChanged = true;
+    // The thread running a cycle, set for the cycle's duration.
+    std::atomic<std::thread::id> cycleThread{};
 };
 
-// Calls overlay slot 0, 1 or 2 of callback with a cairo context; whatever
-// the application's drawing throws stays here.
-void VQCallRenderCallback(VQPlayerVideoRenderCB* callback, int32_t slot, cairo_t* context,
+// One draw-present cycle of a renderer, on the player manager's thread. It
+// takes the renderer's locks (the lock its Draw needs first, then
+// renderLock) for its scope, so that no setter runs between the picture
+// being drawn and presented, and releases them when it goes:
+//   VQRenderCycle cycle(renderer);
+//   if (cycle.Draw() == 1)
+//       cycle.Present();
+// The lock taken before renderLock is released when Draw returns.
+class VQRenderCycle {
+public:
+    explicit VQRenderCycle(VQPlayerVideoRenderBase& renderer);
+    ~VQRenderCycle();
+    VQRenderCycle(const VQRenderCycle&) = delete;
+    VQRenderCycle& operator=(const VQRenderCycle&) = delete;
+
+    // Draws; 1 when there is something to present. Once per cycle; 0 when
+    // called again or when the cycle could not take the renderer's locks.
+    int32_t Draw();
+    // Presents what Draw drew; nothing when Draw did not return 1.
+    void Present();
+
+private:
+    VQPlayerVideoRenderBase& renderer;
+    std::unique_lock<std::mutex> beforeRender;
+    std::unique_lock<std::mutex> render;
+    bool drawCalled = false;
+    bool drawn = false;
+};
+
+// Calls one overlay slot of callback with a cairo context; whatever the
+// application's drawing throws stays here.
+void VQCallRenderCallback(VQPlayerVideoRenderCB* callback, VQOverlaySlot slot, cairo_t* context,
                           const VQPicture& picture, const VQRect& rect, int32_t user);
 
 using VQVideoRenderHandle = VQHandle<VQPlayerVideoRenderBase>;

@@ -53,6 +53,22 @@ EGLDisplay openAdapter(Display* display, int screen)
     return egl;
 }
 
+// Gives every renderer's GL objects up, then the EGL displays and the
+// connection. Called with the devices lock held.
+void releaseDevices(VQDisplayDeviceManager& m)
+{
+    for (VQPlayerVideoRenderGL* renderer : m.renderers)
+        renderer->DropDevices();
+    for (int32_t i = 0; i < m.adapterCount; ++i) {
+        if (m.adapters[i].egl != EGL_NO_DISPLAY)
+            eglTerminate(m.adapters[i].egl);
+        m.adapters[i] = VQDisplayAdapter{};
+    }
+    m.adapterCount = 0;
+    m.focusWindow = 0;
+    m.x.reset();
+}
+
 } // namespace
 
 VQDisplayDeviceManager& VQDisplayDevices()
@@ -64,14 +80,14 @@ VQDisplayDeviceManager& VQDisplayDevices()
 bool DisplayDevicesAvailable()
 {
     VQDisplayDeviceManager& m = VQDisplayDevices();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    auto guard = m.Lock();
     return m.adapterCount > 0;
 }
 
 int32_t InitDisplayDevices(VQWindow focusWindow)
 {
     VQDisplayDeviceManager& m = VQDisplayDevices();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
+    auto guard = m.Lock();
     if (m.adapterCount > 0)
         return 1;
     m.x = VQXDisplay::Open();
@@ -91,14 +107,14 @@ int32_t InitDisplayDevices(VQWindow focusWindow)
         if (adapter.egl == EGL_NO_DISPLAY) {
             LogError("display: screen %d has no OpenGL ES 3 through EGL", i);
             m.adapterCount = i;
-            ReleaseDisplayDevices();
+            releaseDevices(m);
             return 0;
         }
         adapter.noConfigContext =
             hasExtension(eglQueryString(adapter.egl, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
     }
     if (count <= 0) {
-        ReleaseDisplayDevices();
+        releaseDevices(m);
         return 0;
     }
     m.adapterCount = count;
@@ -110,15 +126,6 @@ int32_t InitDisplayDevices(VQWindow focusWindow)
 void ReleaseDisplayDevices()
 {
     VQDisplayDeviceManager& m = VQDisplayDevices();
-    std::lock_guard<std::recursive_mutex> guard(m.lock);
-    for (VQPlayerVideoRenderGL* renderer : m.renderers)
-        renderer->DropDevices();
-    for (int32_t i = 0; i < m.adapterCount; ++i) {
-        if (m.adapters[i].egl != EGL_NO_DISPLAY)
-            eglTerminate(m.adapters[i].egl);
-        m.adapters[i] = VQDisplayAdapter{};
-    }
-    m.adapterCount = 0;
-    m.focusWindow = 0;
-    m.x.reset();
+    auto guard = m.Lock();
+    releaseDevices(m);
 }

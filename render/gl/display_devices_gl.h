@@ -26,15 +26,31 @@ struct VQDisplayAdapter {
     bool noConfigContext = false; // contexts need no config (any window fits)
 };
 
-// Lock order: lock, then a renderer's render lock. Renderers take lock for
-// the whole of Draw, so the devices cannot go away while they draw.
-struct VQDisplayDeviceManager {
+// Locks: lock guards every field. Order: lock, then a renderer's render
+// lock. Threads: the application brings the devices up and down and
+// creates and destroys renderers (each registers in renderers); the player
+// manager's thread runs the render cycles, which hold lock while they draw.
+// Present runs under the renderer's render lock alone and reads x and
+// adapters: ReleaseDisplayDevices takes every renderer's render lock
+// (DropDevices) before it changes them, and InitDisplayDevices changes
+// them only while no adapter is up, when no renderer presents. The lost
+// flag of an adapter is also set by Present; all drawing happens on the
+// manager's thread.
+class VQDisplayDeviceManager {
+public:
+    [[nodiscard]] std::unique_lock<std::mutex> Lock()
+    {
+        return std::unique_lock<std::mutex>(lock);
+    }
+
     std::unique_ptr<VQXDisplay> x;
     VQWindow focusWindow = 0;
     int32_t adapterCount = 0;
     VQDisplayAdapter adapters[kVQMaxAdapters];
-    std::recursive_mutex lock;
     std::vector<VQPlayerVideoRenderGL*> renderers;
+
+private:
+    std::mutex lock;
 };
 
 VQDisplayDeviceManager& VQDisplayDevices();

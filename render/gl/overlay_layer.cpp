@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-bool VQRecordOverlay(VQPlayerVideoRenderCB* callback, int32_t slot, const VQPicture& picture,
+bool VQRecordOverlay(VQPlayerVideoRenderCB* callback, VQOverlaySlot slot, const VQPicture& picture,
                      int32_t width, int32_t height, int32_t user, VQOverlayLayer* layer)
 {
     if (!callback || width <= 0 || height <= 0)

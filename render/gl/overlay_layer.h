@@ -16,7 +16,7 @@ struct VQOverlayLayer {
     VQRect area;
 };
 
-// Calls overlay slot (0, 1 or 2) on a transparent width x height layer; true
+// Calls one overlay slot on a transparent width x height layer; true
 // when the callback drew anything, with its pixels in layer.
-bool VQRecordOverlay(VQPlayerVideoRenderCB* callback, int32_t slot, const VQPicture& picture,
+bool VQRecordOverlay(VQPlayerVideoRenderCB* callback, VQOverlaySlot slot, const VQPicture& picture,
                      int32_t width, int32_t height, int32_t user, VQOverlayLayer* layer);

@@ -127,8 +127,6 @@ void setQuad(const VQGLProgram& program, const VQRect& r, int32_t width, int32_t
 struct VQGLRenderState {
     AdapterState adapters[kVQMaxAdapters];
     std::vector<WindowRecord> windows;
-    bool windowsChanged = true;
-    bool drawHeld = false;
     VQOverlayLayer overlay;
 };
 
@@ -166,30 +164,21 @@ VQPlayerVideoRenderGL::VQPlayerVideoRenderGL()
     : manager(&VQDisplayDevices()), state(std::make_unique<VQGLRenderState>())
 {
     rendererKind = kVQVideoRenderGL;
-    std::lock_guard<std::recursive_mutex> guard(manager->lock);
+    auto devicesGuard = manager->Lock();
     manager->renderers.push_back(this);
 }
 
 VQPlayerVideoRenderGL::~VQPlayerVideoRenderGL()
 {
-    std::lock_guard<std::recursive_mutex> guard(manager->lock);
+    auto devicesGuard = manager->Lock();
     auto& list = manager->renderers;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     DropDevices();
 }
 
-int32_t VQPlayerVideoRenderGL::SetViewWindow(int32_t index, VQWindow window)
+std::unique_lock<std::mutex> VQPlayerVideoRenderGL::LockBeforeRender()
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
-    state->windowsChanged = true;
-    return VQPlayerVideoRenderBase::SetViewWindow(index, window);
-}
-
-void VQPlayerVideoRenderGL::SetWindow(VQWindow window)
-{
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
-    state->windowsChanged = true;
-    VQPlayerVideoRenderBase::SetWindow(window);
+    return manager->Lock();
 }
 
 namespace {
@@ -374,30 +363,22 @@ void blendOverlay(AdapterState& a, const VQOverlayLayer& layer, int32_t width, i
 
 } // namespace
 
-int32_t VQPlayerVideoRenderGL::Draw()
-{
-    VQDisplayDeviceManager& devices = *manager;
-    std::lock_guard<std::recursive_mutex> devicesGuard(devices.lock);
-    if (devices.adapterCount == 0 || !devices.x)
-        return 0;
-    std::unique_lock<std::recursive_mutex> render(renderLock);
-    if (!mainWindow)
-        return 0;
-    VQGLRenderState& s = *state;
-    VQXDisplay& x = *devices.x;
-    x.Pump();
+namespace {
 
-    // The windows of the views: watch new ones, drop those no longer used.
+// Watches the windows of the views and forgets those no longer used (all of
+// them when the views' windows changed). True when a window was damaged
+// since it was last presented.
+bool trackWindows(const VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
+                  VQGLRenderState& s, bool windowsChanged)
+{
+    VQXDisplay& x = *devices.x;
     VQWindow wanted[kVQViewCount];
-    for (int32_t v = 0; v < kVQViewCount; ++v) {
-        VQRectF source, target;
-        GetView(v, &wanted[v], &source, &target);
-    }
+    r.GetViewWindows(wanted);
     auto inUse = [&](VQWindow w) {
         return std::find(wanted, wanted + kVQViewCount, w) != wanted + kVQViewCount;
     };
     for (auto it = s.windows.begin(); it != s.windows.end();) {
-        if (!s.windowsChanged && inUse(it->window)) {
+        if (!windowsChanged && inUse(it->window)) {
             ++it;
             continue;
         }
@@ -406,7 +387,6 @@ int32_t VQPlayerVideoRenderGL::Draw()
         x.Unwatch(it->window);
         it = s.windows.erase(it);
     }
-    s.windowsChanged = false;
     bool damaged = false;
     for (VQWindow w : wanted) {
         if (!w)
@@ -420,18 +400,73 @@ int32_t VQPlayerVideoRenderGL::Draw()
         record->damageDrawn = x.DamageCount(w);
         damaged = damaged || record->damageDrawn != record->damageSeen;
     }
+    return damaged;
+}
 
-    const int32_t taken = TakeNewPicture();
-    const VQImage& image = current.image;
-    if (!IsValidImage(image) || !(taken || redrawAlways || damaged))
-        return 0;
-    const bool upload = taken || redrawAlways;
+// Converts the uploaded planes into the display texture, turning bottom-up
+// pictures upright.
+void convertToDisplay(const AdapterState& a, const VQImage& image, const UploadLayout& layout,
+                      bool flip)
+{
+    const VQGLProgram& program = a.programs[layout.program];
+    glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
+    glViewport(0, 0, image.width, image.height);
+    glUseProgram(program.id);
+    for (int32_t p = 0; p < layout.planeCount; ++p) {
+        glActiveTexture(GL_TEXTURE0 + p);
+        glBindTexture(GL_TEXTURE_2D, a.planes[p]);
+    }
+    glUniform4f(program.position, -1, -1, 1, 1);
+    glUniform1i(program.flip, flip ? 1 : 0);
+    glUniform1i(program.fullRange, image.format == kVQPixYUVJ420 ? 1 : 0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// Steps 2 to 4 on one adapter, with the main window's surface current: the
+// display texture gets the current picture and overlay slot 0, uploaded
+// again when the picture is new (or always, when asked to) or the texture
+// holds nothing valid. True when the texture is ready to present.
+bool prepareDisplay(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
+                    VQGLRenderState& s, int32_t index, WindowRecord* mainRecord,
+                    const VQXWindowInfo& main, const UploadLayout& layout, bool upload)
+{
+    AdapterState& a = s.adapters[index];
+    const VQImage& image = r.current.image;
+    const EGLSurface surface = surfaceFor(devices, s, mainRecord, index, main);
+    if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, index, mainRecord))
+        return false;
+    if (!ensureTextures(a, image, layout))
+        return false;
+    if (!upload && a.displayValid)
+        return true;
+    // 2. Upload.
+    bool flip = false;
+    a.displayValid = false;
+    if (!uploadPlanes(a, image, layout, &flip))
+        return false;
+    // 3. Convert into the display texture.
+    convertToDisplay(a, image, layout, flip);
+    // 4. Overlay slot 0, on the picture itself.
+    if (r.renderCallback && VQRecordOverlay(r.renderCallback, kVQOverlayPicture, r.current,
+                                            image.width, image.height, r.callbackUser,
+                                            &s.overlay))
+        blendOverlay(a, s.overlay, image.width, image.height, false);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    a.displayValid = true;
+    return true;
+}
+
+// Prepares the display texture of every adapter the main window is on and
+// gives up the GL objects of those it left.
+void drawAdapters(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
+                  VQGLRenderState& s, bool upload)
+{
+    const VQImage& image = r.current.image;
     UploadLayout layout;
     const bool supported = uploadLayout(image.format, image.width, image.height, &layout);
-
     VQXWindowInfo main;
-    const bool mainKnown = x.GetInfo(mainWindow, &main);
-    WindowRecord* mainRecord = findRecord(s, mainWindow);
+    const bool mainKnown = devices.x->GetInfo(r.mainWindow, &main);
+    WindowRecord* mainRecord = findRecord(s, r.mainWindow);
     for (int32_t i = 0; i < devices.adapterCount; ++i) {
         AdapterState& a = s.adapters[i];
         const VQDisplayAdapter& adapter = devices.adapters[i];
@@ -443,136 +478,135 @@ int32_t VQPlayerVideoRenderGL::Draw()
             releaseAdapter(devices, s, i);
             continue;
         }
-        if (!supported)
-            continue;
-        const EGLSurface surface = surfaceFor(devices, s, mainRecord, i, main);
-        if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, i, mainRecord))
-            continue;
-        if (!ensureTextures(a, image, layout))
-            continue;
-        if (upload || !a.displayValid) {
-            // 2. Upload.
-            bool flip = false;
-            a.displayValid = false;
-            if (!uploadPlanes(a, image, layout, &flip))
-                continue;
-            // 3. Convert into the display texture.
-            const VQGLProgram& program = a.programs[layout.program];
-            glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
-            glViewport(0, 0, image.width, image.height);
-            glUseProgram(program.id);
-            for (int32_t p = 0; p < layout.planeCount; ++p) {
-                glActiveTexture(GL_TEXTURE0 + p);
-                glBindTexture(GL_TEXTURE_2D, a.planes[p]);
-            }
-            glUniform4f(program.position, -1, -1, 1, 1);
-            glUniform1i(program.flip, flip ? 1 : 0);
-            glUniform1i(program.fullRange, image.format == kVQPixYUVJ420 ? 1 : 0);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            // 4. Overlay slot 0, on the picture itself.
-            if (renderCallback &&
-                VQRecordOverlay(renderCallback, 0, current, image.width, image.height,
-                                callbackUser, &s.overlay))
-                blendOverlay(a, s.overlay, image.width, image.height, false);
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            a.displayValid = true;
-        }
-        a.drawn = true;
+        if (supported)
+            a.drawn = prepareDisplay(r, devices, s, i, mainRecord, main, layout, upload);
     }
-    s.drawHeld = true;
-    render.release();
+}
+
+} // namespace
+
+int32_t VQPlayerVideoRenderGL::Draw()
+{
+    VQDisplayDeviceManager& devices = *manager;
+    if (devices.adapterCount == 0 || !devices.x || !mainWindow)
+        return 0;
+    VQGLRenderState& s = *state;
+    devices.x->Pump();
+    const bool damaged = trackWindows(*this, devices, s, TakeWindowsChanged());
+    const int32_t taken = TakeNewPicture();
+    if (!IsValidImage(current.image) || !(taken || redrawAlways || damaged))
+        return 0;
+    drawAdapters(*this, devices, s, taken || redrawAlways);
     return 1;
 }
 
-void VQPlayerVideoRenderGL::Present()
+namespace {
+
+// The distinct windows of the views, in view order: views that share a
+// window are drawn into it together and it is swapped once.
+std::vector<VQWindow> windowsInViewOrder(const VQPlayerVideoRenderBase& r)
 {
-    VQGLRenderState& s = *state;
-    if (!s.drawHeld)
-        return;
-    VQDisplayDeviceManager& devices = *manager;
-    const VQImage& image = current.image;
-    for (int32_t i = 0; i < devices.adapterCount && devices.x; ++i) {
-        AdapterState& a = s.adapters[i];
-        const VQDisplayAdapter& adapter = devices.adapters[i];
-        if (!a.drawn || !a.displayValid || adapter.lost)
-            continue;
-        // Views that share a window are drawn together, in view order, and
-        // the window is swapped once.
-        std::vector<VQWindow> order;
-        for (int32_t v = 0; v < kVQViewCount; ++v) {
-            VQWindow w;
-            VQRectF source, target;
-            GetView(v, &w, &source, &target);
-            if (w && std::find(order.begin(), order.end(), w) == order.end())
-                order.push_back(w);
-        }
-        for (VQWindow w : order) {
-            VQXWindowInfo info;
-            WindowRecord* record = findRecord(s, w);
-            if (!record)
-                continue;
-            if (!devices.x->GetInfo(w, &info)) {
-                // Destroyed by its owner: its surface goes too.
-                if (record->adapter >= 0)
-                    destroySurface(devices.adapters[record->adapter].egl, record);
-                continue;
-            }
-            if (info.root != adapter.root)
-                continue;
-            const int32_t width = info.client.right - info.client.left;
-            const int32_t height = info.client.bottom - info.client.top;
-            VQViewRects rects[kVQViewCount];
-            bool shows[kVQViewCount] = {};
-            bool any = false;
-            for (int32_t v = 0; v < kVQViewCount; ++v) {
-                VQWindow viewWindow;
-                VQRectF source, target;
-                GetView(v, &viewWindow, &source, &target);
-                if (viewWindow != w)
-                    continue;
-                shows[v] = VQComputeViewRects(info.client, adapter.monitor, source, target,
-                                              image.width, image.height, &rects[v]) != 0;
-                any = any || shows[v];
-            }
-            if (!any)
-                continue;
-            const EGLSurface surface = surfaceFor(devices, s, record, i, info);
-            if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, i, record))
-                continue;
-            glViewport(0, 0, width, height);
-            glClearColor(0, 0, 0, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            for (int32_t v = 0; v < kVQViewCount; ++v) {
-                if (!shows[v])
-                    continue;
-                // The target in this window's own coordinates.
-                const VQRect& t = rects[v].target;
-                const int32_t dx = adapter.monitor.left - info.client.left;
-                const int32_t dy = adapter.monitor.top - info.client.top;
-                const VQRect local{t.left + dx, t.top + dy, t.right + dx, t.bottom + dy};
-                const VQRect& src = rects[v].source;
-                const VQGLProgram& program = a.programs[kVQGLStretch];
-                glUseProgram(program.id);
-                glActiveTexture(GL_TEXTURE0);
-                glBindTexture(GL_TEXTURE_2D, a.displayTexture);
-                setQuad(program, local, width, height, true);
-                const float w0 = static_cast<float>(image.width);
-                const float h0 = static_cast<float>(image.height);
-                glUniform4f(program.texCoord, src.left / w0, src.bottom / h0, src.right / w0,
-                            src.top / h0);
-                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-                const int32_t slot = v == kVQViewMain ? 1 : v == kVQViewNavigation ? 2 : -1;
-                if (slot > 0 && renderCallback &&
-                    VQRecordOverlay(renderCallback, slot, current, width, height, callbackUser,
-                                    &s.overlay))
-                    blendOverlay(a, s.overlay, width, height, true);
-            }
-            if (!eglSwapBuffers(adapter.egl, surface) && eglGetError() == EGL_CONTEXT_LOST)
-                devices.adapters[i].lost = 1;
-        }
+    VQWindow windows[kVQViewCount];
+    r.GetViewWindows(windows);
+    std::vector<VQWindow> order;
+    for (VQWindow w : windows)
+        if (w && std::find(order.begin(), order.end(), w) == order.end())
+            order.push_back(w);
+    return order;
+}
+
+// Where each view shown in window w lands on the adapter's monitor; false
+// when none of them shows anything there.
+bool placeViews(const VQPlayerVideoRenderBase& r, VQWindow w, const VQXWindowInfo& info,
+                const VQRect& monitor, VQViewRects (&rects)[kVQViewCount],
+                bool (&shows)[kVQViewCount])
+{
+    const VQImage& image = r.current.image;
+    bool any = false;
+    for (int32_t v = 0; v < kVQViewCount; ++v) {
+        VQWindow viewWindow;
+        VQRectF source, target;
+        r.GetView(v, &viewWindow, &source, &target);
+        shows[v] = viewWindow == w &&
+                   VQComputeViewRects(info.client, monitor, source, target, image.width,
+                                      image.height, &rects[v]) != 0;
+        any = any || shows[v];
     }
-    // No context stays current after a cycle, so that the next one (or a
-    // release) may come from another thread.
+    return any;
+}
+
+// Stretches the view's source part of the display texture into its target
+// in a window of width x height, then blends the view's overlay slot (the
+// main window's and the navigation window's) over the window.
+void drawView(VQPlayerVideoRenderBase& r, VQGLRenderState& s, AdapterState& a, int32_t view,
+              const VQViewRects& rects, const VQXWindowInfo& info, const VQRect& monitor)
+{
+    const VQImage& image = r.current.image;
+    const int32_t width = info.client.right - info.client.left;
+    const int32_t height = info.client.bottom - info.client.top;
+    // The target in this window's own coordinates.
+    const VQRect& t = rects.target;
+    const int32_t dx = monitor.left - info.client.left;
+    const int32_t dy = monitor.top - info.client.top;
+    const VQRect local{t.left + dx, t.top + dy, t.right + dx, t.bottom + dy};
+    const VQRect& src = rects.source;
+    const VQGLProgram& program = a.programs[kVQGLStretch];
+    glUseProgram(program.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, a.displayTexture);
+    setQuad(program, local, width, height, true);
+    const float w0 = static_cast<float>(image.width);
+    const float h0 = static_cast<float>(image.height);
+    glUniform4f(program.texCoord, src.left / w0, src.bottom / h0, src.right / w0, src.top / h0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (view != kVQViewMain && view != kVQViewNavigation)
+        return;
+    const VQOverlaySlot slot = view == kVQViewMain ? kVQOverlayWindow : kVQOverlayNavigation;
+    if (r.renderCallback && VQRecordOverlay(r.renderCallback, slot, r.current, width, height,
+                                            r.callbackUser, &s.overlay))
+        blendOverlay(a, s.overlay, width, height, true);
+}
+
+// Draws the views shown in window w on adapter index and swaps it; forgets
+// the surface of a window its owner destroyed.
+void presentWindow(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
+                   VQGLRenderState& s, int32_t index, VQWindow w)
+{
+    AdapterState& a = s.adapters[index];
+    const VQDisplayAdapter& adapter = devices.adapters[index];
+    WindowRecord* record = findRecord(s, w);
+    if (!record)
+        return;
+    VQXWindowInfo info;
+    if (!devices.x->GetInfo(w, &info)) {
+        // Destroyed by its owner: its surface goes too.
+        if (record->adapter >= 0)
+            destroySurface(devices.adapters[record->adapter].egl, record);
+        return;
+    }
+    if (info.root != adapter.root)
+        return;
+    VQViewRects rects[kVQViewCount];
+    bool shows[kVQViewCount] = {};
+    if (!placeViews(r, w, info, adapter.monitor, rects, shows))
+        return;
+    const EGLSurface surface = surfaceFor(devices, s, record, index, info);
+    if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, index, record))
+        return;
+    glViewport(0, 0, info.client.right - info.client.left, info.client.bottom - info.client.top);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (int32_t v = 0; v < kVQViewCount; ++v)
+        if (shows[v])
+            drawView(r, s, a, v, rects[v], info, adapter.monitor);
+    if (!eglSwapBuffers(adapter.egl, surface) && eglGetError() == EGL_CONTEXT_LOST)
+        devices.adapters[index].lost = 1;
+}
+
+// Ends a cycle: no context stays current, so that the next cycle (or a
+// release) may come from another thread, and the damage drawn is seen.
+void finishPresent(VQDisplayDeviceManager& devices, VQGLRenderState& s)
+{
     for (int32_t i = 0; i < devices.adapterCount; ++i)
         eglMakeCurrent(devices.adapters[i].egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     for (WindowRecord& record : s.windows)
@@ -581,15 +615,30 @@ void VQPlayerVideoRenderGL::Present()
     // the pixels are on the server when Present returns.
     if (devices.x)
         devices.x->Sync();
-    s.drawHeld = false;
-    renderLock.unlock();
+}
+
+} // namespace
+
+void VQPlayerVideoRenderGL::Present()
+{
+    VQDisplayDeviceManager& devices = *manager;
+    VQGLRenderState& s = *state;
+    const std::vector<VQWindow> order = windowsInViewOrder(*this);
+    for (int32_t i = 0; i < devices.adapterCount && devices.x; ++i) {
+        const AdapterState& a = s.adapters[i];
+        if (!a.drawn || !a.displayValid || devices.adapters[i].lost)
+            continue;
+        for (VQWindow w : order)
+            presentWindow(*this, devices, s, i, w);
+    }
+    finishPresent(devices, s);
 }
 
 void VQPlayerVideoRenderGL::ReleaseSurfaces()
 {
     VQDisplayDeviceManager& devices = *manager;
-    std::lock_guard<std::recursive_mutex> devicesGuard(devices.lock);
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto devicesGuard = devices.Lock();
+    auto guard = LockRender();
     for (int32_t i = 0; i < devices.adapterCount; ++i)
         releaseAdapter(devices, *state, i);
 }
@@ -597,12 +646,12 @@ void VQPlayerVideoRenderGL::ReleaseSurfaces()
 void VQPlayerVideoRenderGL::DropDevices()
 {
     VQDisplayDeviceManager& devices = *manager;
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = LockRender();
     for (int32_t i = 0; i < devices.adapterCount; ++i)
         releaseAdapter(devices, *state, i);
     for (WindowRecord& record : state->windows)
         if (devices.x)
             devices.x->Unwatch(record.window);
     state->windows.clear();
-    state->windowsChanged = true;
+    MarkWindowsChanged();
 }

@@ -8,30 +8,34 @@
 #include <memory>
 
 struct VQGLRenderState;
-struct VQDisplayDeviceManager;
+class VQDisplayDeviceManager;
 
-// Locks: Draw takes the display-device manager's lock, then renderLock
-// (kept until Present); the manager takes the same two in the same order to
-// tear devices down. Overlay slot 0 runs inside Draw with both held, slots 1
-// and 2 inside Present with renderLock held: a callback must not wait for a
-// thread that creates renderers or brings devices up or down. EGL contexts
-// are current only between Draw and Present, on the drawing thread.
+// Locks: a render cycle takes the display-device manager's lock, then
+// renderLock; it gives the devices lock up when Draw returns and keeps
+// renderLock through Present. ReleaseSurfaces and the destructor take the
+// same two in the same order, DropDevices renderLock alone under the
+// devices lock its caller holds; so devices cannot go while a renderer draws
+// or presents. Besides the base's fields, renderLock guards state. Overlay
+// slot kVQOverlayPicture runs inside Draw with both locks held, the window
+// and navigation slots inside Present with renderLock held. EGL contexts
+// are current only inside a cycle, on the drawing thread.
 class VQPlayerVideoRenderGL : public VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderGL();
     ~VQPlayerVideoRenderGL() override;
 
-    int32_t Draw() override;
-    void Present() override;
-    int32_t SetViewWindow(int32_t index, VQWindow window) override;
-    void SetWindow(VQWindow window) override;
     void ReleaseSurfaces() override;
 
     // Gives up every EGL and GL object and every window watch: the display
-    // devices are going away. The manager calls it with its lock held.
+    // devices are going away. Called with the devices lock held.
     void DropDevices();
 
     VQDisplayDeviceManager* const manager;
+
+protected:
+    int32_t Draw() override;
+    void Present() override;
+    std::unique_lock<std::mutex> LockBeforeRender() override;
 
 private:
     std::unique_ptr<VQGLRenderState> state;

@@ -73,8 +73,6 @@ void clearAround(uint8_t* pixels, int32_t stride, int32_t width, int32_t height,
 struct VQX11RenderState {
     std::unique_ptr<VQXDisplay> x;
     bool shmUsable = true;
-    bool windowsChanged = true;
-    bool drawHeld = false;
     std::vector<WindowRecord*> windows;
     // The current picture in BGRX, and the bitmap that overlays draw on.
     VQImage rgb;
@@ -124,27 +122,13 @@ VQPlayerVideoRenderX11::VQPlayerVideoRenderX11() : state(std::make_unique<VQX11R
 
 VQPlayerVideoRenderX11::~VQPlayerVideoRenderX11()
 {
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
+    auto guard = LockRender();
     state.reset();
 }
 
 bool VQPlayerVideoRenderX11::HasDisplay() const
 {
     return state->x != nullptr;
-}
-
-int32_t VQPlayerVideoRenderX11::SetViewWindow(int32_t index, VQWindow window)
-{
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
-    state->windowsChanged = true;
-    return VQPlayerVideoRenderBase::SetViewWindow(index, window);
-}
-
-void VQPlayerVideoRenderX11::SetWindow(VQWindow window)
-{
-    std::lock_guard<std::recursive_mutex> guard(renderLock);
-    state->windowsChanged = true;
-    VQPlayerVideoRenderBase::SetWindow(window);
 }
 
 namespace {
@@ -170,36 +154,27 @@ bool convertToRgb(VQPlayerVideoRenderBase& r, VQX11RenderState& s)
     return s.rgbValid = ConvertImage(&s.rgb, &image, 0) != 0;
 }
 
-} // namespace
-
-int32_t VQPlayerVideoRenderX11::Draw()
+// Watches the windows of the main view and the sub-views (this renderer has
+// no navigation view) and forgets those no longer used (all of them when
+// the views' windows changed). True when a window was damaged since it was
+// last drawn.
+bool trackWindows(const VQPlayerVideoRenderBase& r, VQX11RenderState& s, bool windowsChanged)
 {
-    std::unique_lock<std::recursive_mutex> render(renderLock);
-    VQX11RenderState& s = *state;
-    if (!mainWindow || !s.x)
-        return 0;
     VQXDisplay& x = *s.x;
-    x.Pump();
-
-    // The main window and the sub-views; this renderer has no navigation
-    // view.
-    VQWindow wanted[kVQViewCount] = {};
-    for (int32_t v = kVQViewMain; v < kVQViewCount; ++v) {
-        VQRectF source, target;
-        GetView(v, &wanted[v], &source, &target);
-    }
+    VQWindow wanted[kVQViewCount];
+    r.GetViewWindows(wanted);
+    wanted[kVQViewNavigation] = 0;
     auto inUse = [&](VQWindow w) {
         return std::find(wanted, wanted + kVQViewCount, w) != wanted + kVQViewCount;
     };
     for (auto it = s.windows.begin(); it != s.windows.end();) {
-        if (!s.windowsChanged && inUse((*it)->window)) {
+        if (!windowsChanged && inUse((*it)->window)) {
             ++it;
             continue;
         }
         s.dropWindow(*it);
         it = s.windows.erase(it);
     }
-    s.windowsChanged = false;
     bool damaged = false;
     for (VQWindow w : wanted) {
         if (!w)
@@ -216,117 +191,150 @@ int32_t VQPlayerVideoRenderX11::Draw()
         record->damageDrawn = x.DamageCount(w);
         damaged = damaged || record->damageDrawn != record->damageSeen;
     }
+    return damaged;
+}
 
-    const int32_t taken = TakeNewPicture();
-    if (!IsValidImage(current.image))
-        return 0;
-    if (taken && !convertToRgb(*this, s))
-        return 0;
-    if (!s.rgbValid || !(taken || redrawAlways || damaged))
-        return 0;
+// Takes a new picture and converts it to BGRX, then copies that into the
+// bitmap when overlays will draw on it. False when there is nothing to draw:
+// no valid picture, a failed conversion or copy, or nothing new, damaged or
+// asked to be redrawn.
+bool preparePicture(VQPlayerVideoRenderBase& r, VQX11RenderState& s, bool damaged)
+{
+    const int32_t taken = r.TakeNewPicture();
+    if (!IsValidImage(r.current.image))
+        return false;
+    if (taken && !convertToRgb(r, s))
+        return false;
+    if (!s.rgbValid || !(taken || r.redrawAlways || damaged))
+        return false;
     // Overlays draw on a copy, so that the RGB picture stays clean for
     // redraws; without a callback the RGB picture serves directly.
-    if (renderCallback && !CopyImage(&s.bitmap, &s.rgb, 0))
+    return !r.renderCallback || CopyImage(&s.bitmap, &s.rgb, 0);
+}
+
+// Runs one overlay slot on a cairo surface over rect.
+void drawOverlay(VQPlayerVideoRenderBase& r, VQOverlaySlot slot, cairo_surface_t* surface,
+                 const VQRect& rect)
+{
+    cairo_t* context = cairo_create(surface);
+    VQCallRenderCallback(r.renderCallback, slot, context, r.current, rect, r.callbackUser);
+    cairo_destroy(context);
+    cairo_surface_flush(surface);
+}
+
+// Stretches the source part of the bitmap into the target part (local) of a
+// width x height frame, black around it.
+void stretchIntoFrame(VQFFScaler& stretcher, std::vector<int32_t>& columns, const VQImage& bitmap,
+                      const VQRect& from, uint8_t* pixels, int32_t stride, int32_t width,
+                      int32_t height, const VQRect& local)
+{
+    clearAround(pixels, stride, width, height, local);
+    uint8_t* fromPlanes[4] = {bitmap.plane[0] +
+                                  static_cast<ptrdiff_t>(from.top) * bitmap.stride[0] +
+                                  static_cast<ptrdiff_t>(from.left) * 4,
+                              nullptr, nullptr, nullptr};
+    uint8_t* toPlanes[4] = {pixels + static_cast<ptrdiff_t>(local.top) * stride +
+                                static_cast<ptrdiff_t>(local.left) * 4,
+                            nullptr, nullptr, nullptr};
+    const int32_t fromStrides[4] = {bitmap.stride[0], 0, 0, 0};
+    const int32_t toStrides[4] = {stride, 0, 0, 0};
+    VQImage part, region;
+    DescribeImage(&part, kVQPixBGR32, fromPlanes, fromStrides, from.right - from.left,
+                  from.bottom - from.top);
+    DescribeImage(&region, kVQPixBGR32, toPlanes, toStrides, local.right - local.left,
+                  local.bottom - local.top);
+    if (!ScalerScale(&stretcher, &region, &part, 0))
+        stretchNearest(bitmap, from, pixels, stride, local, &columns);
+}
+
+// The record of a view's window when it can be drawn: watched, viewable and
+// of a BGRX visual; null otherwise (a visual of another kind is reported
+// once).
+WindowRecord* drawableWindow(VQX11RenderState& s, VQWindow window, VQXWindowInfo* info)
+{
+    WindowRecord* record = window ? s.find(window) : nullptr;
+    if (!record || !s.x->GetInfo(window, info) || !info->viewable)
+        return nullptr;
+    if (!VQXIsBgrxVisual(info->visual, info->depth)) {
+        if (!s.warnedVisual)
+            LogError("x11: window 0x%lx is not a 24-bit BGRX visual", window);
+        s.warnedVisual = true;
+        return nullptr;
+    }
+    return record;
+}
+
+// Draws one view into its window: overlay slot 0 on the bitmap, the
+// stretch into the window-sized frame, slot 1 on the frame, and the put.
+void drawView(VQPlayerVideoRenderBase& r, VQX11RenderState& s, int32_t view,
+              const VQImage& bitmap, cairo_surface_t* bitmapSurface)
+{
+    VQXDisplay& x = *s.x;
+    VQWindow window;
+    VQRectF source, target;
+    r.GetView(view, &window, &source, &target);
+    VQXWindowInfo info;
+    WindowRecord* record = drawableWindow(s, window, &info);
+    if (!record)
+        return;
+    const VQRect screen{0, 0, DisplayWidth(x.display, info.screen),
+                        DisplayHeight(x.display, info.screen)};
+    VQViewRects rects;
+    if (!VQComputeViewRects(info.client, screen, source, target, bitmap.width, bitmap.height,
+                            &rects))
+        return;
+    const int32_t width = info.client.right - info.client.left;
+    const int32_t height = info.client.bottom - info.client.top;
+    if (!record->frame.Ensure(x, info.visual, width, height, &s.shmUsable))
+        return;
+    if (!record->gc) {
+        record->gc = XCreateGC(x.display, window, 0, nullptr);
+        XSetGraphicsExposures(x.display, record->gc, False);
+    }
+    // Slot 0 on the bitmap, once per view.
+    if (r.renderCallback)
+        drawOverlay(r, kVQOverlayPicture, bitmapSurface,
+                    VQRect{0, 0, bitmap.width, bitmap.height});
+    const VQRect local{rects.target.left - info.client.left + screen.left,
+                       rects.target.top - info.client.top + screen.top,
+                       rects.target.right - info.client.left + screen.left,
+                       rects.target.bottom - info.client.top + screen.top};
+    uint8_t* pixels = record->frame.Pixels();
+    const int32_t stride = record->frame.Stride();
+    stretchIntoFrame(s.stretchers[view], s.columns, bitmap, rects.source, pixels, stride, width,
+                     height, local);
+    // Slot 1 on the window frame.
+    if (r.renderCallback) {
+        cairo_surface_t* frameSurface =
+            cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width, height, stride);
+        drawOverlay(r, kVQOverlayWindow, frameSurface, VQRect{0, 0, width, height});
+        cairo_surface_destroy(frameSurface);
+    }
+    record->frame.Put(window, record->gc);
+}
+
+} // namespace
+
+int32_t VQPlayerVideoRenderX11::Draw()
+{
+    VQX11RenderState& s = *state;
+    if (!mainWindow || !s.x)
+        return 0;
+    s.x->Pump();
+    const bool damaged = trackWindows(*this, s, TakeWindowsChanged());
+    if (!preparePicture(*this, s, damaged))
         return 0;
     const VQImage& bitmap = renderCallback ? s.bitmap : s.rgb;
-
     cairo_surface_t* bitmapSurface =
         renderCallback ? cairo_image_surface_create_for_data(bitmap.plane[0], CAIRO_FORMAT_RGB24,
                                                              bitmap.width, bitmap.height,
                                                              bitmap.stride[0])
                        : nullptr;
-    for (int32_t v = kVQViewMain; v < kVQViewCount; ++v) {
-        VQWindow window;
-        VQRectF source, target;
-        GetView(v, &window, &source, &target);
-        WindowRecord* record = window ? s.find(window) : nullptr;
-        if (!record)
-            continue;
-        VQXWindowInfo info;
-        if (!x.GetInfo(window, &info) || !info.viewable)
-            continue;
-        if (!VQXIsBgrxVisual(info.visual, info.depth)) {
-            if (!s.warnedVisual)
-                LogError("x11: window 0x%lx is not a 24-bit BGRX visual", window);
-            s.warnedVisual = true;
-            continue;
-        }
-        const VQRect screen{0, 0, DisplayWidth(x.display, info.screen),
-                            DisplayHeight(x.display, info.screen)};
-        VQViewRects rects;
-        if (!VQComputeViewRects(info.client, screen, source, target, bitmap.width, bitmap.height,
-                                &rects))
-            continue;
-        const int32_t width = info.client.right - info.client.left;
-        const int32_t height = info.client.bottom - info.client.top;
-        if (!record->frame.Ensure(x, info.visual, width, height, &s.shmUsable))
-            continue;
-        if (!record->gc) {
-            record->gc = XCreateGC(x.display, window, 0, nullptr);
-            XSetGraphicsExposures(x.display, record->gc, False);
-        }
-
-        // Slot 0 on the bitmap, once per view.
-        if (renderCallback) {
-            cairo_t* context = cairo_create(bitmapSurface);
-            VQCallRenderCallback(renderCallback, 0, context, current,
-                                 VQRect{0, 0, bitmap.width, bitmap.height}, callbackUser);
-            cairo_destroy(context);
-            cairo_surface_flush(bitmapSurface);
-        }
-
-        // Stretch the source part into the target part of the frame.
-        const VQRect local{rects.target.left - info.client.left + screen.left,
-                           rects.target.top - info.client.top + screen.top,
-                           rects.target.right - info.client.left + screen.left,
-                           rects.target.bottom - info.client.top + screen.top};
-        uint8_t* pixels = record->frame.Pixels();
-        const int32_t stride = record->frame.Stride();
-        clearAround(pixels, stride, width, height, local);
-        const VQRect& from = rects.source;
-        uint8_t* fromPlanes[4] = {bitmap.plane[0] +
-                                      static_cast<ptrdiff_t>(from.top) * bitmap.stride[0] +
-                                      static_cast<ptrdiff_t>(from.left) * 4,
-                                  nullptr, nullptr, nullptr};
-        uint8_t* toPlanes[4] = {pixels + static_cast<ptrdiff_t>(local.top) * stride +
-                                    static_cast<ptrdiff_t>(local.left) * 4,
-                                nullptr, nullptr, nullptr};
-        const int32_t fromStrides[4] = {bitmap.stride[0], 0, 0, 0};
-        const int32_t toStrides[4] = {stride, 0, 0, 0};
-        VQImage part, region;
-        DescribeImage(&part, kVQPixBGR32, fromPlanes, fromStrides, from.right - from.left,
-                      from.bottom - from.top);
-        DescribeImage(&region, kVQPixBGR32, toPlanes, toStrides, local.right - local.left,
-                      local.bottom - local.top);
-        if (!ScalerScale(&s.stretchers[v], &region, &part, 0))
-            stretchNearest(bitmap, from, pixels, stride, local, &s.columns);
-
-        // Slot 1 on the window frame.
-        if (renderCallback) {
-            cairo_surface_t* frameSurface = cairo_image_surface_create_for_data(
-                pixels, CAIRO_FORMAT_RGB24, width, height, stride);
-            cairo_t* context = cairo_create(frameSurface);
-            VQCallRenderCallback(renderCallback, 1, context, current,
-                                 VQRect{0, 0, width, height}, callbackUser);
-            cairo_destroy(context);
-            cairo_surface_flush(frameSurface);
-            cairo_surface_destroy(frameSurface);
-        }
-        record->frame.Put(window, record->gc);
-    }
+    for (int32_t v = kVQViewMain; v < kVQViewCount; ++v)
+        drawView(*this, s, v, bitmap, bitmapSurface);
     if (bitmapSurface)
         cairo_surface_destroy(bitmapSurface);
     for (WindowRecord* record : s.windows)
         record->damageSeen = record->damageDrawn;
-    s.drawHeld = true;
-    render.release();
     return 1;
-}
-
-void VQPlayerVideoRenderX11::Present()
-{
-    if (!state->drawHeld)
-        return;
-    state->drawHeld = false;
-    renderLock.unlock();
 }

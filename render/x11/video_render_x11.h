@@ -9,9 +9,10 @@
 
 struct VQX11RenderState;
 
-// Draw does all the work and keeps renderLock until Present, like every
-// renderer; it runs on the player manager's thread with the overlay
-// callbacks. The renderer has its own X connection.
+// Draw does all the work, inside a render cycle on the player manager's
+// thread, with both overlay slots it draws (kVQOverlayPicture and
+// kVQOverlayWindow); Present has nothing left to do. Besides the base's
+// fields, renderLock guards state. The renderer has its own X connection.
 class VQPlayerVideoRenderX11 : public VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderX11();
@@ -20,10 +21,8 @@ public:
     // True when the X display could be opened.
     bool HasDisplay() const;
 
+protected:
     int32_t Draw() override;
-    void Present() override;
-    int32_t SetViewWindow(int32_t index, VQWindow window) override;
-    void SetWindow(VQWindow window) override;
 
 private:
     std::unique_ptr<VQX11RenderState> state;

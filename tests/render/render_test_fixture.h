@@ -18,26 +18,27 @@ public:
 
     void OnDrawPicture(cairo_t* context, const VQPicture&, const VQRect& rect, int32_t user) override
     {
-        note(0, context, rect, user);
+        note(kVQOverlayPicture, context, rect, user);
     }
     void OnDrawWindow(cairo_t* context, const VQPicture&, const VQRect& rect, int32_t user) override
     {
-        note(1, context, rect, user);
+        note(kVQOverlayWindow, context, rect, user);
     }
     void OnDrawNavigation(cairo_t* context, const VQPicture&, const VQRect& rect,
                           int32_t user) override
     {
-        note(2, context, rect, user);
+        note(kVQOverlayNavigation, context, rect, user);
     }
 
-    int calls[3] = {0, 0, 0};
+    // Indexed by VQOverlaySlot.
+    int calls[kVQOverlaySlotCount] = {0, 0, 0};
     bool nullContext = false;
     int32_t lastUser = 0;
-    VQRect lastRect[3];
-    Drawer drawers[3];
+    VQRect lastRect[kVQOverlaySlotCount];
+    Drawer drawers[kVQOverlaySlotCount];
 
 private:
-    void note(int slot, cairo_t* context, const VQRect& rect, int32_t user)
+    void note(VQOverlaySlot slot, cairo_t* context, const VQRect& rect, int32_t user)
     {
         ++calls[slot];
         nullContext = nullContext || !context;

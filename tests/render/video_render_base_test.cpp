@@ -1,10 +1,13 @@
-// The renderer base: picture hand-over, view setters, the view rectangle
-// arithmetic with clipping, and the factory without a display.
+// The renderer base: picture hand-over, view setters, the draw-present
+// cycle, the overlay slots, the view rectangle arithmetic with clipping, and
+// the factory without a display.
 #include "render/video_render_base.h"
 
 #include "render/pixel_format.h"
+#include "render_test_fixture.h"
 #include "video_test_util.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +27,116 @@ std::string bufferText(const VQBuffer& buffer)
     return std::string(reinterpret_cast<const char*>(buffer.data), static_cast<size_t>(buffer.len));
 }
 
+// A renderer whose Draw runs the picture overlay slot on a small surface, as
+// the real renderers do inside a cycle, and gives a chosen result.
+class CountingRender : public VQPlayerVideoRenderBase {
+public:
+    explicit CountingRender(int32_t result) : drawResult(result) {}
+    int32_t draws = 0;
+    int32_t presents = 0;
+
+protected:
+    int32_t Draw() override
+    {
+        ++draws;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+        cairo_t* context = cairo_create(surface);
+        VQCallRenderCallback(renderCallback, kVQOverlayPicture, context, current,
+                             VQRect{0, 0, 4, 4}, callbackUser);
+        cairo_destroy(context);
+        cairo_surface_destroy(surface);
+        return drawResult;
+    }
+    void Present() override { ++presents; }
+
+private:
+    int32_t drawResult;
+};
+
+// An overlay that calls back into its renderer, which it must not do.
+class ReenteringOverlay : public OverlayRecorder {
+public:
+    explicit ReenteringOverlay(VQPlayerVideoRenderBase& r) : renderer(r) {}
+    void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override
+    {
+        zoomResult = renderer.SetZoomRect({0, 0, 0.5, 0.5});
+        renderer.SetWindow(99);
+        VQRenderCycle nested(renderer);
+        nestedDraw = nested.Draw();
+    }
+    VQPlayerVideoRenderBase& renderer;
+    int32_t zoomResult = -1;
+    int32_t nestedDraw = -1;
+};
+
 } // namespace
+
+TEST(VideoRenderBase, ACyclePresentsOnlyWhatItsDrawDrew)
+{
+    const struct {
+        int32_t drawResult;
+        int32_t presents;
+    } cases[] = {{0, 0}, {1, 1}, {-1, 0}};
+    for (const auto& c : cases) {
+        CountingRender r(c.drawResult);
+        {
+            VQRenderCycle cycle(r);
+            EXPECT_EQ(cycle.Draw(), c.drawResult);
+            EXPECT_EQ(cycle.Draw(), 0) << "a second Draw in the same cycle";
+            cycle.Present();
+            cycle.Present();
+        }
+        EXPECT_EQ(r.draws, 1) << c.drawResult;
+        EXPECT_EQ(r.presents, c.presents) << c.drawResult;
+        {
+            VQRenderCycle presentOnly(r);
+            presentOnly.Present();
+        }
+        EXPECT_EQ(r.presents, c.presents) << "Present without Draw, " << c.drawResult;
+    }
+}
+
+TEST(VideoRenderBase, AnOverlayCallingItsRendererIsRefusedInsteadOfDeadlocking)
+{
+    CountingRender r(1);
+    r.SetWindow(5);
+    ReenteringOverlay overlay(r);
+    r.SetRenderCallback(&overlay, 0);
+    ASSERT_EQ(drawOnce(r), 1);
+    EXPECT_EQ(overlay.zoomResult, 0);
+    EXPECT_EQ(overlay.nestedDraw, 0);
+    EXPECT_EQ(r.draws, 1) << "the nested cycle drew nothing";
+    EXPECT_EQ(r.presents, 1);
+    EXPECT_EQ(r.zoom.right, 1.0);
+    EXPECT_EQ(r.mainWindow, 5u);
+    // Outside the cycle the same thread sets again.
+    r.SetRenderCallback(nullptr, 0);
+    EXPECT_EQ(r.SetZoomRect({0, 0, 0.5, 0.5}), 1);
+    r.SetWindow(99);
+    EXPECT_EQ(r.mainWindow, 99u);
+}
+
+TEST(VideoRenderBase, EachOverlaySlotCallsItsOwnMethod)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+    cairo_t* context = cairo_create(surface);
+    VQPicture picture;
+    for (int32_t slot = 0; slot < kVQOverlaySlotCount; ++slot) {
+        OverlayRecorder recorder;
+        const VQRect rect{0, 0, slot + 1, 1};
+        VQCallRenderCallback(&recorder, static_cast<VQOverlaySlot>(slot), context, picture, rect,
+                             40 + slot);
+        for (int32_t other = 0; other < kVQOverlaySlotCount; ++other)
+            EXPECT_EQ(recorder.calls[other], other == slot ? 1 : 0) << slot << " " << other;
+        EXPECT_EQ(recorder.lastRect[slot].right, slot + 1);
+        EXPECT_EQ(recorder.lastUser, 40 + slot);
+    }
+    OverlayRecorder recorder;
+    VQCallRenderCallback(&recorder, kVQOverlayWindow, nullptr, picture, VQRect{}, 0);
+    EXPECT_EQ(recorder.calls[kVQOverlayWindow], 0) << "no context, no call";
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+}
 
 TEST(VideoRenderBase, SubmissionExchangesPicturesWithoutCopying)
 {
@@ -207,7 +319,7 @@ TEST(VideoRenderBase, HeadlessFactoryGivesARendererThatDrawsNothing)
     ASSERT_TRUE(makeTestPicture(&picture, kVQPixI420));
     EXPECT_EQ(r.SubmitPicture(&picture), 1);
     r.redrawAlways = 1;
-    EXPECT_EQ(r.Draw(), 0);
+    EXPECT_EQ(drawOnce(r), 0);
     // The render lock is free again: a setter from another thread returns.
     std::thread setter([&] { EXPECT_EQ(r.SetZoomRect({0, 0, 0.5, 0.5}), 1); });
     setter.join();

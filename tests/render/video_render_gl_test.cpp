@@ -49,7 +49,7 @@ TEST_F(VideoRenderGL, DevicesCanGoWhileRenderersLive)
     ReleaseDisplayDevices();
     EXPECT_FALSE(DisplayDevicesAvailable());
     renderer->redrawAlways = 1;
-    EXPECT_EQ(renderer->Draw(), 0);
+    EXPECT_EQ(drawOnce(*renderer), 0);
     ASSERT_EQ(InitDisplayDevices(0), 1);
     ASSERT_EQ(drawOnce(*renderer), 1);
     expectPattern(window, kW, kH, "devices brought up again");

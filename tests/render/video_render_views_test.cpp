@@ -215,7 +215,7 @@ TEST_P(VideoRenderViews, OnlyTheSecondOfTwoSubmissionsIsDrawn)
     ASSERT_EQ(drawOnce(*renderer), 1);
     EXPECT_TRUE(near(TestDisplay::Pixel(window, 160, 120), Rgb{50, 60, 210}, 12));
     // Nothing new and no redraw asked for: nothing is drawn or presented.
-    EXPECT_EQ(renderer->Draw(), 0);
+    EXPECT_EQ(drawOnce(*renderer), 0);
     renderer->redrawAlways = 1;
     EXPECT_EQ(drawOnce(*renderer), 1);
 }
@@ -224,7 +224,7 @@ TEST_P(VideoRenderViews, ExposedAndResizedWindowsAreDrawnAgain)
 {
     submit(kVQPixI420);
     ASSERT_EQ(drawOnce(*renderer), 1);
-    EXPECT_EQ(renderer->Draw(), 0);
+    EXPECT_EQ(drawOnce(*renderer), 0);
     // Clearing with exposures wipes the pixels and sends an Expose.
     XClearArea(TestDisplay::Get(), window, 0, 0, 0, 0, True);
     XSync(TestDisplay::Get(), False);
@@ -244,9 +244,12 @@ TEST_P(VideoRenderViews, WindowsDestroyedUnderTheRendererDoNotHurt)
     ASSERT_EQ(drawOnce(*renderer), 1);
     // Destroyed between Draw and Present.
     renderer->redrawAlways = 1;
-    ASSERT_EQ(renderer->Draw(), 1);
-    TestDisplay::Destroy(window);
-    renderer->Present();
+    {
+        VQRenderCycle cycle(*renderer);
+        ASSERT_EQ(cycle.Draw(), 1);
+        TestDisplay::Destroy(window);
+        cycle.Present();
+    }
     for (int i = 0; i < 5; ++i)
         drawOnce(*renderer);
     window = 0;

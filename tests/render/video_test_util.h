@@ -8,6 +8,7 @@
 
 #include "foundation/media_records.h"
 #include "render/pixel_format.h"
+#include "render/video_render_base.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -219,13 +220,13 @@ public:
             GTEST_SKIP() << "no X display (run the tests with scripts/test, which starts one)"; \
     } while (0)
 
-// Draws and presents once; the result of Draw.
-template <typename Renderer>
-inline int32_t drawOnce(Renderer& renderer)
+// Draws and presents once, in one render cycle; the result of Draw.
+inline int32_t drawOnce(VQPlayerVideoRenderBase& renderer)
 {
-    const int32_t drew = renderer.Draw();
+    VQRenderCycle cycle(renderer);
+    const int32_t drew = cycle.Draw();
     if (drew == 1)
-        renderer.Present();
+        cycle.Present();
     return drew;
 }
 
