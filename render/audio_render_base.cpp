@@ -176,11 +176,9 @@ void VQPlayerAudioRenderBase::DropUntil(int64_t position)
     std::lock_guard<std::recursive_mutex> guard(renderLock);
     if (!started || stopRequested())
         return;
-    // Holding the pool's lock lets the front block be looked at before it is
-    // taken, so the first block to keep never leaves its place.
-    std::lock_guard<std::recursive_mutex> poolGuard(blocks.lock);
-    while (blocks.readyFirst && blocks.readyFirst->record->header.position < position)
-        blocks.PutFree(blocks.TakeReady());
+    // The front block is looked at before it is taken, so the first block to
+    // keep never leaves its place.
+    blocks.DropReadyWhile([&](const VQAudioBlock& block) { return block.header.position < position; });
 }
 
 int32_t VQPlayerAudioRenderBase::Flush()
