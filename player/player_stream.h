@@ -26,7 +26,7 @@ constexpr uint32_t kVQFrameEndOfStream = kVQHeaderEndOfStream;
 //   duration and works through the *Locked helpers, and MakeRoom runs with
 //   it held. A feeder waiting for room holds it while it sleeps.
 // - ring.lock guards the ring and ringLimit; it is held for one Put or Take,
-//   or for the whole real-time clean-up, and is taken after feedLock_.
+//   or for the whole real-time clean-up.
 // - the worker (ThreadMain) takes ring.lock to take a frame and the base's
 //   state lock to apply requests; it holds neither while it decodes.
 // - Close stops the worker first, so a feeder waiting for room sees
