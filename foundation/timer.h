@@ -45,9 +45,10 @@ constexpr int32_t kVQTimerDefaultInterval = 40;
 // it holds lock_; Register, Unregister, Suspend and Resume come from other
 // threads and take lock_, so a Suspend or Unregister returns only after a
 // call in progress has finished. A client's callback therefore must not
-// call Register, Unregister, Suspend or Resume; it may call SetInterval,
-// which takes no lock because it runs inside a callback under lock_ (or
-// while no tick runs). `now` is set before the timer starts.
+// call the methods that lock (Register, Unregister, Suspend, Resume,
+// ClientCount, Client); it may call SetInterval, which takes no lock
+// because it runs inside a callback under lock_ (or while no tick runs).
+// `now` is set before the timer starts.
 class VQTimer : public VQTimerBase {
 public:
     VQTimer() = default;
