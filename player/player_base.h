@@ -46,10 +46,14 @@ constexpr int32_t kVQHolderCount = 4;
 //   timerInterval; other threads touch them, or present, only while the
 //   timer does not call the player: suspended (VQTimerSuspension), not
 //   registered, or in a state below Play.
-// - the components, splitter, format, holders, inFlight and current belong
-//   to the worker while it runs, to the application before Start and after
-//   Close; players without a worker (seeker, direct) use the caller's thread.
-//   callback and window are set by the application before playing starts.
+// - current is written by whoever presents (the rule above); the worker
+//   reads it with the timer client suspended.
+// - the components, splitter, holders and inFlight belong to the worker
+//   while it runs, to the application before Start and after Close; players
+//   without a worker (seeker, direct) use the caller's thread. format is
+//   written there too and read, without a lock, by the timer's pacing
+//   (FrameInterval). callback and window are set by the application before
+//   playing starts.
 class VQPlayerBase {
 public:
     explicit VQPlayerBase(int32_t kind);
