@@ -72,13 +72,13 @@ VQNavDlg::~VQNavDlg()
 
 VQRectF VQNavDlg::NavRect()
 {
-    std::lock_guard<std::mutex> guard(rectLock);
+    std::lock_guard<std::mutex> guard(rectLock_);
     return navRect;
 }
 
 void VQNavDlg::SetNavRect(const VQRectF& rect)
 {
-    std::lock_guard<std::mutex> guard(rectLock);
+    std::lock_guard<std::mutex> guard(rectLock_);
     navRect = rect;
 }
 

@@ -2,9 +2,11 @@
 // whole picture, with a green rectangle marking the part the video window
 // shows; the rectangle is dragged with the mouse and resized with the wheel.
 //
-// Threads: everything runs on the GUI thread, except that the renderer's
-// drawing thread reads the rectangle (NavRect, under rectLock) and
-// WindowExists. Only the GUI thread writes navRect, always under rectLock.
+// Threads and locks (order: README "Locks"): everything runs on the GUI
+// thread, except that the renderer's drawing thread reads the rectangle
+// (NavRect, under rectLock_) and WindowExists (atomic). rectLock_ guards
+// navRect against that reader; only the GUI thread writes navRect, always
+// under rectLock_, so the GUI thread itself may read it without the lock.
 #pragma once
 
 #include "app/native_view.h"
@@ -66,9 +68,10 @@ public:
     int32_t dragging = 0;
     VQVideoWnd* owner = nullptr;
     VQRectF navRect{0, 0, 1, 1};
-    std::mutex rectLock;
 
 private:
+    std::mutex rectLock_;
+
     // Shifts the rectangle by dragNow - dragStart, kept inside the window.
     void move(int32_t w, int32_t h);
     void applyZoom();

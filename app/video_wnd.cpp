@@ -69,10 +69,10 @@ void VQVideoWnd::OnDrawWindow(cairo_t* context, const VQPicture&, const VQRect& 
 {
     if (!zoomMode)
         return;
-    std::lock_guard<std::recursive_mutex> guard(overlayLock);
-    if (isEmptyRect(selection))
+    std::lock_guard<std::mutex> guard(overlayLock_);
+    if (isEmptyRect(selection_))
         return;
-    DrawGreenFrame(context, offsetRect(selection, rect.left, rect.top));
+    DrawGreenFrame(context, offsetRect(selection_, rect.left, rect.top));
 }
 
 void VQVideoWnd::OnDrawNavigation(cairo_t* context, const VQPicture&, const VQRect& rect,
@@ -168,14 +168,19 @@ int32_t VQVideoWnd::Snapshot(std::string* path)
 
 VQRect VQVideoWnd::Selection()
 {
-    std::lock_guard<std::recursive_mutex> guard(overlayLock);
-    return selection;
+    std::lock_guard<std::mutex> guard(overlayLock_);
+    return selection_;
+}
+
+void VQVideoWnd::SetSelection(const VQRect& r)
+{
+    std::lock_guard<std::mutex> guard(overlayLock_);
+    selection_ = r;
 }
 
 void VQVideoWnd::clearSelection()
 {
-    std::lock_guard<std::recursive_mutex> guard(overlayLock);
-    selection = VQRect{};
+    SetSelection(VQRect{});
 }
 
 void VQVideoWnd::paintEvent(QPaintEvent* e)
@@ -206,9 +211,8 @@ void VQVideoWnd::mouseMoveEvent(QMouseEvent* e)
     const QPoint p = e->position().toPoint();
     const int32_t x = clampInt(p.x(), 0, std::max(0, width() - 1));
     const int32_t y = clampInt(p.y(), 0, std::max(0, height() - 1));
-    std::lock_guard<std::recursive_mutex> guard(overlayLock);
-    selection = VQRect{std::min<int32_t>(dragStart.x(), x), std::min<int32_t>(dragStart.y(), y),
-                       std::max<int32_t>(dragStart.x(), x), std::max<int32_t>(dragStart.y(), y)};
+    SetSelection(VQRect{std::min<int32_t>(dragStart.x(), x), std::min<int32_t>(dragStart.y(), y),
+                        std::max<int32_t>(dragStart.x(), x), std::max<int32_t>(dragStart.y(), y)});
 }
 
 void VQVideoWnd::mouseReleaseEvent(QMouseEvent* e)

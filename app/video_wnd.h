@@ -2,12 +2,6 @@
 // application's file player, hears from it (VQPlayerCB), draws the overlays
 // (VQPlayerVideoRenderCB), zooms into dragged regions with a zoom stack,
 // takes snapshots, and carries the navigation window and the sub-views.
-//
-// Threads: the player calls OnStateChanged and OnEndOfStream on its worker
-// and timer threads; they only post events to this window. The renderer calls
-// the three overlay slots on the player manager's thread; overlayLock guards
-// `selection` between that thread and the GUI thread. Everything else runs on
-// the GUI thread.
 #pragma once
 
 #include "app/nav_dlg.h"
@@ -39,6 +33,13 @@ public:
     const int32_t second;
 };
 
+// Threads and locks (order: README "Locks"): the player calls
+// OnStateChanged and OnEndOfStream on its worker and timer threads; they
+// only post events to this window. The renderer calls the three overlay
+// slots on the player manager's thread, during a draw pass. overlayLock_
+// guards `selection_` between that thread and the GUI thread and is held
+// only to copy or draw the rectangle; zoomMode is atomic; the navigation
+// dialog guards its own rectangle. Everything else runs on the GUI thread.
 class VQVideoWnd : public VQNativeView, public VQPlayerCB {
 public:
     explicit VQVideoWnd(QWidget* parent);
@@ -86,9 +87,8 @@ public:
 
     // The selection being dragged, for any thread.
     VQRect Selection();
+    void SetSelection(const VQRect& r);
 
-    std::recursive_mutex overlayLock;
-    VQRect selection;
     std::vector<VQRectF> zoomStack;
     std::atomic<int32_t> zoomMode{0};
     int32_t snapshotNumber = 0;
@@ -111,5 +111,9 @@ protected:
 
 private:
     void clearSelection();
+
+    std::mutex overlayLock_;
+    VQRect selection_;
+
     void setupNavigationWindow();
 };

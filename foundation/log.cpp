@@ -1,5 +1,5 @@
 // The day-file log. The log lock serialises whole calls (day check, directory
-// creation, write); it is taken before the clock lock inside GetLocalTime.
+// creation, write); its place in the lock order is in the README ("Locks").
 #include "foundation/log.h"
 
 #include "foundation/vq_time.h"

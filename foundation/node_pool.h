@@ -2,8 +2,11 @@
 // consumer thread without copying: a free list and a ready list, both oldest
 // first. Records move between owners by exchanging `record` pointers.
 //
-// Locking: `lock` guards every field; each operation takes it for its own
-// duration. Nodes that have been taken are owned by whoever took them.
+// Locking (order: README "Locks"): `lock_` guards every list field (nodes,
+// nodeCount, the free and ready lists, their counts, sequence); each public
+// operation takes it for its own duration and calls nothing outside the
+// pool while it holds it. Nodes that have been taken are owned by whoever
+// took them. Any thread may call any operation.
 #pragma once
 
 #include <cstdint>
@@ -35,22 +38,25 @@ public:
     // when none is given), all on the free list in order. 0 on failure.
     int32_t Build(int32_t count, const std::function<Record*()>& makeRecord = {})
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        releaseLocked();
-        if (count <= 0)
-            return 0;
-        Node* built = new (std::nothrow) Node[count];
-        if (!built)
-            return 0;
-        for (int32_t i = 0; i < count; ++i) {
-            built[i].record = makeRecord ? makeRecord() : new (std::nothrow) Record();
-            if (!built[i].record) {
-                for (int32_t j = 0; j < i; ++j)
-                    delete built[j].record;
-                delete[] built;
-                return 0;
+        // The records are made before the lock is taken: makeRecord is the
+        // caller's code and must not run under the pool's lock.
+        Node* built = count > 0 ? new (std::nothrow) Node[count] : nullptr;
+        if (built) {
+            for (int32_t i = 0; i < count; ++i) {
+                built[i].record = makeRecord ? makeRecord() : new (std::nothrow) Record();
+                if (!built[i].record) {
+                    for (int32_t j = 0; j < i; ++j)
+                        delete built[j].record;
+                    delete[] built;
+                    built = nullptr;
+                    break;
+                }
             }
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        releaseLocked();
+        if (!built)
+            return 0;
         nodes = built;
         nodeCount = count;
         for (int32_t i = 0; i < count; ++i) {
@@ -65,13 +71,13 @@ public:
 
     void Release()
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         releaseLocked();
     }
 
     Node* TakeFree()
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         Node* node = takeLocked(freeFirst, freeLast);
         if (node)
             --freeCount;
@@ -80,7 +86,7 @@ public:
 
     Node* TakeReady()
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         Node* node = takeLocked(readyFirst, readyLast);
         if (node)
             --readyCount;
@@ -91,7 +97,7 @@ public:
     {
         if (!node)
             return;
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         appendLocked(node, readyFirst, readyLast);
         ++readyCount;
     }
@@ -100,26 +106,26 @@ public:
     {
         if (!node)
             return;
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         putFreeLocked(node);
     }
 
     void FlushReady()
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         while (Node* node = takeLocked(readyFirst, readyLast)) {
             --readyCount;
             putFreeLocked(node);
         }
     }
 
-    // Moves ready nodes from the front to the free list for as long as
-    // drop(record) is true; each record is looked at in place, so the first
-    // one kept never leaves the front.
-    template <typename Drop>
-    void FreeReadyWhile(Drop drop)
+    // Takes ready nodes from the front while drop(record) holds and puts
+    // them on the free list, in one hold of the lock, so the first node kept
+    // never leaves its place. drop must not call into the pool.
+    template <typename Pred>
+    void DropReadyWhile(Pred drop)
     {
-        std::lock_guard<decltype(lock)> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         while (readyFirst && drop(static_cast<const Record&>(*readyFirst->record))) {
             Node* node = takeLocked(readyFirst, readyLast);
             --readyCount;
@@ -127,18 +133,40 @@ public:
         }
     }
 
+    // Calls fn(record) for every ready node, oldest first, under the lock;
+    // fn must not call into the pool.
+    template <typename Fn>
+    void ForEachReady(Fn fn)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Node* node = readyFirst; node; node = node->next)
+            fn(static_cast<const Record&>(*node->record));
+    }
+
+    int32_t NodeCount()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return nodeCount;
+    }
     int32_t FreeCount()
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         return freeCount;
     }
     int32_t ReadyCount()
     {
-        std::lock_guard<std::recursive_mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock_);
         return readyCount;
     }
+    // The number the next node put on the free list receives.
+    int32_t Sequence()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return sequence;
+    }
 
-    std::recursive_mutex lock;
+private:
+    std::mutex lock_;
     int32_t nodeCount = 0;
     Node* nodes = nullptr;
     Node* freeFirst = nullptr;
@@ -149,7 +177,6 @@ public:
     int32_t readyCount = 0;
     int32_t sequence = 0;
 
-private:
     static void appendLocked(Node* node, Node*& first, Node*& last)
     {
         node->next = nullptr;

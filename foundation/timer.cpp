@@ -126,7 +126,7 @@ int32_t VQTimer::Register(void* client, void* user, VQTimerCallback cb)
 {
     if (!client)
         return -1;
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     int32_t slot = findSlot(-1, client);
     if (slot < 0) {
         if (clientCount >= kVQTimerSlots)
@@ -145,7 +145,7 @@ int32_t VQTimer::Register(void* client, void* user, VQTimerCallback cb)
 
 int32_t VQTimer::Unregister(int32_t hint, void* client)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     const int32_t slot = findSlot(hint, client);
     if (slot < 0)
         return 0;
@@ -160,7 +160,7 @@ int32_t VQTimer::Unregister(int32_t hint, void* client)
 
 int32_t VQTimer::Suspend(int32_t hint, void* client)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     const int32_t slot = findSlot(hint, client);
     if (slot < 0)
         return 0;
@@ -170,7 +170,7 @@ int32_t VQTimer::Suspend(int32_t hint, void* client)
 
 int32_t VQTimer::Resume(int32_t hint, void* client)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     const int32_t slot = findSlot(hint, client);
     if (slot < 0)
         return 0;
@@ -190,7 +190,7 @@ int32_t VQTimer::SetInterval(int32_t intervalMs, int32_t hint, void* client)
 
 void VQTimer::Tick()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock_);
     for (int32_t i = 0; i < clientCount; ++i) {
         VQTimerClient& c = clients[i];
         if (c.suspended)
@@ -201,9 +201,21 @@ void VQTimer::Tick()
         const int32_t elapsed = c.lastCall == 0 ? c.interval : static_cast<int32_t>(current - c.lastCall);
         if (c.callback)
             c.callback(i, c.client, c.user, elapsed);
-        // The callback may have unregistered clients; the slot index stays
-        // valid because clients[] is a fixed array.
         clients[i].tickCount = 0;
         clients[i].lastCall = current;
     }
+}
+
+int32_t VQTimer::ClientCount()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return clientCount;
+}
+
+VQTimerClient VQTimer::Client(int32_t slot)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (slot < 0 || slot >= kVQTimerSlots)
+        return VQTimerClient{};
+    return clients[slot];
 }

@@ -1,10 +1,5 @@
 // The presentation timer: a 2 ms periodic tick that calls up to 128
 // registered clients, each at its own interval.
-//
-// Threads: Tick runs on the timer thread and calls clients while holding
-// `lock`; Register/Unregister/Suspend/Resume come from other threads and take
-// `lock`, so a Suspend returns only after a call in progress has finished.
-// SetInterval takes no lock: it is called from inside a client callback.
 #pragma once
 
 #include "foundation/frame_interval.h"
@@ -45,6 +40,15 @@ struct VQTimerClient {
 
 constexpr int32_t kVQTimerSlots = 128;
 
+// Threads and locks (order: README "Locks"): `lock_` guards clientCount and
+// clients[]. Tick runs on the timer thread and calls the due clients while
+// it holds lock_; Register, Unregister, Suspend and Resume come from other
+// threads and take lock_, so a Suspend or Unregister returns only after a
+// call in progress has finished. A client's callback therefore must not
+// call the methods that lock (Register, Unregister, Suspend, Resume,
+// ClientCount, Client); it may call SetInterval, which takes no lock
+// because it runs inside a callback under lock_ (or while no tick runs).
+// `now` is set before the timer starts.
 class VQTimer : public VQTimerBase {
 public:
     VQTimer() = default;
@@ -60,17 +64,22 @@ public:
     int32_t Unregister(int32_t hint, void* client);
     int32_t Suspend(int32_t hint, void* client);
     int32_t Resume(int32_t hint, void* client);
+    // Only from inside a client's callback, or while no tick runs.
     int32_t SetInterval(int32_t intervalMs, int32_t hint, void* client);
     void Tick() override;
 
-    std::recursive_mutex lock;
-    int32_t clientCount = 0;
-    VQTimerClient clients[kVQTimerSlots];
+    // Copies of the table for inspection, taken under the lock.
+    int32_t ClientCount();
+    VQTimerClient Client(int32_t slot);
 
     // The tick source Tick reads; tests may replace it.
     uint32_t (*now)() = nullptr;
 
 private:
+    std::mutex lock_;
+    int32_t clientCount = 0;
+    VQTimerClient clients[kVQTimerSlots];
+
     int32_t findSlot(int32_t hint, void* client) const;
     void timerLoop();
 

@@ -1,5 +1,5 @@
 // Clock functions. One process-wide clock lock serialises the conversions from
-// epoch time to calendar fields; it is a leaf lock.
+// epoch time to calendar fields (lock order: README "Locks").
 #include "foundation/vq_time.h"
 
 #include <atomic>

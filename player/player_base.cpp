@@ -2,6 +2,8 @@
 // and the base behaviour of every slot.
 #include "player/player_base.h"
 
+#include "codec/audio_decoder.h"
+#include "codec/video_decoder.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
 #include "render/audio_render_base.h"
@@ -15,8 +17,7 @@ VQPlayerBase::VQPlayerBase(int32_t kind)
 VQPlayerBase::~VQPlayerBase()
 {
     UnregisterPlayer();
-    delete splitter;
-    splitter = nullptr;
+    splitter.reset();
     ReleaseComponents();
     for (VQPictureNode*& holder : holders) {
         if (holder) {
@@ -33,7 +34,7 @@ int32_t VQPlayerBase::OpenFormat(const VQMediaFormat&)
     return 0;
 }
 
-int32_t VQPlayerBase::AttachSplitter(VQPlayerSplitterBase*)
+int32_t VQPlayerBase::AttachSplitter(std::unique_ptr<VQPlayerSplitterBase>)
 {
     return 0;
 }
@@ -125,8 +126,7 @@ void VQPlayerBase::Close()
     UnregisterPlayer();
     ReleaseComponents();
     pictures.Release();
-    delete splitter;
-    splitter = nullptr;
+    splitter.reset();
 }
 
 void VQPlayerBase::SetCallback(VQPlayerCB* cb, int32_t user)
@@ -146,14 +146,14 @@ void VQPlayerBase::SetWindow(VQWindow w)
 
 void VQPlayerBase::SetPlayState(int32_t newState, int32_t newSpeed)
 {
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    auto guard = LockState();
     requestedState = newState;
     requestedSpeed = newSpeed < 1 ? 1 : newSpeed;
 }
 
 int32_t VQPlayerBase::GetPlayState()
 {
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    auto guard = LockState();
     return state;
 }
 

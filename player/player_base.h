@@ -1,12 +1,5 @@
 // The abstract player: stream description, components, picture pool, and the
 // state shared by every player kind.
-//
-// Threads and locks: the application writes requests under stateLock; the
-// worker applies them. The timer thread reads `state` and `speed` atomically
-// without stateLock. Lock order: the timer's lock may be held while stateLock
-// is taken (end of stream), never the other way round: no code holds
-// stateLock while it calls into the timer (Register, Unregister, Suspend,
-// Resume), so the worker and the timer thread cannot wait on each other.
 #pragma once
 
 #include "foundation/frame_interval.h"
@@ -20,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 class VQTimer;
@@ -34,6 +28,33 @@ constexpr int32_t kVQHolderCount = 4;
 
 // Destroy players through VQPlayerDestroy (or call Close first): Close takes
 // the player off the timer and the manager before any destructor runs.
+//
+// Threads and locks (order: README "Locks"):
+// - stateLock_ (through LockState) guards requestedState, requestedSpeed and
+//   a kind's own requests (the file player's pending seek). The application
+//   writes them; the worker copies them under the lock and applies them with
+//   it released. Nothing is called while it is held: no callback, no timer.
+// - the manager's lock guards videoRender as a pointer: the manager's thread
+//   reads it in every draw pass, so creating and releasing it go through
+//   VQPlayerManagerWithLock.
+// - pictures carries its own lock; the timer thread takes ready pictures
+//   (OnTimerPresent) while the worker fills it.
+// - state, speed, position, lastShown, prevShown and endSent are atomic:
+//   the worker writes state and speed, the timer thread reads them and
+//   presents; the application reads position.
+// - the timer thread's pacing (OnTimerPresent, OnTimerInterval) owns
+//   framesPerTick, audioClock, syncCount, the interval statistics and
+//   timerInterval; other threads touch them, or present, only while the
+//   timer does not call the player: suspended (VQTimerSuspension), not
+//   registered, or in a state below Play.
+// - current is written by whoever presents (the rule above); the worker
+//   reads it with the timer client suspended.
+// - the components, splitter, holders and inFlight belong to the worker
+//   while it runs, to the application before Start and after Close; players
+//   without a worker (seeker, direct) use the caller's thread. format is
+//   written there too and read, without a lock, by the timer's pacing
+//   (FrameInterval). callback and window are set by the application before
+//   playing starts.
 class VQPlayerBase {
 public:
     explicit VQPlayerBase(int32_t kind);
@@ -48,7 +69,8 @@ public:
     virtual void OnTimerInterval(int32_t slot, void* client, int32_t elapsedMs);
     virtual void OnTimerPresent(int32_t slot, void* client, int32_t elapsedMs);
     virtual int32_t OpenFormat(const VQMediaFormat& format);
-    virtual int32_t AttachSplitter(VQPlayerSplitterBase* splitter);
+    // Takes the splitter on success; on failure it is destroyed.
+    virtual int32_t AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> splitter);
     virtual int32_t OpenFile(const char* name);
     virtual int32_t Start() { return 1; }
     virtual int32_t Seek(int64_t ms, int32_t mode);
@@ -68,8 +90,9 @@ public:
     void SetWindow(VQWindow window);
     void SetPlayState(int32_t state, int32_t speed);
     int32_t GetPlayState();
-    VQHandle<VQPlayerVideoRenderBase>* GetVideoRender() const { return videoRender; }
-    VQHandle<VQPlayerAudioRenderBase>* GetAudioRender() const { return audioRender; }
+    // Borrowed: valid until the player releases its components.
+    VQHandle<VQPlayerVideoRenderBase>* GetVideoRender() const { return videoRender.get(); }
+    VQHandle<VQPlayerAudioRenderBase>* GetAudioRender() const { return audioRender.get(); }
 
     // Pacing (timer thread): the spacing of the stream's pictures in ms.
     int32_t FrameInterval();
@@ -96,7 +119,7 @@ public:
     void ReleaseComponents();
 
     // Suspends the player's timer client (nested calls count; the outermost
-    // resume resumes it). Never called with stateLock held.
+    // resume resumes it). Never called with stateLock_ held.
     void SuspendTimer();
     void ResumeTimer();
 
@@ -108,7 +131,6 @@ public:
     const int32_t typeCode;
     VQPlayerCB* callback = nullptr;
     int32_t callbackUser = 0;
-    std::recursive_mutex stateLock;
     std::atomic<int32_t> state{kVQStateIdle};
     std::atomic<int32_t> speed{0};
     int32_t requestedState = 0;
@@ -127,14 +149,14 @@ public:
     int64_t intervalSum = 0;
     VQPicture current;
     VQWindow window = 0;
-    VQHandle<VQPlayerVideoRenderBase>* videoRender = nullptr;
-    VQHandle<VQPlayerAudioRenderBase>* audioRender = nullptr;
-    VQHandle<VQPlayerVideoDecoderBase>* videoDecoder = nullptr;
-    VQHandle<VQPlayerAudioDecoderBase>* audioDecoder = nullptr;
+    std::unique_ptr<VQHandle<VQPlayerVideoRenderBase>> videoRender;
+    std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> audioRender;
+    std::unique_ptr<VQHandle<VQPlayerVideoDecoderBase>> videoDecoder;
+    std::unique_ptr<VQHandle<VQPlayerAudioDecoderBase>> audioDecoder;
     VQMediaFormat format;
     VQNodePool<VQPicture> pictures;
     std::atomic<int32_t> endSent{0};
-    VQPlayerSplitterBase* splitter = nullptr;
+    std::unique_ptr<VQPlayerSplitterBase> splitter;
     int32_t inFlight = 0;
     VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};
     int32_t timerSlot = -1;
@@ -142,6 +164,9 @@ public:
     int32_t timerInterval = kVQDefaultFrameInterval;
 
 protected:
+    // Holds stateLock_ for the guard's scope; call nothing while it is held.
+    std::unique_lock<std::mutex> LockState() { return std::unique_lock<std::mutex>(stateLock_); }
+
     // The interval for the current state from the frame interval c; may set
     // framesPerTick.
     int32_t PaceInterval(int32_t c);
@@ -165,6 +190,9 @@ protected:
 
     bool managerRegistered_ = false;
     int32_t suspendDepth_ = 0;
+
+private:
+    std::mutex stateLock_;
 };
 
 // Suspends a player's timer client for its scope: resumed on every way out.

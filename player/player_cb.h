@@ -1,5 +1,9 @@
 // The interface an application implements to hear from a player. Calls come
-// on the player's worker and timer threads, never on the application's.
+// on the player's worker and timer threads, never on the application's
+// (seeker and direct players: on the caller's). OnPicturePresent and
+// OnEndOfStream may run on the timer thread with the timer's lock held (see
+// README "Locks"): from there, make requests (SetPlayState, a file player's
+// Seek) but do not close, destroy or seek a seeker player.
 #pragma once
 
 #include "render/video_render_cb.h"

@@ -44,14 +44,14 @@ VQPlayerFile::~VQPlayerFile()
     Close();
 }
 
-int32_t VQPlayerFile::AttachSplitter(VQPlayerSplitterBase* s)
+int32_t VQPlayerFile::AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> s)
 {
     if (!s || !s->opened)
         return 0;
     CopyFormat(&format, s->mediaFormat);
     if (!CreateComponents() || !RegisterPlayer())
         return 0;
-    splitter = s;
+    splitter = std::move(s);
     return 1;
 }
 
@@ -62,10 +62,7 @@ int32_t VQPlayerFile::OpenFile(const char* name)
     std::unique_ptr<VQPlayerSplitterBase> s = VQPlayerSplitterCreateByFileName(name);
     if (!s)
         return 0;
-    if (!AttachSplitter(s.get()))
-        return 0; // the splitter is destroyed here
-    s.release();
-    return 1;
+    return AttachSplitter(std::move(s));
 }
 
 int32_t VQPlayerFile::Start()
@@ -77,7 +74,7 @@ int32_t VQPlayerFile::Start()
 
 int32_t VQPlayerFile::Seek(int64_t ms, int32_t mode)
 {
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    auto guard = LockState();
     pendingSeekMode = mode;
     pendingSeekTarget = ms;
     return 0;
@@ -112,28 +109,25 @@ void VQPlayerFile::Close()
 void VQPlayerFile::ReportEnd()
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        auto guard = LockState();
         requestedState = kVQStatePause;
     }
     endSent = 0;
+    // With the lock released: the application may make a request from here.
     if (callback)
         callback->OnEndOfStream(callbackUser);
 }
 
 void VQPlayerFile::OnEndOfStream()
 {
-    // Timer thread, timer lock held: stateLock is only ever held briefly by
-    // other threads, never while they wait for the timer.
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
-    requestedState = kVQStatePause;
-    endSent = 0;
-    if (callback)
-        callback->OnEndOfStream(callbackUser);
+    // Timer thread with the timer's lock held, or the worker presenting with
+    // the timer client suspended.
+    ReportEnd();
 }
 
 void VQPlayerFile::SettleRequest(int32_t applied)
 {
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    auto guard = LockState();
     if (requestedState == applied)
         requestedState = kVQStatePause;
 }
@@ -179,7 +173,7 @@ void VQPlayerFile::ApplySeek()
     int32_t mode;
     int64_t target;
     {
-        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        auto guard = LockState();
         mode = pendingSeekMode;
         target = pendingSeekTarget;
         pendingSeekMode = 0;
@@ -206,7 +200,7 @@ void VQPlayerFile::ApplyState()
 {
     int32_t wanted, wantedSpeed;
     {
-        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        auto guard = LockState();
         wanted = requestedState;
         wantedSpeed = requestedSpeed;
     }
@@ -252,7 +246,7 @@ void VQPlayerFile::ApplyState()
             reverse.reset();
             break;
         }
-        std::lock_guard<std::recursive_mutex> guard(stateLock);
+        auto guard = LockState();
         state = next;
         changed = true;
     }
@@ -328,7 +322,7 @@ void VQPlayerFile::StepForward()
         return;
     }
     VQFrame frame;
-    while (pictures.nodeCount > 0 && pictures.ReadyCount() == 0) {
+    while (pictures.NodeCount() > 0 && pictures.ReadyCount() == 0) {
         if (IsStopping())
             return;
         const int32_t result = ReadAndDecode(&frame);

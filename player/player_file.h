@@ -3,13 +3,6 @@
 // out the trick play: steps both ways, fast and slow play, and reverse play,
 // which decodes each group forwards from its key frame and shows it
 // backwards.
-//
-// Threads and locks: the application writes requests (state, speed, seek)
-// under stateLock; the worker copies them under stateLock and applies them
-// with the lock released, so it never waits for the timer's lock while
-// holding stateLock (the timer thread takes stateLock in OnEndOfStream while
-// it holds the timer's lock). Steps, seeks, resyncs and the reverse build
-// suspend the player's timer client while the worker presents on its own.
 #pragma once
 
 #include "foundation/thread.h"
@@ -18,6 +11,15 @@
 
 #include <memory>
 
+// Threads and locks (order: README "Locks"; the base's comment lists the
+// shared fields): the application writes requests (state, speed, and
+// pendingSeekMode with pendingSeekTarget) under the base's state lock; the
+// worker copies them under it and applies them with it released. The timer
+// thread reports the end (OnEndOfStream) with the timer's lock held; it
+// takes the state lock only to set the request and calls the application
+// after releasing it. Steps, seeks, resyncs and the reverse build suspend
+// the player's timer client while the worker presents on its own; needsResync
+// and reverse are the worker's.
 class VQPlayerFile : public VQPlayerBase {
 public:
     VQPlayerFile();
@@ -26,7 +28,7 @@ public:
     void DeliverPicture(VQPictureNode* holder) override;
     void OnEndOfStream() override;
     int32_t IsStopping() override { return worker.stop.load(); }
-    int32_t AttachSplitter(VQPlayerSplitterBase* splitter) override;
+    int32_t AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> splitter) override;
     int32_t OpenFile(const char* name) override;
     int32_t Start() override;
     int32_t Seek(int64_t ms, int32_t mode) override;

@@ -40,8 +40,8 @@ void VQPlayerManager::StopThread()
 
 void VQPlayerManager::DrawAll()
 {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    for (VQPlayerBase* player : players) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (VQPlayerBase* player : players_) {
         VQHandle<VQPlayerVideoRenderBase>* render = player->GetVideoRender();
         if (!render || !render->object)
             continue;
@@ -49,6 +49,21 @@ void VQPlayerManager::DrawAll()
         if (cycle.Draw() == 1)
             cycle.Present();
     }
+}
+
+int32_t VQPlayerManager::Add(VQPlayerBase* player)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    players_.push_back(player);
+    return 1;
+}
+
+void VQPlayerManager::Remove(VQPlayerBase* player)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::find(players_.begin(), players_.end(), player);
+    if (it != players_.end())
+        players_.erase(it);
 }
 
 int32_t VQPlayerManager::Run()
@@ -107,9 +122,7 @@ int32_t VQPlayerManagerRegister(VQPlayerBase* player)
     VQPlayerManager* manager = g_manager.load();
     if (!player || !manager)
         return 0;
-    std::lock_guard<std::recursive_mutex> guard(manager->lock);
-    manager->players.push_back(player);
-    return 1;
+    return manager->Add(player);
 }
 
 void VQPlayerManagerUnregister(VQPlayerBase* player)
@@ -117,8 +130,5 @@ void VQPlayerManagerUnregister(VQPlayerBase* player)
     VQPlayerManager* manager = g_manager.load();
     if (!player || !manager)
         return;
-    std::lock_guard<std::recursive_mutex> guard(manager->lock);
-    auto it = std::find(manager->players.begin(), manager->players.end(), player);
-    if (it != manager->players.end())
-        manager->players.erase(it);
+    manager->Remove(player);
 }

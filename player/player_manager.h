@@ -1,9 +1,5 @@
 // The process-wide player manager: its thread asks every registered player's
 // video renderer to draw, then present, at least 41 ms apart.
-//
-// Locks: `lock` guards `players` and is held while renderers draw, so a
-// player that unregisters waits for a draw in progress. Order: manager lock
-// before renderer locks.
 #pragma once
 
 #include "foundation/thread.h"
@@ -14,6 +10,14 @@
 
 class VQPlayerBase;
 
+// Threads and locks (order: README "Locks"): `lock_` guards `players_` and
+// every registered player's videoRender, and is held for a whole draw pass
+// (DrawAll, on the manager's thread), so a player that unregisters or
+// changes its renderer waits for a draw in progress. Register and Unregister
+// come from the players' owners and workers; BetweenPasses from a player
+// that creates or releases its renderer. Nothing that runs inside a draw
+// pass (the renderers and the overlay callbacks they call) may call into
+// the manager.
 class VQPlayerManager {
 public:
     VQPlayerManager() = default;
@@ -27,9 +31,23 @@ public:
     // One draw pass over the registered players (what a tick does).
     void DrawAll();
 
-    std::recursive_mutex lock;
-    std::vector<VQPlayerBase*> players;
+    // Adds or removes a player (1 when added).
+    int32_t Add(VQPlayerBase* player);
+    void Remove(VQPlayerBase* player);
+    // Runs fn under the manager's lock, that is between two draw passes; fn
+    // must not call into the manager.
+    template <typename Fn>
+    void BetweenPasses(Fn fn)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        fn();
+    }
+
     VQThread thread;
+
+private:
+    std::mutex lock_;
+    std::vector<VQPlayerBase*> players_;
 };
 
 // The process-wide manager, null until the host creates it.
@@ -52,7 +70,6 @@ void VQPlayerManagerWithLock(Fn fn)
         fn();
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(manager->lock);
-    fn();
+    manager->BetweenPasses(fn);
 }
 void VQPlayerManagerUnregister(VQPlayerBase* player);

@@ -25,7 +25,7 @@ int32_t saturate(int64_t v)
 
 void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
 {
-    for (int32_t i = 0; i < framesPerTick && pictures.nodeCount > 0; ++i) {
+    for (int32_t i = 0; i < framesPerTick && pictures.NodeCount() > 0; ++i) {
         VQPictureNode* node = pictures.TakeReady();
         if (!node)
             return;

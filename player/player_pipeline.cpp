@@ -27,14 +27,13 @@ void sleepPoll()
 }
 
 template <typename T>
-void releaseDecoder(VQHandle<T>*& handle)
+void releaseDecoder(std::unique_ptr<VQHandle<T>>& handle)
 {
     if (!handle)
         return;
     if (handle->object)
         handle->object->Close();
-    delete handle;
-    handle = nullptr;
+    handle.reset();
 }
 
 } // namespace
@@ -54,17 +53,15 @@ void VQPlayerBase::ReleaseVideoRender()
 {
     if (!videoRender)
         return;
-    VQHandle<VQPlayerVideoRenderBase>* render = videoRender;
-    VQPlayerManagerWithLock([&] { videoRender = nullptr; });
+    std::unique_ptr<VQHandle<VQPlayerVideoRenderBase>> render;
+    VQPlayerManagerWithLock([&] { render = std::move(videoRender); });
     if (render->object)
         render->object->ReleaseSurfaces();
-    delete render;
 }
 
 void VQPlayerBase::ReleaseAudioRender()
 {
-    VQPlayerAudioRenderDestroy(audioRender);
-    audioRender = nullptr;
+    VQPlayerAudioRenderDestroy(audioRender.release());
 }
 
 void VQPlayerBase::ReleaseComponents()
@@ -77,25 +74,25 @@ void VQPlayerBase::ReleaseComponents()
 
 int32_t VQPlayerBase::CreateVideoSide()
 {
-    if (pictures.nodeCount == 0 && !pictures.Build(kVQPicturePoolSize))
+    if (pictures.NodeCount() == 0 && !pictures.Build(kVQPicturePoolSize))
         return 0;
     if (!videoRender) {
-        VQHandle<VQPlayerVideoRenderBase>* render = VQPlayerVideoRenderCreate(window);
+        std::unique_ptr<VQHandle<VQPlayerVideoRenderBase>> render(VQPlayerVideoRenderCreate(window));
         if (render && render->object)
             render->object->SetRenderCallback(callback, callbackUser);
         // A registered player's renderer is read by the manager's thread
         // under the manager's lock (a stream may create it mid-play).
-        VQPlayerManagerWithLock([&] { videoRender = render; });
+        VQPlayerManagerWithLock([&] { videoRender = std::move(render); });
     }
     return videoRender != nullptr;
 }
 
 int32_t VQPlayerBase::CreateAudioSide()
 {
-    audioDecoder = VQPlayerAudioDecoderCreate(format);
+    audioDecoder.reset(VQPlayerAudioDecoderCreate(format));
     if (!audioDecoder)
         return 0;
-    audioRender = VQPlayerAudioRenderCreate(format, window);
+    audioRender.reset(VQPlayerAudioRenderCreate(format, window));
     return audioRender != nullptr;
 }
 
@@ -103,7 +100,7 @@ int32_t VQPlayerBase::CreateComponents()
 {
     bool videoReady = false;
     if (format.video.codec != 0) {
-        videoDecoder = VQPlayerVideoDecoderCreate(format);
+        videoDecoder.reset(VQPlayerVideoDecoderCreate(format));
         if (videoDecoder)
             videoReady = CreateVideoSide() != 0;
     }
@@ -122,17 +119,17 @@ int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)
     CopyFormat(&format, *incoming);
     if (mask & kVQFormatChangeVideo) {
         ReleaseVideoDecoder();
-        if (pictures.nodeCount == 0)
+        if (pictures.NodeCount() == 0)
             CreateVideoSide();
         if (format.video.codec != 0)
-            videoDecoder = VQPlayerVideoDecoderCreate(format);
+            videoDecoder.reset(VQPlayerVideoDecoderCreate(format));
     }
     if (mask & kVQFormatChangeAudio) {
         ReleaseAudioDecoder();
         ReleaseAudioRender();
         if (format.audio.codec != 0)
-            audioDecoder = VQPlayerAudioDecoderCreate(format);
-        audioRender = VQPlayerAudioRenderCreate(format, window);
+            audioDecoder.reset(VQPlayerAudioDecoderCreate(format));
+        audioRender.reset(VQPlayerAudioRenderCreate(format, window));
     }
     return 1;
 }
@@ -263,7 +260,7 @@ void VQPlayerBase::DeliverPicture(VQPictureNode* holder)
 
 VQPictureNode* VQPlayerBase::TakeFreeNode()
 {
-    if (pictures.nodeCount == 0)
+    if (pictures.NodeCount() == 0)
         return nullptr;
     for (;;) {
         if (VQPictureNode* node = pictures.TakeFree())
@@ -278,7 +275,7 @@ void VQPlayerBase::QueuePicture(VQPictureNode* node)
 {
     if (callback)
         callback->OnPictureDecoded(*node->record, callbackUser);
-    if (pictures.nodeCount > 0)
+    if (pictures.NodeCount() > 0)
         pictures.PutReady(node);
 }
 
@@ -341,7 +338,7 @@ void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
         return;
     VQFrame frame;
     for (;;) {
-        if (pictures.nodeCount > 0) {
+        if (pictures.NodeCount() > 0) {
             while (VQPictureNode* node = pictures.TakeReady()) {
                 if (!exact || node->record->header.timestamp >= t) {
                     PresentPicture(node);

@@ -13,17 +13,17 @@ constexpr int64_t kCloseEnoughMs = 4000;
 
 } // namespace
 
-int32_t VQPlayerSeeker::AttachSplitter(VQPlayerSplitterBase* s)
+int32_t VQPlayerSeeker::AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> s)
 {
     if (!s || !s->opened)
         return 0;
     CopyFormat(&format, s->mediaFormat);
     if (format.video.codec == 0)
         return 0;
-    videoDecoder = VQPlayerVideoDecoderCreate(format);
+    videoDecoder.reset(VQPlayerVideoDecoderCreate(format));
     if (!videoDecoder || !CreateVideoSide() || !RegisterPlayer())
         return 0;
-    splitter = s;
+    splitter = std::move(s);
     return 1;
 }
 
@@ -32,10 +32,9 @@ int32_t VQPlayerSeeker::OpenFile(const char* name)
     if (!name)
         return 0;
     std::unique_ptr<VQPlayerSplitterBase> s = VQPlayerSplitterCreateByFileName(name);
-    if (!s || !AttachSplitter(s.get()))
+    if (!s)
         return 0;
-    s.release();
-    return 1;
+    return AttachSplitter(std::move(s));
 }
 
 int32_t VQPlayerSeeker::Seek(int64_t t, int32_t mode)

@@ -10,7 +10,7 @@ public:
     VQPlayerSeeker() : VQPlayerBase(kVQPlayerSeeker) {}
     ~VQPlayerSeeker() override { Close(); }
 
-    int32_t AttachSplitter(VQPlayerSplitterBase* splitter) override;
+    int32_t AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> splitter) override;
     int32_t OpenFile(const char* name) override;
     int32_t Seek(int64_t ms, int32_t mode) override;
     int32_t GetPosition(int64_t* out, int32_t ignored) override;

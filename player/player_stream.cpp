@@ -123,7 +123,12 @@ int32_t VQPlayerStreamBase::PushFrame(const VQPacket* packet, const VQMediaForma
 
 int32_t VQPlayerStreamBase::PushPacket(const VQData& bytes)
 {
-    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    std::lock_guard<std::mutex> feed(feedLock_);
+    return pushPacketLocked(bytes);
+}
+
+int32_t VQPlayerStreamBase::pushPacketLocked(const VQData& bytes)
+{
     if (!bytes.data || bytes.len <= 0 || !VQGParsePacket(&packet_, bytes.data, bytes.len))
         return 1; // not a packet: ignored
     if (firstTimestamp == -1)
@@ -131,16 +136,16 @@ int32_t VQPlayerStreamBase::PushPacket(const VQData& bytes)
     VQFrame frame;
     VQGPacketToFrame(&frame, &packet_, streamOffset, bytes.len, firstTimestamp);
     streamOffset += bytes.len;
-    return QueueFrame(frame);
+    return queueFrameLocked(frame);
 }
 
 int32_t VQPlayerStreamBase::PushBytes(const VQData& bytes)
 {
-    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    std::lock_guard<std::mutex> feed(feedLock_);
     if (!bytes.data || bytes.len <= 0)
         return 1;
     if ((!scanner || scanner->Length() == 0) && isOnePacket(bytes))
-        return PushPacket(bytes);
+        return pushPacketLocked(bytes);
     if (!scanner) {
         scanner.reset(new (std::nothrow) VQGScanner());
         if (!scanner)
@@ -161,7 +166,7 @@ int32_t VQPlayerStreamBase::PushBytes(const VQData& bytes)
         const uint8_t* packet = nullptr;
         int32_t size = 0;
         while (scanner->NextPacket(&packet, &size)) {
-            if (!PushPacket(VQData{const_cast<uint8_t*>(packet), size}))
+            if (!pushPacketLocked(VQData{const_cast<uint8_t*>(packet), size}))
                 return 0;
             if (IsStopping())
                 return 0;
@@ -200,7 +205,12 @@ int32_t VQPlayerStreamBase::FitStorage(const VQFrame& frame)
 
 int32_t VQPlayerStreamBase::QueueFrame(const VQFrame& frame)
 {
-    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    std::lock_guard<std::mutex> feed(feedLock_);
+    return queueFrameLocked(frame);
+}
+
+int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
+{
     const int32_t type = frame.packet.type;
     if (!Accepts(type))
         return 1;
@@ -232,11 +242,11 @@ int32_t VQPlayerStreamBase::QueueFrame(const VQFrame& frame)
 
 int32_t VQPlayerStreamBase::FinishStream()
 {
-    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    std::lock_guard<std::mutex> feed(feedLock_);
     if (scanner) {
         const uint8_t* last = nullptr;
         int32_t size = 0;
-        if (scanner->Flush(&last, &size) && !PushPacket(VQData{const_cast<uint8_t*>(last), size}))
+        if (scanner->Flush(&last, &size) && !pushPacketLocked(VQData{const_cast<uint8_t*>(last), size}))
             return 0;
         scanner->Reset(VQGScanner::kForward);
     }
@@ -260,7 +270,7 @@ int32_t VQPlayerStreamBase::FinishStream()
 
 void VQPlayerStreamBase::ResetStream()
 {
-    std::lock_guard<std::recursive_mutex> feed(feedLock_);
+    std::lock_guard<std::mutex> feed(feedLock_);
     if (scanner)
         scanner->Reset(VQGScanner::kForward);
     firstTimestamp = -1;

@@ -2,18 +2,6 @@
 // flattened in a byte ring that the player's worker reads and decodes.
 // VQPlayerStreamRealTime drops frames when it falls behind;
 // VQPlayerStreamFile makes the caller wait instead.
-//
-// Threads and locks: one feeding thread at a time calls the pushes
-// (PushBytes, PushPacket, PushFrame, QueueFrame, FinishStream), which hold
-// feedLock_ for their whole duration; feedLock_ guards the scanner, the parse
-// record, keyCount, firstTimestamp and streamOffset. ring.lock guards the
-// ring and ringLimit and is held for one Put or Take, or for the whole
-// real-time clean-up;
-// it is taken after feedLock_, never before. The worker takes only ring.lock
-// and stateLock (to apply requests, never while calling into the timer).
-// Close stops the worker first, so a feeder waiting for room sees
-// IsStopping and returns; Close then takes feedLock_ before it resets the
-// stream. The timer thread presents pictures and paces the player.
 #pragma once
 
 #include "foundation/thread.h"
@@ -29,6 +17,22 @@
 // Frame flag of the record FinishStream queues (a frame of type 0).
 constexpr uint32_t kVQFrameEndOfStream = kVQHeaderEndOfStream;
 
+// Threads and locks (order: README "Locks"; the base's comment lists its
+// own shared fields):
+// - feedLock_ guards scanner, packet_, keyCount, firstTimestamp and
+//   streamOffset. One feeding thread at a time calls the pushes (PushBytes,
+//   PushPacket, PushFrame, QueueFrame, FinishStream), and ResetStream comes
+//   from the application or Close; each takes feedLock_ once for its whole
+//   duration and works through the *Locked helpers, and MakeRoom runs with
+//   it held. A feeder waiting for room holds it while it sleeps.
+// - ring.lock guards the ring and ringLimit; it is held for one Put or Take,
+//   or for the whole real-time clean-up.
+// - the worker (ThreadMain) takes ring.lock to take a frame and the base's
+//   state lock to apply requests; it holds neither while it decodes.
+// - Close stops the worker first, so a feeder waiting for room sees
+//   IsStopping and returns; Close then takes feedLock_ to reset the stream.
+// - the timer thread presents pictures and paces the player; OnEndOfStream
+//   takes no player lock.
 class VQPlayerStreamBase : public VQPlayerBase {
 public:
     explicit VQPlayerStreamBase(int32_t kind);
@@ -83,15 +87,18 @@ protected:
     // frame fits the storage now.
     int32_t FitStorage(const VQFrame& frame);
 
-    std::recursive_mutex feedLock_;
-
 private:
+    // PushPacket and QueueFrame with feedLock_ already held.
+    int32_t pushPacketLocked(const VQData& bytes);
+    int32_t queueFrameLocked(const VQFrame& frame);
+
     // Takes one record and copies its bytes into the worker's buffers:
     // 1 a frame is ready, 0 none, -1 one was taken but could not be copied.
     int32_t takeFrame(VQFrame* frame, VQBuffer* payload, VQBuffer* raw, VQBuffer* formatBytes);
     void decodeTaken(VQFrame& frame, const VQBuffer& formatBytes, VQMediaFormat* description);
     void finishDecoding();
 
+    std::mutex feedLock_;
     VQGPacket packet_; // the packet PushPacket parses into
 };
 

@@ -21,7 +21,7 @@ int32_t VQPlayerStreamFile::MakeRoom(const VQFrame& frame)
 
 void VQPlayerStreamFile::ApplyState()
 {
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    auto guard = LockState();
     if (requestedState >= kVQStateIdle && requestedState < kVQStateReverse) {
         state = requestedState;
         speed = requestedSpeed;

@@ -88,7 +88,7 @@ int32_t VQPlayerStreamRealTime::MakeRoom(const VQFrame& frame)
 
 void VQPlayerStreamRealTime::ApplyState()
 {
-    std::lock_guard<std::recursive_mutex> guard(stateLock);
+    auto guard = LockState();
     state = requestedState = kVQStatePlay;
     speed = requestedSpeed = 1;
 }

@@ -176,10 +176,9 @@ void VQPlayerAudioRenderBase::DropUntil(int64_t position)
     std::lock_guard<std::mutex> guard(renderLock);
     if (!started || stopRequested())
         return;
-    // Each block is looked at before it is taken, so the first block to keep
-    // never leaves its place.
-    blocks.FreeReadyWhile(
-        [position](const VQAudioBlock& block) { return block.header.position < position; });
+    // The front block is looked at before it is taken, so the first block to
+    // keep never leaves its place.
+    blocks.DropReadyWhile([&](const VQAudioBlock& block) { return block.header.position < position; });
 }
 
 int32_t VQPlayerAudioRenderBase::Flush()

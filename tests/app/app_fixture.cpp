@@ -24,13 +24,12 @@ FakePlayer::FakePlayer(bool withRenderer)
     : VQPlayerBase(kVQPlayerFile)
 {
     if (withRenderer)
-        videoRender = new VQHandle<VQPlayerVideoRenderBase>(new VQPlayerVideoRenderBase());
+        videoRender = std::make_unique<VQHandle<VQPlayerVideoRenderBase>>(new VQPlayerVideoRenderBase());
 }
 
 FakePlayer::~FakePlayer()
 {
-    delete videoRender;
-    videoRender = nullptr;
+    videoRender.reset();
 }
 
 int32_t FakePlayer::GetPosition(int64_t* out, int32_t)

@@ -206,7 +206,7 @@ TEST_F(VideoWndTest, OverlaysDrawGreenFrames)
 
     // Slot 1: the selection, moved by the rectangle's corner.
     video->zoomMode = 1;
-    video->selection = VQRect{10, 20, 50, 60};
+    video->SetSelection(VQRect{10, 20, 50, 60});
     video->OnDrawWindow(context, picture, VQRect{5, 5, 200, 150}, 0);
     EXPECT_EQ(pixel(15, 25), 0x00FF00u);
     EXPECT_EQ(pixel(55, 65), 0x00FF00u);

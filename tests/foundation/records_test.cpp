@@ -91,8 +91,8 @@ TEST(NodePool, ListsKeepOrderAndNumbering)
 {
     VQNodePool<VQPicture> pool;
     ASSERT_EQ(pool.Build(3), 1);
-    EXPECT_EQ(pool.freeCount, 3);
-    EXPECT_EQ(pool.sequence, 3);
+    EXPECT_EQ(pool.FreeCount(), 3);
+    EXPECT_EQ(pool.Sequence(), 3);
 
     auto* a = pool.TakeFree();
     auto* b = pool.TakeFree();
@@ -104,13 +104,13 @@ TEST(NodePool, ListsKeepOrderAndNumbering)
 
     pool.PutReady(b);
     pool.PutReady(a);
-    EXPECT_EQ(pool.readyCount, 2);
+    EXPECT_EQ(pool.ReadyCount(), 2);
     EXPECT_EQ(pool.TakeReady(), b); // oldest first
 
     pool.PutReady(b);
     pool.FlushReady(); // a then b go to the free list, numbered 3 and 4
-    EXPECT_EQ(pool.readyCount, 0);
-    EXPECT_EQ(pool.freeCount, 3);
+    EXPECT_EQ(pool.ReadyCount(), 0);
+    EXPECT_EQ(pool.FreeCount(), 3);
     std::vector<int32_t> numbers;
     while (auto* n = pool.TakeFree())
         numbers.push_back(n->number);
@@ -129,7 +129,7 @@ TEST(NodePool, RecordsSwapBetweenNodesWithoutCopying)
     pool.PutFree(a);
     pool.PutFree(b);
     pool.Release();
-    EXPECT_EQ(pool.nodeCount, 0);
+    EXPECT_EQ(pool.NodeCount(), 0);
     EXPECT_EQ(pool.TakeFree(), nullptr);
 }
 

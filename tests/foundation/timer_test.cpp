@@ -52,7 +52,7 @@ TEST_F(TimerTable, RegisterTwiceReusesTheSlot)
     EXPECT_EQ(timer.Register(&a, nullptr, record), 0);
     EXPECT_EQ(timer.Register(&b, nullptr, record), 1);
     EXPECT_EQ(timer.Register(&a, nullptr, record), 0);
-    EXPECT_EQ(timer.clientCount, 2);
+    EXPECT_EQ(timer.ClientCount(), 2);
     EXPECT_EQ(timer.Register(nullptr, nullptr, record), -1);
 }
 
@@ -81,9 +81,9 @@ TEST_F(TimerTable, SetIntervalArithmetic)
 {
     const int32_t slot = timer.Register(&a, nullptr, record);
     ASSERT_EQ(timer.SetInterval(5, slot, &a), 1);
-    EXPECT_EQ(timer.clients[slot].ticksPerCall, 2);
+    EXPECT_EQ(timer.Client(slot).ticksPerCall, 2);
     ASSERT_EQ(timer.SetInterval(1, slot, &a), 1);
-    EXPECT_EQ(timer.clients[slot].ticksPerCall, 0);
+    EXPECT_EQ(timer.Client(slot).ticksPerCall, 0);
     tick(3);
     EXPECT_EQ(g_calls.size(), 3u); // a call on every tick
     EXPECT_EQ(timer.SetInterval(10, 0, &b), 0);
@@ -97,20 +97,20 @@ TEST_F(TimerTable, UnregisterMovesLaterSlotsWithTheirState)
     timer.SetInterval(6, 1, &b);  // 3 ticks per call
     timer.SetInterval(10, 2, &c); // 5 ticks per call
     tick(4);                      // b called at tick 3; c has 4 ticks counted
-    const uint32_t bLast = timer.clients[1].lastCall;
+    const uint32_t bLast = timer.Client(1).lastCall;
     ASSERT_NE(bLast, 0u);
 
     ASSERT_EQ(timer.Unregister(0, &a), 1);
-    EXPECT_EQ(timer.clientCount, 2);
-    EXPECT_EQ(timer.clients[0].client, &b);
-    EXPECT_EQ(timer.clients[0].interval, 6);
-    EXPECT_EQ(timer.clients[0].tickCount, 1);
-    EXPECT_EQ(timer.clients[0].lastCall, bLast);
-    EXPECT_EQ(timer.clients[1].client, &c);
-    EXPECT_EQ(timer.clients[1].tickCount, 4);
-    EXPECT_EQ(timer.clients[2].client, nullptr);
-    EXPECT_EQ(timer.clients[2].interval, -1);
-    EXPECT_EQ(timer.clients[2].ticksPerCall, -1);
+    EXPECT_EQ(timer.ClientCount(), 2);
+    EXPECT_EQ(timer.Client(0).client, &b);
+    EXPECT_EQ(timer.Client(0).interval, 6);
+    EXPECT_EQ(timer.Client(0).tickCount, 1);
+    EXPECT_EQ(timer.Client(0).lastCall, bLast);
+    EXPECT_EQ(timer.Client(1).client, &c);
+    EXPECT_EQ(timer.Client(1).tickCount, 4);
+    EXPECT_EQ(timer.Client(2).client, nullptr);
+    EXPECT_EQ(timer.Client(2).interval, -1);
+    EXPECT_EQ(timer.Client(2).ticksPerCall, -1);
 
     g_calls.clear();
     tick(); // c reaches 5 ticks at its new slot 1

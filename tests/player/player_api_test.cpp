@@ -46,7 +46,7 @@ public:
     ~TestPlayer() override
     {
         Close();
-        delete videoRender;
+        videoRender.reset();
     }
     void OnTimerPresent(int32_t, void*, int32_t) override { ++presents; }
     void OnTimerInterval(int32_t, void*, int32_t) override { ++intervals; }
@@ -127,15 +127,15 @@ TEST(PlayerApi, RegistrationNeedsTimerAndManager)
     VQTimerSet(&timer);
     EXPECT_EQ(player.RegisterPlayer(), 0); // no manager
     player.Close();
-    EXPECT_EQ(timer.clientCount, 0);
+    EXPECT_EQ(timer.ClientCount(), 0);
     VQTimerSet(nullptr);
 }
 
 TEST_F(ManagerAndTimer, DrawsRegisteredPlayersInOrder)
 {
     TestPlayer first, second;
-    first.videoRender = VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("first", 1));
-    second.videoRender = VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("second", 0));
+    first.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("first", 1)));
+    second.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("second", 0)));
     ASSERT_EQ(first.RegisterPlayer(), 1);
     ASSERT_EQ(second.RegisterPlayer(), 1);
     EXPECT_EQ(first.timerSlot, 0);
@@ -151,14 +151,14 @@ TEST_F(ManagerAndTimer, DrawsRegisteredPlayersInOrder)
     g_events.clear();
     VQPlayerManagerGet()->DrawAll();
     EXPECT_EQ(g_events, (std::vector<std::string>{"draw second"}));
-    EXPECT_EQ(timer.clientCount, 1);
-    EXPECT_EQ(timer.clients[0].client, &second);
+    EXPECT_EQ(timer.ClientCount(), 1);
+    EXPECT_EQ(timer.Client(0).client, &second);
 }
 
 TEST_F(ManagerAndTimer, ThreadTicksAtLeast41MsApart)
 {
     TestPlayer player;
-    player.videoRender = VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("p", 0));
+    player.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("p", 0)));
     ASSERT_EQ(player.RegisterPlayer(), 1);
     const auto begin = std::chrono::steady_clock::now();
     for (;;) {

@@ -66,15 +66,15 @@ private:
 // A file player whose video decoder is the stand-in above.
 class TestFilePlayer : public VQPlayerFile {
 public:
-    int32_t AttachSplitter(VQPlayerSplitterBase* s) override
+    int32_t AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> s) override
     {
         if (!s || !s->opened)
             return 0;
         CopyFormat(&format, s->mediaFormat);
-        videoDecoder = VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder());
+        videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder()));
         if (!CreateVideoSide() || !RegisterPlayer())
             return 0;
-        splitter = s;
+        splitter = std::move(s);
         return 1;
     }
 };
@@ -170,13 +170,13 @@ protected:
         for (uint32_t i = 0; i < static_cast<uint32_t>(frames); ++i)
             std::fwrite(&i, 4, 1, f);
         std::fclose(f);
-        auto* s = new SyntheticSplitter(frames, gop);
+        auto s = std::make_unique<SyntheticSplitter>(frames, gop);
         s->source = std::make_unique<VQPlayerFileSourcePosix>();
         ASSERT_NE(s->source->Open(path.c_str()), 0);
         ASSERT_EQ(s->Open(), 0);
         player = std::make_unique<TestFilePlayer>();
         player->SetCallback(&rec, 0);
-        ASSERT_EQ(player->AttachSplitter(s), 1);
+        ASSERT_EQ(player->AttachSplitter(std::move(s)), 1);
         ASSERT_EQ(player->Start(), 1);
     }
     // Requests a state and waits until the worker has reported a change.

@@ -98,7 +98,7 @@ TEST(TimerInterval, SpeedsGiveTheWorkedValues)
         p.speed = c.speed;
         p.OnTimerInterval(0, &p, 0);
         EXPECT_EQ(p.timerInterval, c.interval) << c.state << "x" << c.speed;
-        EXPECT_EQ(timer.clients[p.timerSlot].interval, c.interval) << c.state << "x" << c.speed;
+        EXPECT_EQ(timer.Client(p.timerSlot).interval, c.interval) << c.state << "x" << c.speed;
         EXPECT_EQ(p.framesPerTick, c.framesPerTick) << c.state << "x" << c.speed;
     }
 }
@@ -150,7 +150,7 @@ TEST(TimerInterval, AudioCorrectionAndExtremeDurations)
         PacedPlayer p;
         VQHandle<VQPlayerAudioRenderBase> audio(new ClockOnlyAudio);
         audio.object->clock = c.audioClock;
-        p.audioRender = &audio;
+        p.audioRender.reset(&audio); // borrowed for the case
         p.format.video.rateMode = 2;
         p.format.video.frameDuration = c.duration;
         p.lastShown = c.shown;
@@ -160,7 +160,7 @@ TEST(TimerInterval, AudioCorrectionAndExtremeDurations)
         p.speed = c.speed;
         p.OnTimerInterval(0, &p, 0);
         EXPECT_EQ(p.timerInterval, c.interval) << c.state << "x" << c.speed << " " << c.duration;
-        p.audioRender = nullptr;
+        (void)p.audioRender.release();
     }
 }
 

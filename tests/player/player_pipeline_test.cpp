@@ -67,7 +67,7 @@ class PipelinePlayer : public VQPlayerBase {
 public:
     explicit PipelinePlayer(size_t delay) : VQPlayerBase(kVQPlayerDirect)
     {
-        videoDecoder = VQMakeHandle<VQPlayerVideoDecoderBase>(new DelayDecoder(delay));
+        videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(new DelayDecoder(delay)));
         pictures.Build(kVQPicturePoolSize);
         format.flags = 1 | kVQFormatHasVideo;
         format.video.codec = 0x54455354;
@@ -135,16 +135,16 @@ TEST(Pipeline, FormatChangeRecreatesTheDecoderButKeepsThePool)
     PipelinePlayer p(0);
     VQMediaFormat same;
     CopyFormat(&same, p.format);
-    auto* decoderBefore = p.videoDecoder;
+    auto* decoderBefore = p.videoDecoder.get();
     EXPECT_EQ(p.HandleFormatChange(&same), 1);
-    EXPECT_EQ(p.videoDecoder, decoderBefore); // equal: nothing happens
+    EXPECT_EQ(p.videoDecoder.get(), decoderBefore); // equal: nothing happens
 
     VQMediaFormat other;
     CopyFormat(&other, p.format);
     other.video.codec = 0xF0000000; // no decoder exists for it
     p.HandleFormatChange(&other);
-    EXPECT_EQ(p.videoDecoder, nullptr);
-    EXPECT_EQ(p.pictures.nodeCount, kVQPicturePoolSize);
+    EXPECT_EQ(p.videoDecoder.get(), nullptr);
+    EXPECT_EQ(p.pictures.NodeCount(), kVQPicturePoolSize);
     EXPECT_EQ(p.format.video.codec, 0xF0000000u);
     p.decode(0); // no decoder: dropped
     EXPECT_EQ(p.inFlight, 0);
@@ -160,13 +160,13 @@ TEST(Pipeline, EndMarkerIsQueuedOnceAndReportedWithoutMovingThePosition)
     p.decode(0);
     p.QueueEndMarker();
     p.QueueEndMarker();
-    EXPECT_EQ(p.pictures.readyCount, 2);
+    EXPECT_EQ(p.pictures.ReadyCount(), 2);
     p.state = kVQStatePlay;
     p.framesPerTick = 5;
     p.OnTimerPresent(0, &p, 0);
     EXPECT_EQ(p.ends, 1);
     EXPECT_EQ(p.position, 0);
-    EXPECT_EQ(p.pictures.freeCount, kVQPicturePoolSize);
+    EXPECT_EQ(p.pictures.FreeCount(), kVQPicturePoolSize);
     p.Flush();
     EXPECT_EQ(p.endSent, 0);
 }
@@ -175,9 +175,9 @@ TEST(Pipeline, CloseOnAPlayerThatNeverOpenedIsHarmless)
 {
     PipelinePlayer p(0);
     p.Close();
-    EXPECT_EQ(p.videoDecoder, nullptr);
-    EXPECT_EQ(p.videoRender, nullptr);
-    EXPECT_EQ(p.pictures.nodeCount, 0);
+    EXPECT_EQ(p.videoDecoder.get(), nullptr);
+    EXPECT_EQ(p.videoRender.get(), nullptr);
+    EXPECT_EQ(p.pictures.NodeCount(), 0);
     p.Close();
 }
 

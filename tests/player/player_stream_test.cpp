@@ -555,7 +555,7 @@ protected:
         VQMediaFormat format;
         describe(&format);
         ASSERT_EQ(player->OpenFormat(format), 1);
-        player->videoDecoder = VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder());
+        player->videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder()));
         player->SetPlayState(state, 1);
         ASSERT_EQ(player->Start(), 1);
     }
@@ -665,8 +665,7 @@ struct BehindResult {
 BehindResult playBehind(VQPlayerStreamBase& player, Recorder& rec, bool describedKeys)
 {
     auto* gate = new GatedDecoder();
-    delete player.videoDecoder;
-    player.videoDecoder = VQMakeHandle<VQPlayerVideoDecoderBase>(gate);
+    player.videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(gate));
     VQMediaFormat format;
     describe(&format);
     const VQMediaFormat* keyFormat = describedKeys ? &format : nullptr;

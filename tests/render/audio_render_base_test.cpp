@@ -126,10 +126,8 @@ int32_t submit(VQPlayerAudioRenderBase& r, const std::vector<uint8_t>& bytes, in
 
 std::vector<int64_t> queuedPositions(VQPlayerAudioRenderBase& r)
 {
-    std::lock_guard<std::recursive_mutex> guard(r.blocks.lock);
     std::vector<int64_t> positions;
-    for (auto* node = r.blocks.readyFirst; node; node = node->next)
-        positions.push_back(node->record->header.position);
+    r.blocks.ForEachReady([&](const VQAudioBlock& block) { positions.push_back(block.header.position); });
     return positions;
 }
 
