@@ -1,6 +1,5 @@
-// Converters and stream makers through the embedding header: transport and
-// raw AVS streams into VQG files, the demo clip, and the rewriting of AVS
-// streams with arithmetic coding.
+// Converters through the embedding header: streams into VQG files, the demo
+// clip, and AVS streams rewritten with arithmetic coding.
 #include "player/vqplayer.h"
 
 #include "avsdec/avs_transcode.h"

@@ -1,6 +1,5 @@
-// Decoding through the embedding header: video and audio decoders from the
-// player's factories, remade when the stream description changes, and raw
-// elementary streams cut by the engine's parsers.
+// Decoding through the embedding header: the player's decoder factories,
+// remade when the description changes, and raw streams cut by the parsers.
 #include "player/vqplayer.h"
 #include "player/vqplayer_media_internal.h"
 
