@@ -4,6 +4,7 @@
 
 #include "bench/bench.h"
 
+#include "avsdec/avs_transcode.h"
 #include "avsdec/avsdec.h"
 #include "codec/codec_id.h"
 #include "codec/ffmpeg_libs.h"
@@ -12,7 +13,6 @@
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
 #include "render/image_digest.h"
-#include "tools/avs_transcode.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,8 +1,9 @@
 // `vqtool avs-aec IN.avs OUT.avs [--weighting] [--vlc]`: rewrites a
 // Jizhun-profile AVS stream as its Guangdian-profile twin with the same
 // syntax elements, arithmetic-coded (or with --vlc variable-length coded).
-#include "tools/avs_transcode.h"
 #include "tools/command.h"
+
+#include "player/vqplayer.h"
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +15,7 @@ namespace {
 int runAvsAec(const std::vector<std::string>& argsIn)
 {
     std::vector<std::string> args = argsIn;
-    AvsTranscodeOptions options;
+    VQMediaAvsRewriteOptions options;
     options.weighting = VQToolTakeFlag(args, "--weighting");
     options.aec = !VQToolTakeFlag(args, "--vlc");
     if (args.size() != 2)
@@ -31,7 +32,7 @@ int runAvsAec(const std::vector<std::string>& argsIn)
         return VQToolError(outPath, "exists (use --force)");
     std::vector<uint8_t> out;
     std::string error;
-    if (AvsTranscodeToGuangdian(in, options, &out, &error) != 0)
+    if (VQMediaAvsRewriteAsGuangdian(in, options, &out, &error) != kVQMediaOk)
         return VQToolError(inPath, error);
     std::ofstream o(outPath, std::ios::binary | std::ios::trunc);
     if (!o.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size())))

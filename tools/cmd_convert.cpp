@@ -2,8 +2,7 @@
 // stream into FILE.vqg, chosen as the dialog's conversion command does.
 #include "tools/command.h"
 
-#include "codec/ffmpeg_libs.h"
-#include "source/vqg_convert.h"
+#include "player/vqplayer.h"
 
 #include <cstdio>
 
@@ -16,14 +15,14 @@ int runConvert(const std::vector<std::string>& args)
     const std::string& path = args[0];
 
     // MPEG video in a transport stream is framed by FFmpeg's parser.
-    LoadCodecLibraries();
-    VQGConvertResult result;
-    const int32_t ok = VQGConvertFile(path.c_str(), VQToolOptions().force ? 1 : 0, &result);
-    if (!ok) {
-        std::string why = VQGConvertErrorText(result.error);
-        if (result.error == kVqgConvertOutputExists)
-            why = path + VQGConvertSuffix() + " exists (use --force to replace it)";
-        else if (result.error == kVqgConvertInputFailed)
+    VQMediaLoadCodecLibraries();
+    VQMediaConvertResult result;
+    if (VQMediaConvertToVqg(path.c_str(), VQMediaConvertInput::Detect, VQToolOptions().force, &result) !=
+        kVQMediaOk) {
+        std::string why = VQMediaConvertReasonText(result.reason);
+        if (result.reason == kVQMediaConvertOutputExists)
+            why = path + VQMediaConvertSuffix() + " exists (use --force to replace it)";
+        else if (result.reason == kVQMediaConvertInputFailed)
             why = "cannot read " + path;
         return VQToolError("convert", why);
     }

@@ -3,20 +3,10 @@
 // decoder factories, the path the player takes, draining at the end.
 #include "tools/command.h"
 
-#include "codec/audio_decoder.h"
-#include "codec/codec_id.h"
-#include "codec/parser_base.h"
-#include "codec/ffmpeg_libs.h"
-#include "codec/video_decoder.h"
-#include "codec/video_decoder_avs.h"
-#include "foundation/frame_interval.h"
-#include "foundation/md5.h"
-#include "render/image_digest.h"
-#include "render/pixel_format.h"
-#include "source/splitter_base.h"
-#include "source/start_code.h"
+#include "player/vqplayer.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,7 +36,7 @@ public:
         file_ = std::fopen(path.c_str(), "wb");
         return file_ != nullptr;
     }
-    bool Write(const VQImage& i420, int32_t rateNumerator, int32_t rateDenominator)
+    bool Write(const VQMediaPicture& i420, int32_t rateNumerator, int32_t rateDenominator)
     {
         if (!file_)
             return true;
@@ -60,10 +50,13 @@ public:
             headerWritten_ = true;
         }
         bool ok = std::fputs("FRAME\n", file_) >= 0;
-        ForEachI420Row(i420, [&](const uint8_t* bytes, int32_t count) {
-            ok = ok && std::fwrite(bytes, 1, static_cast<size_t>(count), file_) ==
-                           static_cast<size_t>(count);
-        });
+        const int32_t chromaWidth = (i420.width + 1) / 2;
+        const int32_t chromaHeight = (i420.height + 1) / 2;
+        for (int32_t row = 0; row < i420.height; ++row)
+            ok = ok && writeRow(i420, 0, row, i420.width);
+        for (int plane = 1; plane < 3; ++plane)
+            for (int32_t row = 0; row < chromaHeight; ++row)
+                ok = ok && writeRow(i420, plane, row, chromaWidth);
         return ok;
     }
     bool Close()
@@ -74,45 +67,45 @@ public:
     }
 
 private:
+    bool writeRow(const VQMediaPicture& i420, int plane, int32_t row, int32_t count)
+    {
+        const uint8_t* bytes = i420.plane[plane] + static_cast<ptrdiff_t>(i420.stride[plane]) * row;
+        return std::fwrite(bytes, 1, static_cast<size_t>(count), file_) == static_cast<size_t>(count);
+    }
+
     FILE* file_ = nullptr;
     bool headerWritten_ = false;
 };
 
 class VideoRun {
 public:
-    VideoRun(const DecodeOptions& options, Y4mWriter* y4m) : options_(options), y4m_(y4m) {}
-    ~VideoRun()
+    VideoRun(const DecodeOptions& options, Y4mWriter* y4m)
+        : options_(options), y4m_(y4m), decoder_(VQMediaVideoDecoderCreate())
     {
-        VQPlayerVideoDecoderDestroy(decoder_);
-        ReleaseImage(&scratch_);
     }
 
     // A new stream description (at start or on a key frame that changes the
     // video) recreates the decoder.
-    void Describe(const VQMediaFormat& format)
+    void Describe(const VQMediaFormat* format)
     {
-        if (current_.video.codec != 0 && !(CompareFormat(&current_, format) & kVQFormatChangeVideo))
-            return;
-        CopyFormat(&current_, format);
-        VQPlayerVideoDecoderDestroy(decoder_);
-        decoder_ = VQPlayerVideoDecoderCreate(current_);
+        hasDecoder_ = decoder_ && VQMediaVideoDecoderDescribe(decoder_.get(), format) == kVQMediaOk;
+        if (decoder_)
+            VQMediaVideoDecoderStream(decoder_.get(), &stream_);
     }
-    bool HasDecoder() const { return decoder_ != nullptr; }
+    bool HasDecoder() const { return hasDecoder_; }
     bool Done() const { return options_.limit >= 0 && pictures_ >= options_.limit; }
 
-    bool Decode(const VQPacket& packet)
+    bool Decode(const VQPacket* packet)
     {
-        if (!decoder_ || Done())
+        if (!hasDecoder_ || Done())
             return true;
-        if (!(*decoder_)->Decode(&packet))
-            return true;
-        VQImage picture;
-        return !(*decoder_)->GetPicture(&picture) || Emit(picture);
+        VQMediaPicture picture;
+        return VQMediaVideoDecode(decoder_.get(), packet, &picture) != kVQMediaOk || Emit(picture);
     }
     bool Drain()
     {
-        VQImage picture;
-        while (decoder_ && !Done() && (*decoder_)->DrainPicture(&picture)) {
+        VQMediaPicture picture;
+        while (hasDecoder_ && !Done() && VQMediaVideoDrain(decoder_.get(), &picture) == kVQMediaOk) {
             if (!Emit(picture))
                 return false;
         }
@@ -121,133 +114,83 @@ public:
     int64_t pictures() const { return pictures_; }
 
 private:
-    bool Emit(const VQImage& picture)
+    bool Emit(const VQMediaPicture& picture)
     {
-        const VQImage* i420 = ImageAsI420(picture, &scratch_);
-        if (!i420)
+        VQMediaPicture i420;
+        if (VQMediaVideoPictureI420(decoder_.get(), &i420) != kVQMediaOk)
             return true;
         ++pictures_;
         if (options_.md5)
-            std::printf("%" PRId64 " %d %d %s\n", picture.timestamp, picture.width,
-                        picture.height, ImageMd5I420(*i420).c_str());
-        return y4m_->Write(*i420, current_.video.rateNumerator, current_.video.rateDenominator);
+            std::printf("%" PRId64 " %d %d %s\n", picture.timestamp, picture.width, picture.height,
+                        VQMediaPictureMd5(i420).c_str());
+        return y4m_->Write(i420, stream_.rateNumerator, stream_.rateDenominator);
     }
 
     const DecodeOptions& options_;
     Y4mWriter* y4m_;
-    VQMediaFormat current_;
-    VQVideoDecoderHandle* decoder_ = nullptr;
-    VQImage scratch_;
+    VQMediaPtr<VQMediaVideoDecoder> decoder_;
+    VQMediaVideoStream stream_;
+    bool hasDecoder_ = false;
     int64_t pictures_ = 0;
 };
 
 class AudioRun {
 public:
-    explicit AudioRun(const DecodeOptions& options) : options_(options) {}
-    ~AudioRun() { VQPlayerAudioDecoderDestroy(decoder_); }
-
-    void Describe(const VQMediaFormat& format)
+    explicit AudioRun(const DecodeOptions& options)
+        : options_(options), decoder_(VQMediaAudioDecoderCreate()), all_(VQMediaMd5Create())
     {
-        if (current_.audio.codec != 0 && !(CompareFormat(&current_, format) & kVQFormatChangeAudio))
-            return;
-        CopyFormat(&current_, format);
-        VQPlayerAudioDecoderDestroy(decoder_);
-        decoder_ = VQPlayerAudioDecoderCreate(current_);
     }
-    bool HasDecoder() const { return decoder_ != nullptr; }
+
+    void Describe(const VQMediaFormat* format)
+    {
+        hasDecoder_ = decoder_ && VQMediaAudioDecoderDescribe(decoder_.get(), format) == kVQMediaOk;
+    }
+    bool HasDecoder() const { return hasDecoder_; }
     bool Done() const { return options_.limit >= 0 && blocks_ >= options_.limit; }
 
-    void Decode(const VQPacket& packet)
+    void Decode(const VQMediaFrame& frame)
     {
-        if (!decoder_ || Done() || !(*decoder_)->Decode(&packet))
-            return;
-        VQAudioSamples samples;
-        if (!(*decoder_)->GetSamples(&samples) || samples.size <= 0 || !samples.data)
+        VQMediaSamples samples;
+        if (!hasDecoder_ || Done() || VQMediaAudioDecode(decoder_.get(), frame.packet, &samples) != kVQMediaOk)
             return;
         ++blocks_;
-        bytes_ += samples.size;
-        all_.Update(samples.data, static_cast<size_t>(samples.size));
+        bytes_ += samples.bytes;
+        VQMediaMd5Update(all_.get(), samples.data, static_cast<size_t>(samples.bytes));
         if (options_.md5)
-            std::printf("%" PRId64 " %d %s\n", packet.timestamp, samples.size,
-                        VQMd5Hex(samples.data, static_cast<size_t>(samples.size)).c_str());
+            std::printf("%" PRId64 " %d %s\n", frame.timestamp, samples.bytes,
+                        VQMediaMd5Hex(samples.data, static_cast<size_t>(samples.bytes)).c_str());
     }
     void Summary()
     {
-        uint8_t digest[16];
-        all_.Final(digest);
-        std::printf("audio_bytes: %" PRId64 "\naudio_md5: %s\n", bytes_, VQMd5ToHex(digest).c_str());
+        std::printf("audio_bytes: %" PRId64 "\naudio_md5: %s\n", bytes_, VQMediaMd5Finish(all_.get()).c_str());
     }
 
 private:
     const DecodeOptions& options_;
-    VQMediaFormat current_;
-    VQAudioDecoderHandle* decoder_ = nullptr;
-    VQMd5 all_;
+    VQMediaPtr<VQMediaAudioDecoder> decoder_;
+    VQMediaPtr<VQMediaMd5> all_;
+    bool hasDecoder_ = false;
     int64_t blocks_ = 0;
     int64_t bytes_ = 0;
 };
-
-constexpr int32_t kAvsSequenceHeader = 0x1B0;
-constexpr int32_t kProbeBytes = 64 * 1024;
-constexpr size_t kRawChunk = 64 * 1024;
-
-// True when the file's first start code is an AVS sequence header: a raw AVS
-// elementary stream, whatever its name.
-bool isRawAvsStream(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    std::vector<uint8_t> head(kProbeBytes);
-    const size_t got = std::fread(head.data(), 1, head.size(), f);
-    std::fclose(f);
-    int32_t offset = 0;
-    return FindStartCode(static_cast<int32_t>(got), head.data(), &offset) == kAvsSequenceHeader;
-}
 
 // A raw AVS stream: the AVS parser cuts access units (numbered in display
 // order by its order queue), the engine's decoder decodes them, and the end of
 // the input flushes the parser and drains the decoder.
 int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWriter* y4m)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return VQToolError(path, "cannot be opened");
-    std::unique_ptr<VQPlayerParserBase> parser(VQPlayerParserCreate(kVQCodecAVS));
-    if (!parser || !VQParserAttachOrderQueue(parser.get())) {
-        std::fclose(f);
-        return VQToolError(path, "out of memory");
-    }
-    VQMediaFormat format;
-    format.flags |= kVQFormatHasVideo;
-    format.video.codec = kVQCodecAVS;
+    std::string why;
+    VQMediaPtr<VQMediaRawStream> stream(VQMediaRawStreamOpen(path.c_str(), kVQMediaCodecAvs, &why));
+    if (!stream)
+        return VQToolError(path, why);
     VideoRun video(options, y4m);
-    video.Describe(format);
-    if (!video.HasDecoder()) {
-        std::fclose(f);
+    video.Describe(VQMediaRawStreamFormat(stream.get()));
+    if (!video.HasDecoder())
         return VQToolError(path, "no video decoder for the stream");
-    }
-    std::vector<uint8_t> chunk(kRawChunk);
-    bool ok = true, end = false;
-    while (ok && !end && !video.Done()) {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
-        if (got > 0 && !parser->PutData(chunk.data(), static_cast<int32_t>(got)))
-            break;
-        if (got < chunk.size()) {
-            parser->Flush();
-            end = true;
-        }
-        VQPacket packet;
-        while (ok && !video.Done() && GetOrderedFrame(parser.get(), &packet)) {
-            const VQVideoFormat* info = parser->GetVideoInfo();
-            const int32_t spacing = info && info->frameDuration > 0 ? info->frameDuration : kVQDefaultFrameInterval;
-            packet.timestamp = static_cast<int64_t>(packet.index) * spacing;
-            ok = video.Decode(packet);
-            parser->DiscardConsumed();
-            packet = VQPacket{};
-        }
-    }
-    std::fclose(f);
+    bool ok = true;
+    VQMediaFrame frame;
+    while (ok && !video.Done() && VQMediaRawStreamRead(stream.get(), &frame) == kVQMediaOk)
+        ok = video.Decode(frame.packet);
     ok = ok && video.Drain();
     if (!y4m->Close() || !ok)
         return VQToolError(options.y4m, "writing failed");
@@ -258,52 +201,52 @@ int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWrite
 
 int decodeFile(const std::string& path, const DecodeOptions& options)
 {
-    if (!options.audio && isRawAvsStream(path)) {
+    if (!options.audio && VQMediaIsRawAvsStream(path.c_str())) {
         Y4mWriter y4m;
         if (!options.y4m.empty() && !y4m.Open(options.y4m))
             return VQToolError(options.y4m, "cannot be written");
         return decodeRawAvs(path, options, &y4m);
     }
-    std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(path.c_str());
-    if (!splitter)
+    VQMediaFile* opened = nullptr;
+    if (VQMediaFileOpen(path.c_str(), &opened) != kVQMediaOk)
         return VQToolError(path, "cannot be opened");
+    VQMediaPtr<VQMediaFile> file(opened);
     Y4mWriter y4m;
     if (!options.y4m.empty() && !y4m.Open(options.y4m))
         return VQToolError(options.y4m, "cannot be written");
     VideoRun video(options, &y4m);
     AudioRun audio(options);
     if (options.audio) {
-        audio.Describe(splitter->mediaFormat);
+        audio.Describe(VQMediaFileFormat(file.get()));
         if (!audio.HasDecoder())
             return VQToolError(path, "no audio decoder for the stream");
     } else {
-        video.Describe(splitter->mediaFormat);
+        video.Describe(VQMediaFileFormat(file.get()));
         if (!video.HasDecoder())
             return VQToolError(path, "no video decoder for the stream");
     }
     bool ok = true;
     for (;;) {
-        VQFrame frame;
-        VQFramePrepare(&frame);
-        const int32_t result = splitter->ReadNextFrame(&frame);
-        if (result == E_VQ_END)
+        VQMediaFrame frame;
+        const int32_t result = VQMediaFileReadNext(file.get(), &frame);
+        if (result == kVQMediaEnd)
             break;
         if (result < 0) {
             std::fprintf(stderr, "vqtool: %s: read error, decoding stops\n", path.c_str());
             break;
         }
-        const int32_t type = frame.packet.type;
+        const int32_t type = frame.type;
         if (options.audio) {
-            if (frame.format && VQIsKeyFrameType(type))
-                audio.Describe(*frame.format);
-            if (type == kVQFrameAudio)
-                audio.Decode(frame.packet);
+            if (frame.format && VQMediaFrameIsKey(type))
+                audio.Describe(frame.format);
+            if (type == kVQMediaFrameAudio)
+                audio.Decode(frame);
             if (audio.Done())
                 break;
         } else {
-            if (frame.format && VQIsKeyFrameType(type))
-                video.Describe(*frame.format);
-            if (VQIsVideoFrameType(type) || type == kVQFrameKeyAlt)
+            if (frame.format && VQMediaFrameIsKey(type))
+                video.Describe(frame.format);
+            if (VQMediaFrameIsPicture(type) || type == kVQMediaFrameKeyAlt)
                 ok = video.Decode(frame.packet);
             if (!ok || video.Done())
                 break;
@@ -341,7 +284,7 @@ int runDecode(const std::vector<std::string>& arguments)
         const long value = std::strtol(skip.c_str(), &end, 10);
         usage = usage || *end != '\0' || value < 0 || value > 3;
         if (!usage)
-            VQSetAvsLoopFilterSkip(static_cast<int32_t>(value));
+            VQMediaSetAvsLoopFilterSkip(static_cast<int32_t>(value));
     }
     if (usage || args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return VQToolError("decode",
@@ -351,7 +294,7 @@ int runDecode(const std::vector<std::string>& arguments)
     struct stat st {};
     if (!options.y4m.empty() && !VQToolOptions().force && stat(options.y4m.c_str(), &st) == 0)
         return VQToolError(options.y4m, "exists (use --force)");
-    LoadCodecLibraries();
+    VQMediaLoadCodecLibraries();
     return decodeFile(args[0], options);
 }
 

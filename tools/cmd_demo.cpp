@@ -2,10 +2,7 @@
 // clip as a VQG file, the same bytes for the same settings.
 #include "tools/command.h"
 
-#include "codec/codec_id.h"
-#include "codec/ffmpeg_libs.h"
-#include "source/vqg_writer.h"
-#include "tools/demo_clip.h"
+#include "player/vqplayer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,28 +26,6 @@ bool parseSize(const std::string& text, int32_t* width, int32_t* height)
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
     return true;
-}
-
-// The stream description every key packet carries. Capture times count from
-// a fixed start so that the file does not depend on the wall clock.
-void describeClip(VQGWriter* writer, int32_t width, int32_t height)
-{
-    VQMediaFormat& format = writer->templatePacket.mediaFormat;
-    format.flags |= kVQFormatHasVideo | kVQFormatHasAudio;
-    format.video.codec = kVQCodecH264;
-    format.video.width = width;
-    format.video.height = height;
-    format.video.rateMode = 2;
-    format.video.rateNumerator = kVQDemoFrameRate;
-    format.video.rateDenominator = 1;
-    format.video.frameDuration = kVQDemoFrameMs;
-    format.audio.codec = kVQCodecPCMA;
-    format.audio.sampleFormat = 1;
-    format.audio.channelLayout = 4;
-    format.audio.sampleRate = kVQDemoAudioRate;
-    writer->timeMode = kVqgTimeFromCaller;
-    writer->startTimestamp = 0;
-    writer->startTime = VQTime{2020, 1, 1, 0, 0, 0, 0};
 }
 
 int runDemo(const std::vector<std::string>& arguments)
@@ -77,40 +52,21 @@ int runDemo(const std::vector<std::string>& arguments)
     if (!VQToolOptions().force && stat(out.c_str(), &st) == 0)
         return VQToolError(out, "exists (use --force)");
 
-    LoadEncoderLibrary();
-    VQDemoClip clip;
+    VQMediaDemoClipSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.seconds = static_cast<int32_t>(seconds);
+    VQMediaDemoClipResult made;
     std::string why;
-    if (!clip.Open(width, height, static_cast<int32_t>(seconds), &why))
-        return VQToolError("demo", why);
-    FILE* file = std::fopen(out.c_str(), "wb");
-    if (!file)
+    const int32_t result = VQMediaWriteDemoClip(out.c_str(), settings, &made, &why);
+    if (result == kVQMediaCannotWrite)
         return VQToolError(out, "cannot be written");
-    VQGWriter writer;
-    describeClip(&writer, width, height);
-    VQDemoFrame frame;
-    int64_t bytes = 0;
-    int32_t pictures = 0, blocks = 0;
-    bool ok = true;
-    while (ok && clip.Next(&frame)) {
-        if (!VQGWriterPut(&writer, frame.data, frame.size, frame.type, frame.timestamp)) {
-            ok = false;
-            break;
-        }
-        const VQBuffer& packet = frame.type == 32 ? writer.audioPacket.bytes : writer.videoPacket.bytes;
-        ok = std::fwrite(packet.data, 1, static_cast<size_t>(packet.len), file) ==
-             static_cast<size_t>(packet.len);
-        bytes += packet.len;
-        (frame.type == 32 ? blocks : pictures) += 1;
-    }
-    ok = ok && !clip.failed();
-    if (std::fclose(file) != 0)
-        ok = false;
-    if (!ok) {
-        std::remove(out.c_str());
+    if (result == kVQMediaWriteFailed)
         return VQToolError("demo", "writing the clip failed");
-    }
-    std::printf("pictures: %d\naudio_blocks: %d\nbytes: %lld\n", pictures, blocks,
-                static_cast<long long>(bytes));
+    if (result != kVQMediaOk)
+        return VQToolError("demo", why);
+    std::printf("pictures: %d\naudio_blocks: %d\nbytes: %lld\n", made.pictures, made.audioBlocks,
+                static_cast<long long>(made.bytes));
     return 0;
 }
 

@@ -3,32 +3,36 @@
 #include "tools/command.h"
 #include "tools/splitter_text.h"
 
-#include "foundation/md5.h"
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-void printFrame(const VQFrame& frame)
+int64_t extentOf(const VQMediaFile* file)
 {
-    const VQData& payload = frame.packet.payload;
-    const std::string md5 = VQMd5Hex(payload.data, payload.data ? static_cast<size_t>(payload.len) : 0);
-    std::printf("%lld %d %lld %d %d %d %s\n", static_cast<long long>(frame.position), frame.packet.type,
-                static_cast<long long>(frame.packet.timestamp), frame.storedSize, frame.tag,
-                payload.data ? payload.len : 0, md5.c_str());
+    VQMediaFileInfo info;
+    VQMediaFileDescribe(file, &info);
+    return info.extent;
+}
+
+void printFrame(const VQMediaFrame& frame)
+{
+    const std::string md5 = VQMediaMd5Hex(frame.payload, static_cast<size_t>(frame.payloadBytes));
+    std::printf("%lld %d %lld %d %d %d %s\n", static_cast<long long>(frame.position), frame.type,
+                static_cast<long long>(frame.timestamp), frame.storedSize, frame.tag, frame.payloadBytes,
+                md5.c_str());
 }
 
 // Every frame forwards from the start, or backwards from the end.
-int32_t listFrames(VQPlayerSplitterBase* splitter, bool backward)
+int32_t listFrames(VQMediaFile* file, bool backward)
 {
-    VQFrame frame;
-    VQFramePrepare(&frame);
+    VQMediaFrame frame;
     if (backward)
-        splitter->SetPosition(splitter->extent);
+        VQMediaFileSetPosition(file, extentOf(file));
     int32_t result;
-    while ((result = backward ? splitter->ReadPrevFrame(&frame) : splitter->ReadNextFrame(&frame)) == 0)
+    while ((result = backward ? VQMediaFileReadPrev(file, &frame) : VQMediaFileReadNext(file, &frame)) ==
+           kVQMediaOk)
         printFrame(frame);
     return result;
 }
@@ -36,24 +40,23 @@ int32_t listFrames(VQPlayerSplitterBase* splitter, bool backward)
 // Key frames through the key-frame search: each one found is read and the
 // position put back beside it, so that a key packet that fails to read is
 // passed over instead of found again.
-int32_t listKeyFrames(VQPlayerSplitterBase* splitter, bool backward)
+int32_t listKeyFrames(VQMediaFile* file, bool backward)
 {
-    VQFrame found;
-    VQFrame frame;
-    VQFramePrepare(&found);
-    VQFramePrepare(&frame);
+    VQMediaFrame found;
+    VQMediaFrame frame;
     if (backward)
-        splitter->SetPosition(splitter->extent);
+        VQMediaFileSetPosition(file, extentOf(file));
     int32_t result;
-    while ((result = backward ? splitter->FindPrevKeyFrame(&found) : splitter->FindNextKeyFrame(&found)) == 0) {
-        const int32_t read = splitter->ReadNextFrame(&frame);
-        if (read == 0 && frame.position == found.position)
+    while ((result = backward ? VQMediaFileFindPrevKey(file, &found) : VQMediaFileFindNextKey(file, &found)) ==
+           kVQMediaOk) {
+        const int32_t read = VQMediaFileReadNext(file, &frame);
+        if (read == kVQMediaOk && frame.position == found.position)
             printFrame(frame);
-        else if (read != 0 && read != E_VQ_END)
+        else if (read != kVQMediaOk && read != kVQMediaEnd)
             return read;
-        splitter->SetPosition(found.position);
-        if (!backward && splitter->SkipFrame(&found) != 0)
-            return E_VQ_END;
+        VQMediaFileSetPosition(file, found.position);
+        if (!backward && VQMediaFileSkip(file, &found) != kVQMediaOk)
+            return kVQMediaEnd;
     }
     return result;
 }
@@ -66,12 +69,12 @@ int runFrames(const std::vector<std::string>& args)
     if (rest.size() != 1 || rest[0].rfind("--", 0) == 0)
         return VQToolError("frames", "expects one FILE (see vqtool frames --help)", kVqToolUsage);
     const std::string& path = rest[0];
-    std::unique_ptr<VQPlayerSplitterBase> splitter = VQToolOpenSplitter("frames", path);
-    if (!splitter)
+    VQMediaPtr<VQMediaFile> file = VQToolOpenFile("frames", path);
+    if (!file)
         return kVqToolFailure;
-    const int32_t result = keys ? listKeyFrames(splitter.get(), backward) : listFrames(splitter.get(), backward);
+    const int32_t result = keys ? listKeyFrames(file.get(), backward) : listFrames(file.get(), backward);
     std::fflush(stdout);
-    if (result != E_VQ_END)
+    if (result != kVQMediaEnd)
         return VQToolError(path, "reading failed (code " + std::to_string(result) + ")");
     return 0;
 }

@@ -24,7 +24,7 @@ struct Field {
     bool quoted;
 };
 
-std::vector<Field> videoFields(const VQVideoFormat& v)
+std::vector<Field> videoFields(const VQMediaVideoStream& v)
 {
     return {{"codec", VQToolCodecName(v.codec), true},
             {"width", std::to_string(v.width), false},
@@ -32,16 +32,16 @@ std::vector<Field> videoFields(const VQVideoFormat& v)
             {"rate_mode", std::to_string(v.rateMode), false},
             {"rate", std::to_string(v.rateNumerator) + "/" + std::to_string(v.rateDenominator), true},
             {"frame_duration", std::to_string(v.frameDuration), false},
-            {"config_bytes", std::to_string(v.config.len), false}};
+            {"config_bytes", std::to_string(v.configBytes), false}};
 }
 
-std::vector<Field> audioFields(const VQAudioFormat& a)
+std::vector<Field> audioFields(const VQMediaAudioStream& a)
 {
     return {{"codec", VQToolCodecName(a.codec), true},
             {"sample_format", std::to_string(a.sampleFormat), false},
             {"channel_layout", std::to_string(a.channelLayout), false},
             {"sample_rate", std::to_string(a.sampleRate), false},
-            {"config_bytes", std::to_string(a.config.len), false}};
+            {"config_bytes", std::to_string(a.configBytes), false}};
 }
 
 std::string jsonString(const std::string& text)
@@ -80,13 +80,12 @@ std::string jsonObject(const std::vector<Field>& fields)
     return out + "}";
 }
 
-void countFrames(VQPlayerSplitterBase* splitter, Info* info)
+void countFrames(VQMediaFile* file, Info* info)
 {
-    VQFrame frame;
-    VQFramePrepare(&frame);
-    while (splitter->ReadNextFrame(&frame) == 0) {
+    VQMediaFrame frame;
+    while (VQMediaFileReadNext(file, &frame) == kVQMediaOk) {
         ++info->frames;
-        if (VQIsKeyFrameType(frame.packet.type))
+        if (VQMediaFrameIsKey(frame.type))
             ++info->keyFrames;
     }
 }
@@ -98,18 +97,20 @@ int runInfo(const std::vector<std::string>& args)
     if (rest.size() != 1 || rest[0].rfind("--", 0) == 0)
         return VQToolError("info", "expects one FILE (see vqtool info --help)", kVqToolUsage);
     const std::string& path = rest[0];
-    std::unique_ptr<VQPlayerSplitterBase> splitter = VQToolOpenSplitter("info", path);
-    if (!splitter)
+    VQMediaPtr<VQMediaFile> file = VQToolOpenFile("info", path);
+    if (!file)
         return kVqToolFailure;
 
+    VQMediaFileInfo description;
+    VQMediaFileDescribe(file.get(), &description);
     Info info;
     info.container = VQToolContainerName(path);
-    info.duration = splitter->duration;
-    info.extent = splitter->extent;
-    countFrames(splitter.get(), &info);
-    const VQMediaFormat& format = splitter->mediaFormat;
-    const bool video = (format.flags & kVQFormatHasVideo) != 0;
-    const bool audio = (format.flags & kVQFormatHasAudio) != 0;
+    info.duration = description.duration;
+    info.extent = description.extent;
+    countFrames(file.get(), &info);
+    const VQMediaStreams& format = description.streams;
+    const bool video = format.hasVideo;
+    const bool audio = format.hasAudio;
 
     if (json) {
         std::string out = "{\"container\": " + jsonString(info.container) +

@@ -1,7 +1,7 @@
 // `vqtool version`: the engine's version.
 #include "tools/command.h"
 
-#include "foundation/version.h"
+#include "player/vqplayer.h"
 
 #include <cstdio>
 
@@ -11,7 +11,7 @@ int runVersion(const std::vector<std::string>& args)
 {
     if (!args.empty())
         return VQToolError("version", "takes no arguments", kVqToolUsage);
-    std::printf("vqtool %s\n", VQEngineVersion());
+    std::printf("vqtool %s\n", VQMediaVersion());
     return 0;
 }
 

@@ -3,11 +3,9 @@
 
 #include "tools/command.h"
 
-#include <sys/stat.h>
-
 std::string VQToolContainerName(const std::string& path)
 {
-    const std::string extension = VQSplitterFileExtension(path.c_str());
+    const std::string extension = VQMediaFileExtension(path.c_str());
     if (extension == "avi" || extension == "mkv" || extension == "mp4")
         return extension;
     return "vqg";
@@ -26,17 +24,17 @@ std::string VQToolCodecName(uint32_t codec)
     return name;
 }
 
-std::unique_ptr<VQPlayerSplitterBase> VQToolOpenSplitter(const std::string& command, const std::string& path)
+VQMediaPtr<VQMediaFile> VQToolOpenFile(const std::string& command, const std::string& path)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    VQMediaFile* file = nullptr;
+    const int32_t result = VQMediaFileOpen(path.c_str(), &file);
+    if (result == kVQMediaNoSuchFile) {
         VQToolError(path, "no such file");
         return nullptr;
     }
-    std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(path.c_str());
-    if (!splitter || !splitter->opened) {
+    if (result != kVQMediaOk) {
         VQToolError(path, "cannot open as " + VQToolContainerName(path) + " (" + command + ")");
         return nullptr;
     }
-    return splitter;
+    return VQMediaPtr<VQMediaFile>(file);
 }

@@ -2,10 +2,9 @@
 // factory and the text forms of codecs and frames.
 #pragma once
 
-#include "source/splitter_base.h"
+#include "player/vqplayer.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 // The container kind the factory chooses for the name: vqg, avi, mkv or mp4.
@@ -14,4 +13,4 @@ std::string VQToolContainerName(const std::string& path);
 std::string VQToolCodecName(uint32_t codec);
 // Opens path with the splitter factory; on failure prints the error line
 // and returns null.
-std::unique_ptr<VQPlayerSplitterBase> VQToolOpenSplitter(const std::string& command, const std::string& path);
+VQMediaPtr<VQMediaFile> VQToolOpenFile(const std::string& command, const std::string& path);

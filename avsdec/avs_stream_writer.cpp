@@ -1,5 +1,5 @@
 // Escaped bit writer and arithmetic encoder of the AVS stream tools.
-#include "tools/avs_stream_writer.h"
+#include "avsdec/avs_stream_writer.h"
 
 void AvsEscapedWriter::StartUnit(uint8_t code)
 {

@@ -1,5 +1,5 @@
 // Drawing, encoding and interleaving of the demo clip.
-#include "tools/demo_clip.h"
+#include "player/demo_clip.h"
 
 #include "codec/audio_decoder_g711.h"
 #include "codec/ffmpeg_libs.h"

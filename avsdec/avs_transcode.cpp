@@ -3,13 +3,13 @@
 // slice is re-coded while it is decoded, through a syntax-element source
 // that reads the variable-length element and writes it arithmetic-coded with
 // the models the decoder will choose at the same point.
-#include "tools/avs_transcode.h"
+#include "avsdec/avs_transcode.h"
 
 #include "avsdec/avs_aec.h"
 #include "avsdec/avs_context.h"
 #include "avsdec/avs_mb_layer.h"
 #include "avsdec/avs_tables.h"
-#include "tools/avs_stream_writer.h"
+#include "avsdec/avs_stream_writer.h"
 
 #include <cstdlib>
 

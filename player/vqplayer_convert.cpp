@@ -1,0 +1,130 @@
+// Converters through the embedding header: streams into VQG files, the demo
+// clip, and AVS streams rewritten with arithmetic coding.
+#include "player/vqplayer.h"
+
+#include "avsdec/avs_transcode.h"
+#include "codec/codec_id.h"
+#include "codec/ffmpeg_libs.h"
+#include "player/demo_clip.h"
+#include "source/vqg_convert.h"
+#include "source/vqg_writer.h"
+
+#include <cstdio>
+
+static_assert(kVQMediaConvertInputFailed == kVqgConvertInputFailed &&
+              kVQMediaConvertOutputExists == kVqgConvertOutputExists &&
+              kVQMediaConvertOutputFailed == kVqgConvertOutputFailed &&
+              kVQMediaConvertWriteFailed == kVqgConvertWriteFailed &&
+              kVQMediaConvertNothing == kVqgConvertNothing);
+static_assert(kVQMediaCodecAvs == kVQCodecAVS);
+
+namespace {
+
+// The stream description every key packet of the demo clip carries. Capture
+// times count from a fixed start so that the file does not depend on the
+// wall clock.
+void describeDemoClip(VQGWriter* writer, int32_t width, int32_t height)
+{
+    VQMediaFormat& format = writer->templatePacket.mediaFormat;
+    format.flags |= kVQFormatHasVideo | kVQFormatHasAudio;
+    format.video.codec = kVQCodecH264;
+    format.video.width = width;
+    format.video.height = height;
+    format.video.rateMode = 2;
+    format.video.rateNumerator = kVQDemoFrameRate;
+    format.video.rateDenominator = 1;
+    format.video.frameDuration = kVQDemoFrameMs;
+    format.audio.codec = kVQCodecPCMA;
+    format.audio.sampleFormat = 1;
+    format.audio.channelLayout = 4;
+    format.audio.sampleRate = kVQDemoAudioRate;
+    writer->timeMode = kVqgTimeFromCaller;
+    writer->startTimestamp = 0;
+    writer->startTime = VQTime{2020, 1, 1, 0, 0, 0, 0};
+}
+
+} // namespace
+
+int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool replace,
+                            VQMediaConvertResult* result)
+{
+    if (!name || !result)
+        return kVQMediaFail;
+    VQGConvertResult converted;
+    const int32_t overwrite = replace ? 1 : 0;
+    int32_t ok = 0;
+    switch (input) {
+    case VQMediaConvertInput::TransportStream:
+        ok = VQGConvertTS(name, overwrite, &converted);
+        break;
+    case VQMediaConvertInput::RawAvs:
+        ok = VQGConvertAVS(name, overwrite, &converted);
+        break;
+    default:
+        ok = VQGConvertFile(name, overwrite, &converted);
+        break;
+    }
+    result->packets = converted.packets;
+    result->bytes = converted.bytes;
+    result->reason = converted.error;
+    return ok ? kVQMediaOk : kVQMediaFail;
+}
+
+const char* VQMediaConvertReasonText(int32_t reason)
+{
+    return VQGConvertErrorText(reason);
+}
+
+const char* VQMediaConvertSuffix()
+{
+    return VQGConvertSuffix();
+}
+
+int32_t VQMediaWriteDemoClip(const char* path, const VQMediaDemoClipSettings& settings,
+                             VQMediaDemoClipResult* result, std::string* error)
+{
+    if (!path || !result || !error)
+        return kVQMediaFail;
+    LoadEncoderLibrary();
+    VQDemoClip clip;
+    if (!clip.Open(settings.width, settings.height, settings.seconds, error))
+        return kVQMediaFail;
+    FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return kVQMediaCannotWrite;
+    VQGWriter writer;
+    describeDemoClip(&writer, settings.width, settings.height);
+    VQDemoFrame frame;
+    *result = VQMediaDemoClipResult{};
+    bool ok = true;
+    while (ok && clip.Next(&frame)) {
+        if (!VQGWriterPut(&writer, frame.data, frame.size, frame.type, frame.timestamp)) {
+            ok = false;
+            break;
+        }
+        const bool audio = frame.type == kVQMediaFrameAudio;
+        const VQBuffer& packet = audio ? writer.audioPacket.bytes : writer.videoPacket.bytes;
+        ok = std::fwrite(packet.data, 1, static_cast<size_t>(packet.len), file) == static_cast<size_t>(packet.len);
+        result->bytes += packet.len;
+        (audio ? result->audioBlocks : result->pictures) += 1;
+    }
+    ok = ok && !clip.failed();
+    if (std::fclose(file) != 0)
+        ok = false;
+    if (!ok) {
+        std::remove(path);
+        return kVQMediaWriteFailed;
+    }
+    return kVQMediaOk;
+}
+
+int32_t VQMediaAvsRewriteAsGuangdian(const std::vector<uint8_t>& in, const VQMediaAvsRewriteOptions& options,
+                                     std::vector<uint8_t>* out, std::string* error)
+{
+    if (!out || !error)
+        return kVQMediaFail;
+    AvsTranscodeOptions transcode;
+    transcode.aec = options.aec;
+    transcode.weighting = options.weighting;
+    return AvsTranscodeToGuangdian(in, transcode, out, error) == 0 ? kVQMediaOk : kVQMediaFail;
+}
