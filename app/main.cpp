@@ -1,7 +1,7 @@
 // Corvane: the test application of the player engine.
 // Usage: corvane [--log-dir DIR] [FILE]
 #include "app/corvane_app.h"
-#include "foundation/log.h"
+#include "player/vqplayer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +32,8 @@ int main(int argc, char** argv)
         }
     }
     if (!logDir.empty())
-        LogSetDirectory(logDir.c_str());
-    LogSetSource("corvane");
+        VQEngineSetLogDirectory(logDir.c_str());
+    VQEngineSetLogSource("corvane");
 
     CCorvaneApp app(argc, argv);
     return app.Run(file);

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// player/vqplayer.h declares the same records under the same guard.
+#ifndef VQ_RECT_RECORDS_DECLARED
+#define VQ_RECT_RECORDS_DECLARED
 struct VQRect {
     int32_t left = 0;
     int32_t top = 0;
@@ -21,3 +24,4 @@ struct VQRectF {
     // Each edge times the size, truncated towards zero.
     VQRect ToPixels(int32_t width, int32_t height) const;
 };
+#endif

@@ -10,6 +10,9 @@
 typedef struct _cairo cairo_t;
 struct VQPicture;
 
+// player/vqplayer.h declares the same class under the same guard.
+#ifndef VQ_RENDER_CB_DECLARED
+#define VQ_RENDER_CB_DECLARED
 class VQPlayerVideoRenderCB {
 public:
     virtual ~VQPlayerVideoRenderCB() = default;
@@ -23,3 +26,4 @@ public:
     virtual void OnDrawNavigation(cairo_t* context, const VQPicture& picture, const VQRect& rect,
                                   int32_t user) = 0;
 };
+#endif
