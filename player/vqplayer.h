@@ -116,6 +116,9 @@ enum VQPlayState : int32_t {
 // The engine: the process-wide objects every player runs in.
 
 struct VQEngineOptions {
+    // Load the FFmpeg libraries; without them only the engine's own decoders
+    // and converters run.
+    int32_t codecLibraries = 1;
     // Build the display devices (X11 and GL renderers need them); a failure
     // leaves the engine without them and is not fatal.
     int32_t displays = 0;
@@ -125,8 +128,8 @@ struct VQEngineOptions {
     int32_t encoder = 0;
 };
 
-// Starts, in this order: the codec libraries, the encoder library (if
-// asked), the display devices (if asked), the player manager and the 2 ms
+// Starts, in this order: the codec libraries (unless told not to), the
+// encoder library (if asked), the display devices (if asked), the player manager and the 2 ms
 // presentation timer. 1 when the manager and the timer run (also when the
 // engine already ran: nothing is started twice); 0 otherwise, with whatever
 // was started stopped again. Null options: the defaults.

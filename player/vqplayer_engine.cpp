@@ -61,7 +61,8 @@ int32_t VQEngineStart(const VQEngineOptions* options)
     auto running = std::unique_ptr<RunningEngine>(new (std::nothrow) RunningEngine());
     if (!running)
         return 0;
-    LoadCodecLibraries();
+    if (o.codecLibraries)
+        LoadCodecLibraries();
     if (o.encoder)
         LoadEncoderLibrary();
     if (o.displays)
