@@ -166,7 +166,8 @@ void VQPlayerDestroy(VQPlayerHandle* handle);
 int32_t VQPlayerGetKind(VQPlayerHandle* player);
 // Opens a file (file and seeker players).
 int32_t VQPlayerOpenFile(VQPlayerHandle* player, const char* name);
-// Starts the player's worker (the file player also registers for presenting).
+// Starts the player's worker; the player must have been opened (opening
+// registers it with the manager and the timer, so it needs a running engine).
 int32_t VQPlayerStart(VQPlayerHandle* player);
 // Callbacks go to cb with user as their last argument; null cb: none.
 int32_t VQPlayerSetCallback(VQPlayerHandle* player, VQPlayerCB* cb, int32_t user);
@@ -179,7 +180,10 @@ int32_t VQPlayerSetPlayState(VQPlayerHandle* player, int32_t state, int32_t spee
 // The state and the speed the player is in (Idle and 0 for a null handle).
 int32_t VQPlayerGetPlayState(VQPlayerHandle* player);
 int32_t VQPlayerGetSpeed(VQPlayerHandle* player);
-// Seeks to ms (mode 1: to the key frame before and decode up to ms).
+// Seeks to ms: mode 1 decodes from the key frame before ms up to it, mode 0
+// only flushes. The result is the kind's own: the file player records the
+// request for its worker and answers 0; the seeker seeks at once and answers
+// 1 (0 without a file).
 int32_t VQPlayerSeek(VQPlayerHandle* player, int64_t ms, int32_t mode);
 // Position and duration in ms; *ms is 0 when the player does not know them.
 int32_t VQPlayerGetPosition(VQPlayerHandle* player, int64_t* ms);
@@ -252,15 +256,17 @@ int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* re
 int32_t VQPlayerOpenStream(VQPlayerHandle* player);
 // Pushes one frame of the opened stream; the file kind waits for room.
 int32_t VQPlayerPushFrame(VQPlayerHandle* player, const VQStreamFrame& frame);
-// Pushes VQG bytes (any cut) or one whole VQG packet.
+// Pushes VQG bytes (any cut) or one whole VQG packet (bytes that are not a
+// packet are ignored and answer 1).
 int32_t VQPlayerPushBytes(VQPlayerHandle* player, const uint8_t* bytes, int32_t size);
 int32_t VQPlayerPushPacket(VQPlayerHandle* player, const uint8_t* packet, int32_t size);
 // Marks the end of the pushed stream: once its last picture was presented
 // the player reports OnEndOfStream.
 int32_t VQPlayerFinishStream(VQPlayerHandle* player);
-// 1 when every pushed frame has been taken and played.
+// 1 when no pushed frame waits in the ring and no decoded picture waits for
+// presentation (players of other kinds: 1).
 int32_t VQPlayerIsDrained(VQPlayerHandle* player);
-// Caps the ring of pushed frames at limit bytes.
+// The size limit the ring of pushed frames is allocated with.
 int32_t VQPlayerSetRingLimit(VQPlayerHandle* player, int32_t limit);
 
 // ---------------------------------------------------------------------------
