@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -78,6 +79,57 @@ std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The declarations between "#define guard" and the next "#endif", without
+// comments and with runs of white space made one blank.
+std::string guardedDeclarations(const std::string& relative, const std::string& guard)
+{
+    const std::vector<uint8_t> bytes = readFile(std::string(VQ_SOURCE_DIR) + "/" + relative);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t from = text.find("#define " + guard + "\n");
+    if (from == std::string::npos)
+        return "";
+    const size_t to = text.find("#endif", from);
+    std::string code;
+    bool comment = false;
+    bool blank = false;
+    for (size_t i = text.find('\n', from) + 1; i < to; ++i) {
+        if (text.compare(i, 2, "//") == 0)
+            comment = true;
+        if (text[i] == '\n')
+            comment = false;
+        if (comment)
+            continue;
+        if (std::isspace(static_cast<unsigned char>(text[i]))) {
+            blank = true;
+            continue;
+        }
+        if (blank && !code.empty())
+            code += ' ';
+        blank = false;
+        code += text[i];
+    }
+    return code;
+}
+
+// The header repeats two engine declarations for embedders; both copies must
+// declare the same thing, or the program holds two different classes under
+// one name.
+TEST(VQPlayerHeader, SharedRecordsMatchTheEngineHeaders)
+{
+    const struct {
+        const char* guard;
+        const char* engineHeader;
+    } copies[] = {
+        {"VQ_RECT_RECORDS_DECLARED", "foundation/rect.h"},
+        {"VQ_RENDER_CB_DECLARED", "render/video_render_cb.h"},
+    };
+    for (const auto& c : copies) {
+        const std::string engine = guardedDeclarations(c.engineHeader, c.guard);
+        EXPECT_FALSE(engine.empty()) << c.engineHeader;
+        EXPECT_EQ(guardedDeclarations("player/vqplayer.h", c.guard), engine) << c.guard;
+    }
 }
 
 TEST(VQPlayerHeader, NullHandlesFailWithoutEffect)
