@@ -10,6 +10,9 @@
 
 #include <new>
 
+static_assert(kVQTransportPacketSize == kVQTSPacketSize && kVQTransportSyncByte == kVQTSSyncByte,
+              "the header's transport-stream constants are the demuxer's");
+
 struct VQTransportStreamReader {
     VQPlayerDemuxerTS demuxer;
     VQPacket packet; // the frame Next handed out last; its bytes are the demuxer's
