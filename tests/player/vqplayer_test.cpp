@@ -253,11 +253,18 @@ TEST_F(RunningHeaderEngine, PlaysAConvertedFile)
     ASSERT_EQ(VQPlayerSetCallback(player, &rec, 5), 1);
     ASSERT_EQ(VQPlayerStart(player), 1);
 
+    // A step is taken once the worker reports it; the next request comes after.
     for (size_t step = 1; step <= 3; ++step) {
+        const size_t before = [&] {
+            std::lock_guard<std::mutex> guard(rec.lock);
+            return rec.states.size();
+        }();
         ASSERT_EQ(VQPlayerSetPlayState(player, kVQStateStepForward, 1), 1);
-        ASSERT_TRUE(rec.waitFor([&] { return rec.presented.size() >= step; })) << step;
+        ASSERT_TRUE(rec.waitFor([&] {
+            return rec.states.size() > before && rec.presented.size() >= step;
+        })) << step;
     }
-    ASSERT_TRUE(rec.waitFor([&] { return !rec.states.empty(); }));
+    EXPECT_EQ(VQPlayerGetPlayState(player), kVQStatePause);
     {
         std::lock_guard<std::mutex> guard(rec.lock);
         ASSERT_EQ(rec.presented.size(), 3u);
