@@ -36,7 +36,12 @@ public:
         cond.notify_all();
     }
     void OnAudioDecoded(const VQAudioBlock&, int32_t) override {}
-    void OnPictureDecoded(const VQPicture&, int32_t) override {}
+    void OnPictureDecoded(const VQPicture&, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++decoded;
+        cond.notify_all();
+    }
     void OnPicturePresent(const VQPicture& picture, int32_t user) override
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -64,6 +69,7 @@ public:
     std::vector<int64_t> presented;
     std::vector<std::pair<int32_t, int32_t>> sizes;
     std::vector<int32_t> users;
+    int32_t decoded = 0;
     int32_t ends = 0;
 };
 
@@ -293,14 +299,14 @@ TEST_F(RunningHeaderEngine, PlaysAConvertedFile)
 struct StreamCase {
     const char* name;
     int32_t kind;
-    bool transportStream; // frames through the reader, else the VQG bytes of a conversion
-    size_t pictures;
 };
 
 class StreamFeeding : public RunningHeaderEngine,
                       public ::testing::WithParamInterface<StreamCase> {};
 
-// Every picture of the fed stream is presented once, then the end reported.
+// The transport stream's frames go through the reader into a stream player
+// opened with the reader's description: every picture is presented once, in
+// order, then the end is reported.
 TEST_P(StreamFeeding, PresentsEveryPictureAndTheEnd)
 {
     const StreamCase& c = GetParam();
@@ -309,56 +315,42 @@ TEST_P(StreamFeeding, PresentsEveryPictureAndTheEnd)
     EXPECT_EQ(VQPlayerGetKind(player), c.kind);
     ASSERT_EQ(VQPlayerSetCallback(player, &rec, 0), 1);
     EXPECT_EQ(VQPlayerOpenFile(player, "none"), 0);
-    if (c.transportStream) {
-        const std::string ts = copyFixture("app_h264_10f.ts", std::string(c.name) + ".ts");
-        EXPECT_EQ(VQIsTransportStreamFile(ts.c_str()), 1);
-        const std::vector<uint8_t> bytes = readFile(ts);
-        ASSERT_EQ(bytes.size() % kVQTransportPacketSize, 0u);
-        VQTransportStreamReader* reader = VQTransportStreamReaderCreate();
-        ASSERT_NE(reader, nullptr);
-        ASSERT_EQ(VQTransportStreamReaderPut(reader, bytes.data(), static_cast<int32_t>(bytes.size())),
-                  1);
-        VQTransportStreamReaderFlush(reader);
-        VQStreamFrame frame;
-        bool opened = false;
-        while (VQTransportStreamReaderNext(reader, &frame)) {
-            if (!opened) {
-                ASSERT_EQ(VQPlayerOpenFormatOf(player, reader), 1);
-                ASSERT_EQ(VQPlayerSetPlayState(player, kVQStatePlay, 1), 1);
-                ASSERT_EQ(VQPlayerStart(player), 1);
-                opened = true;
-            }
-            frame.timestamp = static_cast<int64_t>(frame.index) * 40;
-            EXPECT_EQ(VQStreamFrameIsVideo(frame), 1);
-            ASSERT_EQ(VQPlayerPushFrame(player, frame), 1);
+    const std::string ts = copyFixture("app_h264_10f.ts", std::string(c.name) + ".ts");
+    EXPECT_EQ(VQIsTransportStreamFile(ts.c_str()), 1);
+    const std::vector<uint8_t> bytes = readFile(ts);
+    ASSERT_EQ(bytes.size() % kVQTransportPacketSize, 0u);
+    VQTransportStreamReader* reader = VQTransportStreamReaderCreate();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(VQTransportStreamReaderPut(reader, bytes.data(), static_cast<int32_t>(bytes.size())), 1);
+    VQTransportStreamReaderFlush(reader);
+    VQStreamFrame frame;
+    int32_t pushed = 0;
+    while (VQTransportStreamReaderNext(reader, &frame)) {
+        if (pushed == 0) {
+            ASSERT_EQ(VQPlayerOpenFormatOf(player, reader), 1);
+            ASSERT_EQ(VQPlayerSetRingLimit(player, 1 << 22), 1);
+            ASSERT_EQ(VQPlayerSetPlayState(player, kVQStatePlay, 1), 1);
+            ASSERT_EQ(VQPlayerStart(player), 1);
         }
-        VQTransportStreamReaderDestroy(reader);
-        ASSERT_TRUE(opened);
-    } else {
-        const std::string avs = copyFixture("avs/320x180_mandel_qp26.avs", std::string(c.name) + ".avs");
-        ASSERT_EQ(VQConvertFileAVS(avs.c_str()), 1);
-        const std::vector<uint8_t> bytes = readFile(avs + ".vqg");
-        ASSERT_EQ(VQPlayerOpenStream(player), 1);
-        ASSERT_EQ(VQPlayerSetRingLimit(player, 1 << 22), 1);
-        ASSERT_EQ(VQPlayerSetPlayState(player, kVQStatePlay, 1), 1);
-        ASSERT_EQ(VQPlayerStart(player), 1);
-        // Cut at odd places: the player's scanner finds the packets.
-        for (size_t at = 0; at < bytes.size(); at += 1000) {
-            const size_t n = std::min<size_t>(1000, bytes.size() - at);
-            ASSERT_EQ(VQPlayerPushBytes(player, bytes.data() + at, static_cast<int32_t>(n)), 1);
-        }
+        frame.timestamp = static_cast<int64_t>(frame.index) * 40;
+        EXPECT_EQ(VQStreamFrameIsVideo(frame), 1);
+        ASSERT_EQ(VQPlayerPushFrame(player, frame), 1);
+        ++pushed;
     }
+    VQTransportStreamReaderDestroy(reader);
+    EXPECT_EQ(pushed, 10);
     ASSERT_EQ(VQPlayerFinishStream(player), 1);
     ASSERT_TRUE(rec.waitFor([&] { return rec.ends >= 1; }));
+    EXPECT_TRUE(waitUntil([&] { return VQPlayerIsDrained(player) == 1; }));
     std::lock_guard<std::mutex> guard(rec.lock);
-    EXPECT_EQ(rec.presented.size(), c.pictures);
+    EXPECT_EQ(rec.presented.size(), 10u);
     for (size_t i = 1; i < rec.presented.size(); ++i)
         EXPECT_LT(rec.presented[i - 1], rec.presented[i]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFeeding,
-                         ::testing::Values(StreamCase{"TransportStreamFile", kVQPlayerStreamFile, true, 10},
-                                           StreamCase{"VqgBytesFile", kVQPlayerStreamFile, false, 12}),
+                         ::testing::Values(StreamCase{"File", kVQPlayerStreamFile},
+                                           StreamCase{"RealTime", kVQPlayerStreamRealTime}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
                              return std::string(info.param.name);
                          });
