@@ -3,11 +3,9 @@
 #include "app/corvane_dlg.h"
 
 #include "app/corvane_texts.h"
-#include "app/engine_links.h"
+#include "player/vqplayer.h"
 #include "app/video_seeker_wnd.h"
 #include "app/video_wnd.h"
-#include "foundation/timer.h"
-#include "player/player_manager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -176,15 +174,13 @@ void CCorvaneDlg::createControls()
 void CCorvaneDlg::initDialog()
 {
     setWindowIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    AppLoadCodecLibraries();
-    AppInitDisplayDevices(static_cast<VQWindow>(winId()));
-    VQPlayerManagerCreate();
-    if (!VQTimerGet()) {
-        auto* timer = new VQTimer();
-        timer->StartTimer();
-        VQTimerSet(timer);
-    }
-    AppLoadEncoderLibrary();
+    // The engine with display devices focused on the dialog and the encoder
+    // for the conversions; a failure leaves the dialog without players.
+    VQEngineOptions engine;
+    engine.displays = 1;
+    engine.focusWindow = static_cast<VQWindow>(winId());
+    engine.encoder = 1;
+    VQEngineStart(&engine);
 
     videoWnd_ = new VQVideoWnd(placeholder_);
     videoWnd_->setGeometry(placeholder_->rect());
@@ -228,9 +224,7 @@ void CCorvaneDlg::message(const char* text)
 
 void CCorvaneDlg::request(int32_t state, int32_t speed)
 {
-    VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
-    if (player && player->object)
-        player->object->SetPlayState(state, speed);
+    VQPlayerSetPlayState(videoWnd_ ? videoWnd_->player : nullptr, state, speed);
 }
 
 void CCorvaneDlg::OnPlay()
@@ -275,14 +269,14 @@ void CCorvaneDlg::OnSpeedButton(int32_t state)
 void CCorvaneDlg::TogglePause()
 {
     VQPlayerHandle* player = videoWnd_->player;
-    if (!player || !player->object)
+    if (!player)
         return;
-    if (player->object->GetPlayState() == kVQStatePause) {
+    if (VQPlayerGetPlayState(player) == kVQStatePause) {
         videoWnd_->state = kVQStatePlay;
         videoWnd_->speed = 1;
-        player->object->SetPlayState(kVQStatePlay, 1);
+        VQPlayerSetPlayState(player, kVQStatePlay, 1);
     } else {
-        player->object->SetPlayState(kVQStatePause, std::max(1, videoWnd_->speed));
+        VQPlayerSetPlayState(player, kVQStatePause, std::max(1, videoWnd_->speed));
     }
 }
 
@@ -291,12 +285,12 @@ void CCorvaneDlg::UpdatePosition()
     if (sliderDragging_)
         return;
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
-    if (!player || !player->object)
+    if (!player)
         return;
     int64_t duration = 0;
     int64_t position = 0;
-    player->object->GetDuration(&duration, 0);
-    player->object->GetPosition(&position, 0);
+    VQPlayerGetDuration(player, &duration);
+    VQPlayerGetPosition(player, &position);
     const int64_t d = duration / 1000;
     const int64_t p = position / 1000;
     timeText_->setText(TimeReadout(p, d));
@@ -306,12 +300,12 @@ void CCorvaneDlg::UpdatePosition()
 void CCorvaneDlg::OnSeek(int32_t s)
 {
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
-    if (!player || !player->object)
+    if (!player)
         return;
     int64_t duration = 0;
-    player->object->GetDuration(&duration, 0);
+    VQPlayerGetDuration(player, &duration);
     if (duration != 0)
-        player->object->Seek(static_cast<int64_t>(s) * duration / 1000, 1);
+        VQPlayerSeek(player, static_cast<int64_t>(s) * duration / 1000, 1);
 }
 
 void CCorvaneDlg::SetVolume(int32_t volume, bool fromSlider)
@@ -321,7 +315,7 @@ void CCorvaneDlg::SetVolume(int32_t volume, bool fromSlider)
         const QSignalBlocker blocker(volumeSlider_);
         volumeSlider_->setValue(volume);
     }
-    AppSetVolume(videoWnd_ ? videoWnd_->player : nullptr, volume);
+    VQPlayerSetVolume(videoWnd_ ? videoWnd_->player : nullptr, volume);
 }
 
 void CCorvaneDlg::ShowState(int32_t state, int32_t speed)
@@ -409,7 +403,7 @@ void CCorvaneDlg::OnCommand(int32_t id)
 
 void CCorvaneDlg::stopFeeder()
 {
-    feedThread_.Stop(-1);
+    feedThread_.Stop();
 }
 
 void CCorvaneDlg::OnChooseTransportStream()
@@ -418,7 +412,7 @@ void CCorvaneDlg::OnChooseTransportStream()
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
-    if (!AppIsTransportStreamFile(path))
+    if (!VQIsTransportStreamFile(path.c_str()))
         message(kNotTS);
     stopFeeder();
     feederJob_.thread = &feedThread_;
@@ -436,7 +430,8 @@ void CCorvaneDlg::OnConvert()
         return;
     const std::string path = chosen.toStdString();
     const int32_t produced =
-        AppIsTransportStreamFile(path) ? AppConvertTS(path) : AppConvertAVS(path);
+        VQIsTransportStreamFile(path.c_str()) ? VQConvertFileTS(path.c_str())
+                                              : VQConvertFileAVS(path.c_str());
     message(produced ? kConverted : kConvertFailed);
 }
 
@@ -521,9 +516,9 @@ void CCorvaneDlg::ToggleFullScreen()
     // The toolkit may give the video window a new native window when the
     // dialog's frame changes; the renderer must follow it.
     const VQWindow after = videoWnd_->NativeWindow();
-    if (after != before && videoWnd_->player && videoWnd_->player->object)
-        videoWnd_->player->object->SetWindow(after);
-    AppSetRedrawAlways(videoWnd_->player);
+    if (after != before)
+        VQPlayerSetWindow(videoWnd_->player, after);
+    VQPlayerSetRedrawAlways(videoWnd_->player);
 }
 
 void CCorvaneDlg::reject()
@@ -551,11 +546,5 @@ void CCorvaneDlg::Exit()
     }
     if (seekerWnd_)
         seekerWnd_->DestroyPreview();
-    VQPlayerManagerDestroy();
-    if (VQTimer* timer = VQTimerGet()) {
-        timer->StopTimer();
-        VQTimerSet(nullptr);
-        delete timer;
-    }
-    AppReleaseDisplayDevices();
+    VQEngineStop();
 }

@@ -8,8 +8,8 @@
 // while it runs).
 #pragma once
 
+#include "app/feed_thread.h"
 #include "app/ts_feeder.h"
-#include "foundation/thread.h"
 
 #include <QDialog>
 #include <QRect>
@@ -74,7 +74,7 @@ public:
     QWidget* Placeholder() const { return placeholder_; }
     const std::deque<std::string>& QuickOpenSlots() const { return recentFiles_; }
     VQFeederJob& FeederJob() { return feederJob_; }
-    VQThread& FeedThread() { return feedThread_; }
+    VQFeedThread& FeedThread() { return feedThread_; }
 
     // File choice and messages, replaceable (tests drive the dialog without
     // modal windows). fileChooser gets a Qt filter and returns a path or "".
@@ -104,7 +104,7 @@ private:
     bool ownsWindow(QWidget* window) const;
 
     VQVideoWnd* videoWnd_ = nullptr;
-    VQThread feedThread_;
+    VQFeedThread feedThread_;
     VQFeederJob feederJob_;
     QSlider* positionSlider_ = nullptr;
     QSlider* volumeSlider_ = nullptr;

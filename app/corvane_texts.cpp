@@ -1,7 +1,7 @@
 // Read-out formats of the main dialog.
 #include "app/corvane_texts.h"
 
-#include "player/play_state.h"
+#include "player/vqplayer.h"
 
 namespace CorvaneText {
 

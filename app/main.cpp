@@ -1,7 +1,7 @@
 // Corvane: the test application of the player engine.
 // Usage: corvane [--log-dir DIR] [FILE]
 #include "app/corvane_app.h"
-#include "foundation/log.h"
+#include "player/vqplayer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +32,11 @@ int main(int argc, char** argv)
         }
     }
     std::string logWhy;
-    if (!logDir.empty() && !LogSetDirectory(logDir.c_str(), &logWhy)) {
+    if (!logDir.empty() && !VQEngineSetLogDirectory(logDir.c_str(), &logWhy)) {
         std::fprintf(stderr, "corvane: --log-dir: %s\n", logWhy.c_str());
         return 2;
     }
-    LogSetSource("corvane");
+    VQEngineSetLogSource("corvane");
 
     CCorvaneApp app(argc, argv);
     return app.Run(file);

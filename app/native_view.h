@@ -2,7 +2,7 @@
 // keeps a backing store for it, and the X server clears it to black.
 #pragma once
 
-#include "render/video_render_base.h"
+#include "player/vqplayer.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // The navigation window and its mouse arithmetic.
 #include "app/nav_dlg.h"
 
-#include "app/engine_links.h"
+#include "player/vqplayer.h"
 #include "app/video_wnd.h"
 
 #include <QMouseEvent>
@@ -62,7 +62,7 @@ void VQNavWindow::paintEvent(QPaintEvent* event)
 {
     VQNativeView::paintEvent(event);
     if (dialog_->owner)
-        AppSetRedrawAlways(dialog_->owner->player);
+        VQPlayerSetRedrawAlways(dialog_->owner->player);
 }
 
 VQNavDlg::~VQNavDlg()
@@ -182,5 +182,5 @@ void VQNavDlg::OnMouseWheel(int32_t delta)
 void VQNavDlg::applyZoom()
 {
     if (owner)
-        AppSetZoomRect(owner->player, navRect);
+        VQPlayerSetZoomRect(owner->player, navRect);
 }

@@ -10,8 +10,7 @@
 #pragma once
 
 #include "app/native_view.h"
-#include "foundation/rect.h"
-#include "player/player_api.h"
+#include "player/vqplayer.h"
 
 #include <QPoint>
 

@@ -1,7 +1,7 @@
 // Drawing helpers for the video window's overlays on a cairo context.
 #pragma once
 
-#include "foundation/rect.h"
+#include "player/vqplayer.h"
 
 #include <cairo.h>
 

@@ -51,7 +51,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-bool writeBitmap(int fd, const AppBitmap& bitmap)
+bool writeBitmap(int fd, const VQSnapshotBitmap& bitmap)
 {
     const uint32_t imageBytes = static_cast<uint32_t>(bitmap.stride) * bitmap.height;
     uint8_t header[kFileHeaderBytes + kInfoHeaderBytes] = {};
@@ -85,7 +85,7 @@ std::string SnapshotDirectory()
     return ".";
 }
 
-int32_t SaveSnapshot(const AppBitmap& bitmap, const std::string& directory, int32_t* number,
+int32_t SaveSnapshot(const VQSnapshotBitmap& bitmap, const std::string& directory, int32_t* number,
                      std::string* path)
 {
     if (!number || bitmap.width <= 0 || bitmap.height <= 0 || bitmap.stride < bitmap.width * 3 ||
@@ -115,7 +115,7 @@ int32_t SaveSnapshot(const AppBitmap& bitmap, const std::string& directory, int3
     return 0;
 }
 
-int32_t LoadBitmapFile(const std::string& path, AppBitmap* bitmap)
+int32_t LoadBitmapFile(const std::string& path, VQSnapshotBitmap* bitmap)
 {
     if (!bitmap)
         return 0;

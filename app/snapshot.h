@@ -1,7 +1,7 @@
 // Snapshot files: Windows bitmap files named "PlayerSnapshot%02d.bmp".
 #pragma once
 
-#include "app/engine_links.h"
+#include "player/vqplayer.h"
 
 #include <cstdint>
 #include <string>
@@ -13,8 +13,8 @@ std::string SnapshotDirectory();
 // "PlayerSnapshot%02d.bmp" from *number on; an existing file is never
 // replaced. On success *number is the one after the number used and *path
 // the file written. 1 on success, 0 on failure (nothing left behind).
-int32_t SaveSnapshot(const AppBitmap& bitmap, const std::string& directory, int32_t* number,
+int32_t SaveSnapshot(const VQSnapshotBitmap& bitmap, const std::string& directory, int32_t* number,
                      std::string* path);
 
 // Reads a 24-bit bottom-up BMP file back; 1 on success.
-int32_t LoadBitmapFile(const std::string& path, AppBitmap* bitmap);
+int32_t LoadBitmapFile(const std::string& path, VQSnapshotBitmap* bitmap);

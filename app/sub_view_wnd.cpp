@@ -1,7 +1,7 @@
 // Sub-view windows.
 #include "app/sub_view_wnd.h"
 
-#include "app/engine_links.h"
+#include "player/vqplayer.h"
 
 VQSubViewWnd::VQSubViewWnd(QWidget* parent, VQPlayerHandle** playerRef)
     : VQNativeView(parent)
@@ -13,5 +13,5 @@ void VQSubViewWnd::paintEvent(QPaintEvent* event)
 {
     VQNativeView::paintEvent(event);
     if (player)
-        AppSetRedrawAlways(*player);
+        VQPlayerSetRedrawAlways(*player);
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/native_view.h"
-#include "player/player_api.h"
+#include "player/vqplayer.h"
 
 class VQSubViewWnd : public VQNativeView {
 public:

@@ -1,46 +1,46 @@
 // The transport-stream feeder.
 #include "app/ts_feeder.h"
 
-#include "foundation/vq_time.h"
-#include "player/player_api.h"
-#include "source/demuxer_ts.h"
-
+#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
 
-constexpr int32_t kTSPacketBytes = 188;
 constexpr int32_t kReadPackets = 4096;
 constexpr int32_t kFrameIntervalMs = 40;
 constexpr int32_t kDrainPollMs = 16;
 
+using Clock = std::chrono::steady_clock;
+
+struct ReaderDeleter {
+    void operator()(VQTransportStreamReader* reader) const { VQTransportStreamReaderDestroy(reader); }
+};
+
 // The stream player, created before the first frame is pushed.
-VQPlayerHandle* openStreamPlayer(VQPlayerDemuxerTS& demuxer, VQWindow window)
+VQPlayerHandle* openStreamPlayer(VQTransportStreamReader* reader, VQWindow window)
 {
-    VQMediaFormat format;
-    VQDemuxerStreamFormat(&demuxer, &format);
     VQPlayerHandle* player = VQPlayerCreate(kVQPlayerStreamFile);
     if (!player)
         return nullptr;
-    player->object->SetWindow(window);
-    if (!player->object->OpenFormat(format)) {
+    VQPlayerSetWindow(player, window);
+    if (!VQPlayerOpenFormatOf(player, reader)) {
         VQPlayerDestroy(player);
         return nullptr;
     }
-    player->object->SetPlayState(kVQStatePlay, 1);
-    player->object->Start();
+    VQPlayerSetPlayState(player, kVQStatePlay, 1);
+    VQPlayerStart(player);
     return player;
 }
 
 // Holds video frames to one every 40 ms, like a live source; wakes early
 // when the thread is asked to stop.
-void paceVideoFrame(VQThread* thread, uint32_t* last)
+void paceVideoFrame(VQFeedThread* thread, Clock::time_point* last)
 {
-    const uint32_t now = GetTickCountMs();
-    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(now - *last);
+    const Clock::time_point now = Clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last).count();
+    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(since);
     if (wait > 0)
         thread->WaitStop(wait);
     *last = now;
@@ -59,37 +59,37 @@ int32_t RunTransportStreamFeeder(void* argument)
         job->finished = true;
         return -1;
     }
-    auto demuxer = std::unique_ptr<VQPlayerDemuxerTS>(new (std::nothrow) VQPlayerDemuxerTS());
-    std::vector<uint8_t> buffer(static_cast<size_t>(kTSPacketBytes) * kReadPackets);
+    std::unique_ptr<VQTransportStreamReader, ReaderDeleter> reader(VQTransportStreamReaderCreate());
+    std::vector<uint8_t> buffer(static_cast<size_t>(kVQTransportPacketSize) * kReadPackets);
     VQPlayerHandle* player = nullptr;
-    int32_t result = demuxer ? 0 : -1;
-    uint32_t last = GetTickCountMs();
+    int32_t result = reader ? 0 : -1;
+    Clock::time_point last = Clock::now();
     bool atEnd = false;
-    while (result == 0 && !atEnd && !job->thread->stop) {
+    while (result == 0 && !atEnd && !job->thread->StopRequested()) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
         // The last piece of the file is fed too, as far as it holds whole
         // packets, and the demuxer then gives out what it still holds.
-        const size_t whole = got - got % kTSPacketBytes;
+        const size_t whole = got - got % kVQTransportPacketSize;
         if (whole > 0)
-            demuxer->PutData(buffer.data(), static_cast<int32_t>(whole));
+            VQTransportStreamReaderPut(reader.get(), buffer.data(), static_cast<int32_t>(whole));
         if (got < buffer.size()) {
             atEnd = true;
-            demuxer->Flush();
+            VQTransportStreamReaderFlush(reader.get());
         }
-        VQPacket packet;
-        while (!job->thread->stop && demuxer->GetFrame(&packet)) {
+        VQStreamFrame frame;
+        while (!job->thread->StopRequested() && VQTransportStreamReaderNext(reader.get(), &frame)) {
             // Frames are timed by their presentation-order number.
-            packet.timestamp = static_cast<int64_t>(packet.index) * kFrameIntervalMs;
+            frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
             if (!player) {
-                player = openStreamPlayer(*demuxer, job->window);
+                player = openStreamPlayer(reader.get(), job->window);
                 if (!player) {
                     result = -1;
                     break;
                 }
             }
-            if (VQIsVideoFrameType(packet.type))
+            if (VQStreamFrameIsVideo(frame))
                 paceVideoFrame(job->thread, &last);
-            player->object->PushFrame(&packet, nullptr);
+            VQPlayerPushFrame(player, frame);
             ++job->framesPushed;
         }
     }
@@ -97,11 +97,11 @@ int32_t RunTransportStreamFeeder(void* argument)
     // At the end of the file the frames already pushed are played out
     // before the player goes; a stop request ends the wait.
     if (atEnd && player) {
-        while (!job->thread->stop && !player->object->IsDrained())
+        while (!job->thread->StopRequested() && !VQPlayerIsDrained(player))
             job->thread->WaitStop(kDrainPollMs);
     }
     VQPlayerDestroy(player);
-    demuxer.reset();
+    reader.reset();
     job->result = result;
     job->finished = true;
     return result;

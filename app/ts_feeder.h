@@ -4,15 +4,15 @@
 // caller wait.
 #pragma once
 
-#include "foundation/thread.h"
-#include "render/video_render_base.h"
+#include "app/feed_thread.h"
+#include "player/vqplayer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 struct VQFeederJob {
-    VQThread* thread = nullptr; // the feeding thread (its stop flag ends the feed)
+    VQFeedThread* thread = nullptr; // the feeding thread (its stop flag ends the feed)
     std::string path;
     VQWindow window = 0;
     // Frames pushed so far and the routine's result (read after the thread

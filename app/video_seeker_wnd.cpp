@@ -46,12 +46,12 @@ int32_t VQSeekerDlg::AttachSeeker(const std::string& path)
     VQPlayerHandle* handle = VQPlayerCreate(kVQPlayerSeeker);
     if (!handle)
         return 0;
-    handle->object->SetWindow(video_->NativeWindow());
-    if (!handle->object->OpenFile(path.c_str())) {
+    VQPlayerSetWindow(handle, video_->NativeWindow());
+    if (!VQPlayerOpenFile(handle, path.c_str())) {
         VQPlayerDestroy(handle);
         return 0;
     }
-    handle->object->Start();
+    VQPlayerStart(handle);
     seeker = handle;
     return 1;
 }
@@ -127,11 +127,11 @@ void VQVideoSeekerWnd::HidePreview()
 
 void VQVideoSeekerWnd::ShowPreview(int32_t x)
 {
-    if (!preview_ || !preview_->seeker || !preview_->seeker->object)
+    if (!preview_ || !preview_->seeker)
         return;
-    VQPlayerBase* seeker = preview_->seeker->object;
+    VQPlayerHandle* seeker = preview_->seeker;
     int64_t duration = 0;
-    seeker->GetDuration(&duration, 0);
+    VQPlayerGetDuration(seeker, &duration);
     const int32_t stripWidth = width();
     if (duration == 0 || stripWidth == 0)
         return;
@@ -146,5 +146,5 @@ void VQVideoSeekerWnd::ShowPreview(int32_t x)
     preview_->show();
     preview_->VideoArea()->update();
     lastSeek = t;
-    seeker->Seek(t, 1);
+    VQPlayerSeek(seeker, t, 1);
 }

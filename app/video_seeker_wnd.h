@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/native_view.h"
-#include "player/player_api.h"
+#include "player/vqplayer.h"
 
 #include <QDialog>
 #include <QWidget>

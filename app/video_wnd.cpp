@@ -4,7 +4,7 @@
 
 #include "app/corvane_dlg.h"
 #include "app/corvane_texts.h"
-#include "app/engine_links.h"
+#include "player/vqplayer.h"
 #include "app/overlay.h"
 #include "app/snapshot.h"
 #include "app/sub_view_wnd.h"
@@ -126,14 +126,14 @@ int32_t VQVideoWnd::AdoptPlayer(VQPlayerHandle* handle)
 {
     if (handle != player)
         DestroyPlayer();
-    if (!handle || !handle->object)
+    if (!handle)
         return 0;
     player = handle;
-    player->object->Start();
-    player->object->SetCallback(this, 0);
+    VQPlayerStart(player);
+    VQPlayerSetCallback(player, this, 0);
     speed = 1;
     state = kVQStateStepForward;
-    player->object->SetPlayState(kVQStateStepForward, 1);
+    VQPlayerSetPlayState(player, kVQStateStepForward, 1);
     setupNavigationWindow();
     if (subViews[0])
         SetupViews(false);
@@ -154,14 +154,14 @@ void VQVideoWnd::SetZoomMode(int32_t on)
     if (!on) {
         zoomStack.clear();
         zoomStack.shrink_to_fit();
-        AppSetZoomRect(player, kWholePicture);
+        VQPlayerSetZoomRect(player, kWholePicture);
     }
 }
 
 int32_t VQVideoWnd::Snapshot(std::string* path)
 {
-    AppBitmap bitmap;
-    if (!AppTakeSnapshot(player, &bitmap))
+    VQSnapshotBitmap bitmap;
+    if (!VQPlayerTakeSnapshot(player, &bitmap))
         return 0;
     return SaveSnapshot(bitmap, SnapshotDirectory(), &snapshotNumber, path) ? 1 : -1;
 }
@@ -186,7 +186,7 @@ void VQVideoWnd::clearSelection()
 void VQVideoWnd::paintEvent(QPaintEvent* e)
 {
     VQNativeView::paintEvent(e);
-    AppSetRedrawAlways(player);
+    VQPlayerSetRedrawAlways(player);
 }
 
 void VQVideoWnd::resizeEvent(QResizeEvent* e)
@@ -246,7 +246,7 @@ void VQVideoWnd::FinishZoomSelection(int32_t x, int32_t y)
     const VQRectF n{c.left + fx0 * (c.right - c.left), c.top + fy0 * (c.bottom - c.top),
                     c.left + fx1 * (c.right - c.left), c.top + fy1 * (c.bottom - c.top)};
     zoomStack.push_back(n);
-    AppSetZoomRect(player, n);
+    VQPlayerSetZoomRect(player, n);
     clearSelection();
 }
 
@@ -254,8 +254,8 @@ void VQVideoWnd::ZoomBack()
 {
     if (zoomMode && !zoomStack.empty()) {
         zoomStack.pop_back();
-        AppSetZoomRect(player, zoomStack.empty() ? kWholePicture : zoomStack.back());
-        AppSetRedrawAlways(player);
+        VQPlayerSetZoomRect(player, zoomStack.empty() ? kWholePicture : zoomStack.back());
+        VQPlayerSetRedrawAlways(player);
         return;
     }
     if (CCorvaneDlg* dialog = CCorvaneDlg::Instance())
@@ -306,26 +306,26 @@ void VQVideoWnd::RemoveSubViews()
 
 void VQVideoWnd::SetupViews(bool remove)
 {
-    if (!player || !player->object || !player->object->GetVideoRender())
+    if (!VQPlayerHasVideoRender(player))
         return;
     if (remove) {
         for (int32_t i = 0; i < kSubViewCount; ++i)
-            AppSetViewWindow(player, i, 0);
+            VQPlayerSetViewWindow(player, i, 0);
         return;
     }
     VQRectF source{0, 0, kSubViewStep, kSubViewStep};
     for (int32_t i = 0; i < 4; ++i) {
         if (!subViews[i])
             continue;
-        AppSetViewWindow(player, i, subViews[i]->NativeWindow());
-        AppSetViewTargetRect(player, i, kWholePicture);
-        AppSetViewSourceRect(player, i, source);
+        VQPlayerSetViewWindow(player, i, subViews[i]->NativeWindow());
+        VQPlayerSetViewTargetRect(player, i, kWholePicture);
+        VQPlayerSetViewSourceRect(player, i, source);
         source.left += kSubViewStep;
         source.top += kSubViewStep;
         source.right += kSubViewStep;
         source.bottom += kSubViewStep;
     }
-    AppSetRedrawAlways(player);
+    VQPlayerSetRedrawAlways(player);
 }
 
 void VQVideoWnd::ShowNavigation()
@@ -340,10 +340,10 @@ void VQVideoWnd::HideNavigation()
 {
     if (!navigation.WindowExists())
         return;
-    AppSetNavigationWindow(player, 0);
+    VQPlayerSetNavigationWindow(player, 0);
     navigation.Destroy();
     navigation.SetNavRect(kWholePicture);
-    AppSetZoomRect(player, kWholePicture);
+    VQPlayerSetZoomRect(player, kWholePicture);
 }
 
 void VQVideoWnd::PlaceNavigation()
@@ -361,5 +361,5 @@ void VQVideoWnd::PlaceNavigation()
 void VQVideoWnd::setupNavigationWindow()
 {
     if (navigation.WindowExists() && navigation.Window())
-        AppSetNavigationWindow(player, navigation.Window()->NativeWindow());
+        VQPlayerSetNavigationWindow(player, navigation.Window()->NativeWindow());
 }

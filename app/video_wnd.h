@@ -6,8 +6,7 @@
 
 #include "app/nav_dlg.h"
 #include "app/native_view.h"
-#include "foundation/rect.h"
-#include "player/player_api.h"
+#include "player/vqplayer.h"
 
 #include <QEvent>
 #include <QPoint>

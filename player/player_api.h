@@ -1,15 +1,8 @@
-// The engine's face towards an application: creating, driving and destroying
-// players through handles.
+// The engine's face towards an application: the player handle and the
+// functions of the embedding header, with the player class for the engine's
+// own code and tests.
 #pragma once
 
 #include "foundation/handle.h"
 #include "player/player_base.h"
-
-using VQPlayerHandle = VQHandle<VQPlayerBase>;
-
-// A player of the given kind (0..4) in state Idle, or null.
-VQPlayerHandle* VQPlayerCreate(int32_t kind);
-// A file player with its window set and the file opened, or null (logged).
-VQPlayerHandle* VQPlayerCreateByFileName(VQWindow window, const char* name);
-// Closes and destroys the player and frees the handle; null does nothing.
-void VQPlayerDestroy(VQPlayerHandle* handle);
+#include "player/vqplayer.h"

@@ -4,6 +4,8 @@
 // null and wav sinks).
 #pragma once
 
+#include "foundation/window_id.h"
+
 #include "foundation/handle.h"
 #include "foundation/media_records.h"
 #include "foundation/node_pool.h"
@@ -16,7 +18,6 @@
 
 struct VQMediaFormat;
 struct VQAudioSamples;
-using VQWindow = unsigned long; // an X11 window id; 0 none
 
 enum VQAudioRenderKind : int32_t {
     kVQAudioRenderBase = -1,

@@ -3,9 +3,10 @@
 // player opens, and takes them down after every player is gone.
 #pragma once
 
+#include "foundation/window_id.h"
+
 #include <cstdint>
 
-using VQWindow = unsigned long; // an X11 window id; 0 none
 
 // Opens the engine's own X connection and one EGL display per screen. 1 on
 // success (or when already up); 0, with nothing held, when there is no X

@@ -2,6 +2,8 @@
 // hand-over and the draw-present cycle driven by the player manager.
 #pragma once
 
+#include "foundation/window_id.h"
+
 #include "foundation/handle.h"
 #include "foundation/media_records.h"
 #include "foundation/rect.h"
@@ -13,7 +15,6 @@
 #include <thread>
 
 struct VQFFScaler;
-using VQWindow = unsigned long; // an X11 window id; 0 none
 
 // Exchanges image and buffers of a and b; b's flags and timestamp take a's.
 void VQHandOverPicture(VQPicture* a, VQPicture* b);

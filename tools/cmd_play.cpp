@@ -5,8 +5,7 @@
 #include "tools/engine_session.h"
 #include "tools/play_events.h"
 
-#include "player/player_api.h"
-#include "render/audio_render_base.h"
+#include "player/vqplayer.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -84,7 +83,7 @@ bool parseScript(const std::string& text, std::vector<Step>* steps, std::string*
 
 class ScriptRunner {
 public:
-    ScriptRunner(VQPlayerBase* player, VQToolPlayEvents* events, VQEngineSession* session,
+    ScriptRunner(VQPlayerHandle* player, VQToolPlayEvents* events, VQEngineSession* session,
                  Clock::time_point deadline)
         : player_(player), events_(events), session_(session), deadline_(deadline)
     {
@@ -126,9 +125,10 @@ private:
     void request(int32_t state, int32_t speed)
     {
         const int64_t before = events_->Snapshot().states;
-        const bool changes = player_->state.load() != state || player_->speed.load() != speed ||
+        const bool changes = VQPlayerGetPlayState(player_) != state ||
+                             VQPlayerGetSpeed(player_) != speed ||
                              state == kVQStateStepForward || state == kVQStateStepBack;
-        player_->SetPlayState(state, speed);
+        VQPlayerSetPlayState(player_, state, speed);
         if (changes)
             waitFor([before](const VQToolPlayEvents::Counts& c) { return c.states > before; },
                     capped(kRequestWait));
@@ -157,13 +157,11 @@ private:
             request(kVQStateReverseSlow, n);
         else if (s.verb == "seek") {
             const int64_t before = events_->Snapshot().presented;
-            player_->Seek(s.value, 1);
+            VQPlayerSeek(player_, s.value, 1);
             waitFor([before](const VQToolPlayEvents::Counts& c) { return c.presented > before; },
                     capped(kRequestWait));
         } else if (s.verb == "volume") {
-            VQHandle<VQPlayerAudioRenderBase>* audio = player_->GetAudioRender();
-            if (audio && audio->object)
-                audio->object->SetVolume(n);
+            VQPlayerSetVolume(player_, n);
         } else if (s.verb == "wait") {
             waitFor([](const VQToolPlayEvents::Counts&) { return false; },
                     capped(std::chrono::milliseconds(s.value)));
@@ -174,7 +172,7 @@ private:
         }
     }
 
-    VQPlayerBase* player_;
+    VQPlayerHandle* player_;
     VQToolPlayEvents* events_;
     VQEngineSession* session_;
     Clock::time_point deadline_;
@@ -221,18 +219,17 @@ int runPlay(const std::vector<std::string>& argsIn)
     VQPlayerHandle* handle = VQPlayerCreateByFileName(target, file.c_str());
     if (!handle)
         return VQToolError(file, "cannot be opened");
-    VQPlayerBase* player = handle->object;
-    player->SetCallback(&events, 0);
-    if (!player->Start()) {
+    VQPlayerSetCallback(handle, &events, 0);
+    if (!VQPlayerStart(handle)) {
         VQPlayerDestroy(handle);
         return VQToolError(file, "the player could not start");
     }
-    ScriptRunner runner(player, &events, &session,
+    ScriptRunner runner(handle, &events, &session,
                         Clock::now() + std::chrono::milliseconds(limit));
     runner.Run(steps);
 
     int64_t position = 0;
-    player->GetPosition(&position, 0);
+    VQPlayerGetPosition(handle, &position);
     VQPlayerDestroy(handle);
     std::printf("presented: %" PRId64 "\nposition_ms: %" PRId64 "\n", events.Snapshot().presented,
                 position);

@@ -6,10 +6,7 @@
 #include "tools/engine_session.h"
 #include "tools/play_events.h"
 
-#include "foundation/vq_time.h"
-#include "player/player_api.h"
-#include "player/player_stream.h"
-#include "source/demuxer_ts.h"
+#include "player/vqplayer.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -41,23 +38,28 @@ const char kUsage[] =
     "              `<ms> present <timestamp> <position>`, `<ms> end`\n"
     "At exit prints `presented: N` and `position_ms: P`.\n";
 
+struct ReaderDeleter {
+    void operator()(VQTransportStreamReader* reader) const { VQTransportStreamReaderDestroy(reader); }
+};
+
 class Feed {
 public:
     Feed(int32_t kind, VQWindow window, VQToolPlayEvents* events, VQEngineSession* session)
-        : kind_(kind), window_(window), events_(events), session_(session)
+        : kind_(kind), window_(window), events_(events), session_(session),
+          reader_(VQTransportStreamReaderCreate())
     {
     }
     ~Feed() { VQPlayerDestroy(player_); }
+
+    // False when the demuxer could not be made.
+    bool ok() const { return reader_ != nullptr; }
 
     // Pushes every frame of the file; false when the player could not be
     // opened or stopped taking frames.
     bool Run(FILE* file, std::string* why);
     // Ends the stream and waits until its last picture has been shown.
     void Finish();
-    VQPlayerStreamBase* player() const
-    {
-        return player_ ? static_cast<VQPlayerStreamBase*>(player_->object) : nullptr;
-    }
+    VQPlayerHandle* player() const { return player_; }
 
 private:
     bool openPlayer();
@@ -68,34 +70,32 @@ private:
     VQWindow window_;
     VQToolPlayEvents* events_;
     VQEngineSession* session_;
-    VQPlayerDemuxerTS demuxer_;
+    std::unique_ptr<VQTransportStreamReader, ReaderDeleter> reader_;
     VQPlayerHandle* player_ = nullptr;
-    uint32_t last_ = GetTickCountMs();
+    Clock::time_point last_ = Clock::now();
     bool closed_ = false;
 };
 
 // The stream description the demuxer knows when the first frame comes.
 bool Feed::openPlayer()
 {
-    VQMediaFormat format;
-    VQDemuxerStreamFormat(&demuxer_, &format);
     player_ = VQPlayerCreate(kind_);
     if (!player_)
         return false;
-    VQPlayerBase* p = player_->object;
-    p->SetCallback(events_, 0);
-    p->SetWindow(window_);
-    if (!p->OpenFormat(format))
+    VQPlayerSetCallback(player_, events_, 0);
+    VQPlayerSetWindow(player_, window_);
+    if (!VQPlayerOpenFormatOf(player_, reader_.get()))
         return false;
-    p->SetPlayState(kVQStatePlay, 1);
-    return p->Start() == 1;
+    VQPlayerSetPlayState(player_, kVQStatePlay, 1);
+    return VQPlayerStart(player_) == 1;
 }
 
 // Holds video frames to one every 40 ms, like a live source.
 void Feed::pace()
 {
-    const uint32_t now = GetTickCountMs();
-    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(now - last_);
+    const Clock::time_point now = Clock::now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(since);
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     last_ = now;
@@ -105,15 +105,15 @@ void Feed::pace()
 
 bool Feed::pushFrames()
 {
-    VQPacket packet;
-    while (!closed_ && demuxer_.GetFrame(&packet)) {
+    VQStreamFrame frame;
+    while (!closed_ && VQTransportStreamReaderNext(reader_.get(), &frame)) {
         // Frames are timed by their presentation-order number.
-        packet.timestamp = static_cast<int64_t>(packet.index) * kFrameIntervalMs;
+        frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
         if (!player_ && !openPlayer())
             return false;
-        if (VQIsVideoFrameType(packet.type))
+        if (VQStreamFrameIsVideo(frame))
             pace();
-        if (!player_->object->PushFrame(&packet, nullptr))
+        if (!VQPlayerPushFrame(player_, frame))
             return false;
     }
     return true;
@@ -121,7 +121,7 @@ bool Feed::pushFrames()
 
 bool Feed::Run(FILE* file, std::string* why)
 {
-    std::vector<uint8_t> buffer(static_cast<size_t>(kVQTSPacketSize) * kReadPackets);
+    std::vector<uint8_t> buffer(static_cast<size_t>(kVQTransportPacketSize) * kReadPackets);
     size_t held = 0;
     while (!closed_) {
         const size_t n = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
@@ -130,13 +130,13 @@ bool Feed::Run(FILE* file, std::string* why)
         const size_t size = held + n;
         size_t at = 0;
         // Packet by packet, skipping bytes that lost the packet grid.
-        while (size - at >= static_cast<size_t>(kVQTSPacketSize) && !closed_) {
-            if (buffer[at] != kVQTSSyncByte) {
+        while (size - at >= static_cast<size_t>(kVQTransportPacketSize) && !closed_) {
+            if (buffer[at] != kVQTransportSyncByte) {
                 ++at;
                 continue;
             }
-            demuxer_.PutData(buffer.data() + at, kVQTSPacketSize);
-            at += kVQTSPacketSize;
+            VQTransportStreamReaderPut(reader_.get(), buffer.data() + at, kVQTransportPacketSize);
+            at += kVQTransportPacketSize;
             if (!pushFrames()) {
                 *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
                 return false;
@@ -145,7 +145,7 @@ bool Feed::Run(FILE* file, std::string* why)
         held = size - at;
         std::memmove(buffer.data(), buffer.data() + at, held);
     }
-    demuxer_.Flush();
+    VQTransportStreamReaderFlush(reader_.get());
     if (!pushFrames()) {
         *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
         return false;
@@ -159,8 +159,7 @@ bool Feed::Run(FILE* file, std::string* why)
 
 void Feed::Finish()
 {
-    VQPlayerStreamBase* p = player();
-    if (!p || closed_ || !p->FinishStream())
+    if (!player_ || closed_ || !VQPlayerFinishStream(player_))
         return;
     VQToolPlayEvents::Counts seen = events_->Snapshot();
     Clock::time_point idleSince = Clock::now();
@@ -213,14 +212,14 @@ int runStream(const std::vector<std::string>& argsIn)
     int64_t position = 0;
     {
         auto feed = std::unique_ptr<Feed>(new (std::nothrow) Feed(kind, target, &events, &session));
-        if (!feed)
+        if (!feed || !feed->ok())
             return VQToolError("stream", "out of memory");
         std::string why;
         if (!feed->Run(file.get(), &why))
             return VQToolError(path, why);
         feed->Finish();
-        if (feed->player() && feed->player()->position > 0)
-            position = feed->player()->position;
+        if (VQPlayerPresentedPosition(feed->player()) > 0)
+            position = VQPlayerPresentedPosition(feed->player());
     }
     std::printf("presented: %" PRId64 "\nposition_ms: %" PRId64 "\n", events.Snapshot().presented,
                 position);

@@ -1,10 +1,6 @@
-// Start-up and teardown of the engine for vqtool commands, and the optional
-// plain X11 window that players draw into.
+// A vqtool command's run of the engine, and the optional plain X11 window
+// that players draw into.
 #include "tools/engine_session.h"
-
-#include "codec/ffmpeg_libs.h"
-#include "player/player_manager.h"
-#include "render/display_devices.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -22,26 +18,19 @@ VQEngineSession::VQEngineSession(const std::string& audioSink, bool withWindow)
 {
     if (!audioSink.empty())
         setenv("VQ_AUDIO", audioSink.c_str(), 1);
+    // The tool's window and the engine's renderers use Xlib from several
+    // threads: threads are enabled before any other Xlib call.
     if (withWindow)
         XInitThreads();
-    LoadCodecLibraries();
-    if (withWindow)
-        displays_ = InitDisplayDevices(0) == 1;
-    if (!VQPlayerManagerCreate())
-        return;
-    if (!timer_.StartTimer())
-        return;
-    VQTimerSet(&timer_);
-    ok_ = true;
+    VQEngineOptions options;
+    options.displays = withWindow ? 1 : 0;
+    ok_ = VQEngineStart(&options) == 1;
 }
 
 VQEngineSession::~VQEngineSession()
 {
-    VQPlayerManagerDestroy();
-    timer_.StopTimer();
-    VQTimerSet(nullptr);
-    if (displays_)
-        ReleaseDisplayDevices();
+    if (ok_)
+        VQEngineStop();
     if (window_ && window_->display) {
         if (window_->window)
             XDestroyWindow(window_->display, window_->window);

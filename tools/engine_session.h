@@ -1,10 +1,10 @@
-// The process-wide engine objects a vqtool command needs to run players: codec
-// libraries, display devices (only with a window), the player manager and the
-// 2 ms timer; torn down in reverse order when the session ends.
+// A vqtool command's run of the engine: the audio sink it asks for, the
+// engine started through the embedding header (display devices only with a
+// window) and stopped when the session ends, and the optional plain X11
+// window that players draw into.
 #pragma once
 
-#include "foundation/timer.h"
-#include "render/video_render_base.h"
+#include "player/vqplayer.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@ public:
     VQEngineSession(const VQEngineSession&) = delete;
     VQEngineSession& operator=(const VQEngineSession&) = delete;
 
-    // False when the manager or the timer could not be started.
+    // False when the engine could not be started.
     bool ok() const { return ok_; }
     // A plain X11 window of the given size (0 when none could be made).
     VQWindow CreateWindow(int32_t width, int32_t height, const char* title);
@@ -27,8 +27,6 @@ public:
 
 private:
     bool ok_ = false;
-    bool displays_ = false;
-    VQTimer timer_;
     struct WindowState;
     std::unique_ptr<WindowState> window_;
 };

@@ -1,8 +1,6 @@
 // Callback lines of `vqtool play` and `vqtool stream`.
 #include "tools/play_events.h"
 
-#include "foundation/media_records.h"
-
 #include <cinttypes>
 #include <cstdio>
 
@@ -37,7 +35,7 @@ void VQToolPlayEvents::OnPicturePresent(const VQPicture& picture, int32_t)
     ++counts_.presented;
     if (print_) {
         std::printf("%" PRId64 " present %" PRId64 " %" PRId64 "\n", ElapsedMs(),
-                    picture.header.timestamp, picture.header.position);
+                    VQPictureTimestamp(picture), VQPicturePosition(picture));
         std::fflush(stdout);
     }
     cond_.notify_all();

@@ -3,7 +3,7 @@
 // and lets the script wait for state changes, pictures and the end.
 #pragma once
 
-#include "player/player_cb.h"
+#include "player/vqplayer.h"
 
 #include <chrono>
 #include <condition_variable>

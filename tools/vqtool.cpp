@@ -2,7 +2,7 @@
 // subcommands.
 #include "tools/command.h"
 
-#include "foundation/log.h"
+#include "player/vqplayer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +87,9 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
 
     std::string logWhy;
-    if (const char* env = std::getenv("VQ_LOG_DIR"); env && *env && !LogSetDirectory(env, &logWhy))
+    if (const char* env = std::getenv("VQ_LOG_DIR"); env && *env && !VQEngineSetLogDirectory(env, &logWhy))
         return VQToolError("VQ_LOG_DIR", logWhy, kVqToolUsage);
-    LogSetSource("vqtool");
+    VQEngineSetLogSource("vqtool");
 
     // Global options come before the command name.
     while (!args.empty() && args[0].rfind("--", 0) == 0) {
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         if (args[0] == "--log-dir") {
             if (args.size() < 2)
                 return VQToolError("--log-dir", "missing directory", kVqToolUsage);
-            if (!LogSetDirectory(args[1].c_str(), &logWhy))
+            if (!VQEngineSetLogDirectory(args[1].c_str(), &logWhy))
                 return VQToolError("--log-dir", logWhy, kVqToolUsage);
             args.erase(args.begin(), args.begin() + 2);
             continue;
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         const bool hasLogDir = VQToolTakeValue(args, "--log-dir", &logDir, &error);
         if (error)
             return VQToolError("--log-dir", "missing directory", kVqToolUsage);
-        if (hasLogDir && !LogSetDirectory(logDir.c_str(), &logWhy))
+        if (hasLogDir && !VQEngineSetLogDirectory(logDir.c_str(), &logWhy))
             return VQToolError("--log-dir", logWhy, kVqToolUsage);
         g_options.quiet = VQToolTakeFlag(args, "--quiet");
         g_options.force = VQToolTakeFlag(args, "--force");

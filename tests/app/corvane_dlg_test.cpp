@@ -3,8 +3,6 @@
 #include "app_fixture.h"
 
 #include "app/corvane_texts.h"
-#include "foundation/timer.h"
-#include "player/player_manager.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -227,7 +225,7 @@ TEST_F(DialogTest, FeedingANonTransportStreamSaysSo)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], QString::fromUtf8("这不是一个TS流文件 !"));
     // The feeder still runs on it (and finds nothing to play).
-    dialog->FeedThread().Stop(-1);
+    dialog->FeedThread().Stop();
     EXPECT_EQ(dialog->FeederJob().path, path);
     std::remove(path.c_str());
 }
@@ -278,8 +276,7 @@ TEST_F(DialogTest, ExitTearsTheEngineDown)
     EXPECT_EQ(dialog->VideoWnd()->player, nullptr);
     EXPECT_FALSE(dialog->VideoWnd()->navigation.WindowExists());
     EXPECT_EQ(dialog->VideoWnd()->subViews[0], nullptr);
-    EXPECT_EQ(VQPlayerManagerGet(), nullptr);
-    EXPECT_EQ(VQTimerGet(), nullptr);
+    EXPECT_EQ(VQEngineRunning(), 0);
 }
 
 TEST_F(DialogTest, ConvertingATransportStreamMakesTheVqgFile)

@@ -84,8 +84,10 @@ protected:
     // The real player's applied state and speed reach the given values.
     bool WaitForState(int32_t state, int32_t speed)
     {
-        VQPlayerBase* player = dialog->VideoWnd()->player->object;
-        return waitFor([&] { return player->state == state && player->speed == speed; }, 10000);
+        VQPlayerHandle* player = dialog->VideoWnd()->player;
+        return waitFor([&] {
+            return VQPlayerGetPlayState(player) == state && VQPlayerGetSpeed(player) == speed;
+        }, 10000);
     }
 
     std::string clip;
@@ -98,9 +100,9 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
     ASSERT_EQ(dialog->OpenPath(clip), 1);
     VQVideoWnd* video = dialog->VideoWnd();
     ASSERT_NE(video->player, nullptr);
-    VQPlayerBase* player = video->player->object;
+    VQPlayerHandle* player = video->player;
     int64_t position = 0;
-    ASSERT_TRUE(waitFor([&] { return player->GetPosition(&position, 0), position >= 1000; }, 20000))
+    ASSERT_TRUE(waitFor([&] { return VQPlayerGetPosition(player, &position), position >= 1000; }, 20000))
         << "position " << position;
 
     // The screenshot: the video area shows the clip, not a black window.
@@ -124,7 +126,7 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
 
     // Paused, the snapshot holds the picture on screen.
     Click(1006);
-    ASSERT_TRUE(waitFor([&] { return player->GetPlayState() == kVQStatePause; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return VQPlayerGetPlayState(player) == kVQStatePause; }, 5000));
     QTest::qWait(300);
     const std::string dir = std::string(VQ_BINARY_DIR) + "/app_shots_" + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0755);
@@ -133,7 +135,7 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
     ASSERT_EQ(video->Snapshot(&bmpPath), 1);
     unsetenv("VQ_SNAPSHOT_DIR");
     const QImage screen = grabVideoArea(video);
-    AppBitmap bitmap;
+    VQSnapshotBitmap bitmap;
     ASSERT_EQ(LoadBitmapFile(bmpPath, &bitmap), 1);
     const QImage picture = QImage(bitmap.pixels.data(), bitmap.width, bitmap.height, bitmap.stride,
                                   QImage::Format_BGR888)
@@ -231,7 +233,7 @@ TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
     // Each open attaches a seeker player on the file for the preview.
     ASSERT_NE(dialog->SeekerWnd()->Preview()->seeker, nullptr);
     int64_t duration = 0;
-    dialog->SeekerWnd()->Preview()->seeker->object->GetDuration(&duration, 0);
+    VQPlayerGetDuration(dialog->SeekerWnd()->Preview()->seeker, &duration);
     EXPECT_GT(duration, 1000);
     EXPECT_LE(duration, 2100);
 
@@ -241,7 +243,7 @@ TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
     EXPECT_NE(dialog->VideoWnd()->player, before);
     EXPECT_EQ(dialog->QuickOpenSlots()[0], clip);
     int64_t openedDuration = 0;
-    dialog->VideoWnd()->player->object->GetDuration(&openedDuration, 0);
+    VQPlayerGetDuration(dialog->VideoWnd()->player, &openedDuration);
     EXPECT_GT(openedDuration, 5000);
     QTest::keyClick(dialog.get(), Qt::Key_2, Qt::KeypadModifier);
     EXPECT_EQ(dialog->QuickOpenSlots()[0], second);

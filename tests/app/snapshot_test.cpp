@@ -10,9 +10,9 @@
 
 namespace {
 
-AppBitmap makeBitmap(int32_t w, int32_t h)
+VQSnapshotBitmap makeBitmap(int32_t w, int32_t h)
 {
-    AppBitmap b;
+    VQSnapshotBitmap b;
     b.width = w;
     b.height = h;
     b.stride = (w * 24 + 31) / 32 * 4;
@@ -35,7 +35,7 @@ std::string makeDir()
 TEST(SnapshotTest, NumbersAdvanceAndExistingFilesAreKept)
 {
     const std::string dir = makeDir();
-    const AppBitmap bitmap = makeBitmap(5, 3); // rows of 15 bytes padded to 16
+    const VQSnapshotBitmap bitmap = makeBitmap(5, 3); // rows of 15 bytes padded to 16
     EXPECT_EQ(bitmap.stride, 16);
     // A file already there under number 01 is skipped, not replaced.
     const std::string taken = dir + "/PlayerSnapshot01.bmp";
@@ -57,7 +57,7 @@ TEST(SnapshotTest, NumbersAdvanceAndExistingFilesAreKept)
     ASSERT_EQ(::stat(first.c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 54 + 16 * 3);
 
-    AppBitmap back;
+    VQSnapshotBitmap back;
     ASSERT_EQ(LoadBitmapFile(second, &back), 1);
     EXPECT_EQ(back.width, 5);
     EXPECT_EQ(back.height, 3);
@@ -73,6 +73,6 @@ TEST(SnapshotTest, UnwritableDirectoryOrEmptyBitmapFails)
     int32_t number = 4;
     std::string path;
     EXPECT_EQ(SaveSnapshot(makeBitmap(4, 4), "/nonexistent-dir/x", &number, &path), 0);
-    EXPECT_EQ(SaveSnapshot(AppBitmap{}, makeDir(), &number, &path), 0);
+    EXPECT_EQ(SaveSnapshot(VQSnapshotBitmap{}, makeDir(), &number, &path), 0);
     EXPECT_EQ(number, 4);
 }

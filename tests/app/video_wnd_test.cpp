@@ -275,7 +275,7 @@ TEST_F(VideoWndTest, SnapshotWritesTheCurrentPictureAsABitmap)
     const std::string first = dir + "/PlayerSnapshot00.bmp";
     const std::string second = dir + "/PlayerSnapshot01.bmp";
     EXPECT_EQ(Control<QLabel>(1021)->text(), QString::fromUtf8("快照: ") + QString::fromStdString(second));
-    AppBitmap bitmap;
+    VQSnapshotBitmap bitmap;
     ASSERT_EQ(LoadBitmapFile(first, &bitmap), 1);
     EXPECT_EQ(bitmap.width, 64);
     EXPECT_EQ(bitmap.height, 48);

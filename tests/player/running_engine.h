@@ -1,10 +1,10 @@
-// The process-wide pieces a player runs in, as the application starts them:
-// the player manager and the presentation timer; and waiting on a condition
-// that another thread makes true.
+// The process-wide pieces a player runs in, started and stopped through the
+// embedding header (without the codec libraries: the player tests use the
+// engine's own decoders); and waiting on a condition that another thread
+// makes true.
 #pragma once
 
-#include "foundation/timer.h"
-#include "player/player_manager.h"
+#include "player/vqplayer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +14,12 @@
 struct RunningEngine {
     void Start()
     {
-        ASSERT_EQ(VQPlayerManagerCreate(), 1);
-        VQTimerSet(&timer);
-        ASSERT_EQ(timer.StartTimer(), 1);
+        VQEngineOptions options;
+        options.codecLibraries = 0;
+        ASSERT_EQ(VQEngineStart(&options), 1);
     }
     // Players must be closed first: they are on the timer and the manager.
-    void Stop()
-    {
-        timer.StopTimer();
-        VQTimerSet(nullptr);
-        VQPlayerManagerDestroy();
-    }
-
-    VQTimer timer;
+    void Stop() { VQEngineStop(); }
 };
 
 // Polls pred every 2 ms; false when it does not hold within the time.

@@ -1,0 +1,134 @@
+// The embedding header's stream feeding: the transport-stream reader and
+// the pushes into stream players.
+#include "player/vqplayer.h"
+
+#include "foundation/media_format.h"
+#include "foundation/media_records.h"
+#include "player/player_api.h"
+#include "player/player_stream.h"
+#include "source/demuxer_ts.h"
+
+#include <new>
+
+static_assert(kVQTransportPacketSize == kVQTSPacketSize && kVQTransportSyncByte == kVQTSSyncByte,
+              "the header's transport-stream constants are the demuxer's");
+
+struct VQTransportStreamReader {
+    VQPlayerDemuxerTS demuxer;
+    VQPacket packet; // the frame Next handed out last; its bytes are the demuxer's
+};
+
+namespace {
+
+VQPlayerStreamBase* streamPlayerOf(VQPlayerHandle* player)
+{
+    if (!player || !player->object)
+        return nullptr;
+    const int32_t kind = player->object->typeCode;
+    if (kind != kVQPlayerStreamRealTime && kind != kVQPlayerStreamFile)
+        return nullptr;
+    return static_cast<VQPlayerStreamBase*>(player->object);
+}
+
+} // namespace
+
+int32_t VQStreamFrameIsVideo(const VQStreamFrame& frame)
+{
+    return VQIsVideoFrameType(frame.type) ? 1 : 0;
+}
+
+VQTransportStreamReader* VQTransportStreamReaderCreate()
+{
+    return new (std::nothrow) VQTransportStreamReader();
+}
+
+void VQTransportStreamReaderDestroy(VQTransportStreamReader* reader)
+{
+    delete reader;
+}
+
+int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_t* bytes,
+                                   int32_t size)
+{
+    if (!reader || !bytes || size < 0)
+        return 0;
+    return reader->demuxer.PutData(bytes, size);
+}
+
+void VQTransportStreamReaderFlush(VQTransportStreamReader* reader)
+{
+    if (reader)
+        reader->demuxer.Flush();
+}
+
+int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFrame* frame)
+{
+    if (!reader || !frame)
+        return 0;
+    if (!reader->demuxer.GetFrame(&reader->packet))
+        return 0;
+    frame->data = reader->packet.payload.data;
+    frame->size = reader->packet.payload.len;
+    frame->type = reader->packet.type;
+    frame->timestamp = reader->packet.timestamp;
+    frame->index = reader->packet.index;
+    return 1;
+}
+
+int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* reader)
+{
+    if (!player || !player->object || !reader)
+        return 0;
+    VQMediaFormat format;
+    VQDemuxerStreamFormat(&reader->demuxer, &format);
+    return player->object->OpenFormat(format);
+}
+
+int32_t VQPlayerOpenStream(VQPlayerHandle* player)
+{
+    VQPlayerStreamBase* p = streamPlayerOf(player);
+    return p ? p->OpenFormat(static_cast<const VQMediaFormat*>(nullptr)) : 0;
+}
+
+int32_t VQPlayerPushFrame(VQPlayerHandle* player, const VQStreamFrame& frame)
+{
+    if (!player || !player->object || frame.size < 0 || (frame.size > 0 && !frame.data))
+        return 0;
+    VQPacket packet;
+    packet.payload.data = const_cast<uint8_t*>(frame.data);
+    packet.payload.len = frame.size;
+    packet.type = frame.type;
+    packet.timestamp = frame.timestamp;
+    packet.index = frame.index;
+    return player->object->PushFrame(&packet, nullptr);
+}
+
+int32_t VQPlayerPushBytes(VQPlayerHandle* player, const uint8_t* bytes, int32_t size)
+{
+    if (!player || !player->object || size < 0 || (size > 0 && !bytes))
+        return 0;
+    return player->object->PushBytes(VQData{const_cast<uint8_t*>(bytes), size});
+}
+
+int32_t VQPlayerPushPacket(VQPlayerHandle* player, const uint8_t* packet, int32_t size)
+{
+    if (!player || !player->object || size < 0 || (size > 0 && !packet))
+        return 0;
+    return player->object->PushPacket(VQData{const_cast<uint8_t*>(packet), size});
+}
+
+int32_t VQPlayerFinishStream(VQPlayerHandle* player)
+{
+    VQPlayerStreamBase* p = streamPlayerOf(player);
+    return p ? p->FinishStream() : 0;
+}
+
+int32_t VQPlayerIsDrained(VQPlayerHandle* player)
+{
+    return player && player->object ? player->object->IsDrained() : 0;
+}
+
+int32_t VQPlayerSetRingLimit(VQPlayerHandle* player, int32_t limit)
+{
+    return player && player->object ? player->object->SetRingLimit(limit) : 0;
+}
