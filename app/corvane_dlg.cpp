@@ -429,10 +429,11 @@ void CCorvaneDlg::OnConvert()
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
-    const int32_t produced =
-        VQIsTransportStreamFile(path.c_str()) ? VQConvertFileTS(path.c_str())
-                                              : VQConvertFileAVS(path.c_str());
-    message(produced ? kConverted : kConvertFailed);
+    // A conversion asked for again by choosing the same file replaces the
+    // earlier output.
+    VQMediaConvertResult result;
+    const int32_t converted = VQMediaConvertToVqg(path.c_str(), VQMediaConvertInput::Detect, true, &result);
+    message(converted == kVQMediaOk ? kConverted : kConvertFailed);
 }
 
 bool CCorvaneDlg::ownsWindow(QWidget* window) const

@@ -1,6 +1,6 @@
 // The embedding interface of the engine: starting and stopping the engine,
-// players behind opaque handles, their callbacks, stream feeding, snapshots
-// and the file conversions. An application (Corvane, vqtool's play and
+// players behind opaque handles, their callbacks, stream feeding, snapshots,
+// and media access (files, frames, decoders and converters). An application (Corvane, vqtool's play and
 // stream commands) includes this header and nothing else of the engine; it
 // includes only standard headers and the engine's public record headers.
 //
@@ -243,12 +243,10 @@ int32_t VQPlayerSetRingLimit(VQPlayerHandle* player, int32_t limit);
 
 // 1 when the file starts like a transport stream.
 int32_t VQIsTransportStreamFile(const char* path);
-// Converters: write path + ".vqg" (replacing an earlier one); 1 when it
-// holds at least one packet.
-int32_t VQConvertFileTS(const char* path);
-int32_t VQConvertFileAVS(const char* path);
 
 // ---------------------------------------------------------------------------
+// Media access: frames, decoders and converters.
+//
 // ---- Media access: frames, decoders and converters ----
 //
 // Results: every int32_t result is kVQMediaOk (0) on success. kVQMediaEnd

@@ -1,12 +1,11 @@
 // The embedding header's picture copies and file-level helpers: the
-// snapshot bitmap, the transport-stream test and the two converters.
+// snapshot bitmap and the transport-stream test.
 #include "player/vqplayer.h"
 
 #include "player/player_api.h"
 #include "render/pixel_format.h"
 #include "render/video_render_base.h"
 #include "source/transport_stream_probe.h"
-#include "source/vqg_convert.h"
 
 int32_t VQPlayerTakeSnapshot(VQPlayerHandle* player, VQSnapshotBitmap* bitmap)
 {
@@ -43,16 +42,4 @@ int32_t VQPlayerTakeSnapshot(VQPlayerHandle* player, VQSnapshotBitmap* bitmap)
 int32_t VQIsTransportStreamFile(const char* path)
 {
     return path ? IsTransportStreamFile(path) : 0;
-}
-
-// The converters replace an earlier output, as a conversion is asked for
-// again by choosing the same file.
-int32_t VQConvertFileTS(const char* path)
-{
-    return path ? VQGConvertTS(path, 1) : 0;
-}
-
-int32_t VQConvertFileAVS(const char* path)
-{
-    return path ? VQGConvertAVS(path, 1) : 0;
 }

@@ -120,8 +120,6 @@ TEST(VQPlayerHeader, NullHandlesFailWithoutEffect)
         {"ReaderPut", [&] { return VQTransportStreamReaderPut(nullptr, &byte, 1); }},
         {"ReaderNext", [&] { return VQTransportStreamReaderNext(nullptr, &frame); }},
         {"IsTransportStreamFile", [] { return VQIsTransportStreamFile(nullptr); }},
-        {"ConvertFileTS", [] { return VQConvertFileTS(nullptr); }},
-        {"ConvertFileAVS", [] { return VQConvertFileAVS(nullptr); }},
     };
     for (const auto& [name, call] : calls)
         EXPECT_EQ(call(), 0) << name;
@@ -149,7 +147,8 @@ TEST(VQPlayerHeader, PlayersWithoutARunningEngineDoNotOpen)
     ASSERT_EQ(VQEngineRunning(), 0);
     VQEngineStop(); // stopping a stopped engine does nothing
     const std::string avs = copyFixture("avs/320x180_mandel_qp26.avs", "noengine.avs");
-    ASSERT_EQ(VQConvertFileAVS(avs.c_str()), 1);
+    VQMediaConvertResult converted;
+    ASSERT_EQ(VQMediaConvertToVqg(avs.c_str(), VQMediaConvertInput::RawAvs, true, &converted), kVQMediaOk);
     const std::string vqg = avs + ".vqg";
     EXPECT_EQ(VQPlayerCreateByFileName(0, vqg.c_str()), nullptr);
 
@@ -199,7 +198,8 @@ TEST_F(RunningHeaderEngine, PlaysAConvertedFile)
 {
     const std::string avs = copyFixture("avs/320x180_mandel_qp26.avs", "play.avs");
     EXPECT_EQ(VQIsTransportStreamFile(avs.c_str()), 0);
-    ASSERT_EQ(VQConvertFileAVS(avs.c_str()), 1);
+    VQMediaConvertResult converted;
+    ASSERT_EQ(VQMediaConvertToVqg(avs.c_str(), VQMediaConvertInput::RawAvs, true, &converted), kVQMediaOk);
     player = VQPlayerCreateByFileName(0, (avs + ".vqg").c_str());
     ASSERT_NE(player, nullptr);
     int64_t duration = 0;
