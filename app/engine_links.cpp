@@ -3,9 +3,9 @@
 #include "app/engine_links.h"
 
 #include "codec/ffmpeg_libs.h"
+#include "codec/pixel_format.h"
 #include "render/audio_render_base.h"
 #include "render/display_devices.h"
-#include "render/pixel_format.h"
 #include "render/video_render_base.h"
 #include "source/transport_stream_probe.h"
 #include "source/vqg_convert.h"

@@ -5,9 +5,9 @@
 #include "tools/command.h"
 
 #include "codec/ffmpeg_libs.h"
+#include "codec/pixel_format.h"
 #include "render/display_devices.h"
 #include "render/gl/video_render_gl.h"
-#include "render/pixel_format.h"
 #include "render/x11/video_render_x11.h"
 
 #include <X11/Xlib.h>

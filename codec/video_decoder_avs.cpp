@@ -2,7 +2,7 @@
 #include "codec/video_decoder_avs.h"
 
 #include "avsdec/avsdec.h"
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // `vqtool avs-aec IN.avs OUT.avs [--weighting] [--vlc]`: rewrites a
 // Jizhun-profile AVS stream as its Guangdian-profile twin with the same
 // syntax elements, arithmetic-coded (or with --vlc variable-length coded).
-#include "tools/avs_transcode.h"
+#include "avsdec/avs_transcode.h"
 #include "tools/command.h"
 
 #include <cstdio>

@@ -4,16 +4,16 @@
 #include "tools/command.h"
 
 #include "codec/audio_decoder.h"
-#include "codec/codec_id.h"
-#include "codec/parser_base.h"
 #include "codec/ffmpeg_libs.h"
+#include "codec/image_digest.h"
+#include "codec/parser_base.h"
+#include "codec/pixel_format.h"
+#include "codec/start_code.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
+#include "foundation/codec_id.h"
 #include "foundation/md5.h"
-#include "render/image_digest.h"
-#include "render/pixel_format.h"
 #include "source/splitter_base.h"
-#include "source/start_code.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // clip as a VQG file, the same bytes for the same settings.
 #include "tools/command.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "foundation/codec_id.h"
 #include "source/vqg_writer.h"
 #include "tools/demo_clip.h"
 

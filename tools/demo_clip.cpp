@@ -3,7 +3,7 @@
 
 #include "codec/audio_decoder_g711.h"
 #include "codec/ffmpeg_libs.h"
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
 
 #include <algorithm>
 #include <array>

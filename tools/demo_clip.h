@@ -6,8 +6,8 @@
 // single-threaded encoding, so the same settings give the same bytes.
 #pragma once
 
+#include "foundation/image.h"
 #include "foundation/vq_data.h"
-#include "render/image.h"
 
 #include <cstdint>
 #include <string>

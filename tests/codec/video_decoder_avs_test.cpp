@@ -1,10 +1,10 @@
 // The AVS variant of the video decoders: reference streams through the
 // factory, timestamps through reordering, draining once, the loop filter.
-#include "codec/codec_id.h"
+#include "codec/image_digest.h"
 #include "codec/parser_base.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
-#include "render/image_digest.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // arithmetic with clipping, and the factory without a display.
 #include "render/video_render_base.h"
 
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
 #include "video_test_util.h"
 
 #include <gtest/gtest.h>
