@@ -2,7 +2,7 @@
 // windows depend on one small surface of it.
 #include "app/engine_links.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "codec/pixel_format.h"
 #include "render/audio_render_base.h"
 #include "render/display_devices.h"

@@ -6,7 +6,7 @@
 
 #include "avsdec/avs_transcode.h"
 #include "avsdec/avsdec.h"
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "codec/image_digest.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_h264.h"

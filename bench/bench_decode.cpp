@@ -4,7 +4,7 @@
 // elementary stream single-threaded in the same run.
 #include "bench/bench.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "foundation/codec_id.h"

@@ -4,7 +4,7 @@
 #include "bench/bench.h"
 #include "tools/command.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "codec/pixel_format.h"
 #include "render/display_devices.h"
 #include "render/gl/video_render_gl.h"

@@ -2,7 +2,7 @@
 // stream into FILE.vqg, chosen as the dialog's conversion command does.
 #include "tools/command.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "source/vqg_convert.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "tools/command.h"
 
 #include "codec/audio_decoder.h"
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "codec/image_digest.h"
 #include "codec/parser_base.h"
 #include "codec/pixel_format.h"

@@ -2,7 +2,7 @@
 // clip as a VQG file, the same bytes for the same settings.
 #include "tools/command.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "foundation/codec_id.h"
 #include "source/vqg_writer.h"
 #include "tools/demo_clip.h"

@@ -2,7 +2,7 @@
 // plain X11 window that players draw into.
 #include "tools/engine_session.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "player/player_manager.h"
 #include "render/display_devices.h"
 
