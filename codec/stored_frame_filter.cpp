@@ -27,6 +27,7 @@ int32_t LengthPrefixedToStartCodes(VQData frame, int32_t lengthSize, VQData keyP
             unitLength = (unitLength << 8) | bytes[at + k];
         at += lengthSize;
         if (unitLength > static_cast<uint32_t>(size - at)) {
+            // The lengths do not add up: the frame goes out as stored.
             out->len = 0;
             return storedType;
         }
