@@ -1,8 +1,8 @@
 // The arithmetic entropy coder (AEC) of Guangdian-profile pictures: context
 // models and their allocation, the decoding engine (decision, bypass and
 // two-context bins with multi-bit renormalisation), and the context
-// selection from the neighbour caches, which the stream writer of the tools
-// shares so that both sides choose the same models.
+// selection from the neighbour caches, which the encoder side
+// (avs_stream_writer.h) shares so that both sides choose the same models.
 #pragma once
 
 #include "avsdec/avs_context.h"

@@ -1,6 +1,7 @@
-// Writers of AVS video syntax for the stream tools: a bit writer that lays
-// data bits into transmitted bytes with emulation prevention, and the
-// arithmetic encoder, the exact inverse of the engine's AEC decoder.
+// Writers of AVS video syntax for the encoder side (avs_transcode.h): a bit
+// writer that lays data bits into transmitted bytes with emulation
+// prevention, and the arithmetic encoder, the exact inverse of the engine's
+// AEC decoder.
 #pragma once
 
 #include "avsdec/avs_aec.h"

@@ -8,8 +8,8 @@
 #include "avsdec/avs_aec.h"
 #include "avsdec/avs_context.h"
 #include "avsdec/avs_mb_layer.h"
-#include "avsdec/avs_tables.h"
 #include "avsdec/avs_stream_writer.h"
+#include "avsdec/avs_tables.h"
 
 #include <cstdlib>
 

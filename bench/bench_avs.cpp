@@ -6,13 +6,13 @@
 
 #include "avsdec/avs_transcode.h"
 #include "avsdec/avsdec.h"
-#include "codec/codec_id.h"
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
+#include "codec/image_digest.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_h264.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
-#include "render/image_digest.h"
+#include "foundation/codec_id.h"
 
 #include <chrono>
 #include <ctime>

@@ -4,7 +4,7 @@
 // side runs three times and the best run counts.
 #include "bench/bench.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "source/transport_stream_probe.h"
 #include "source/vqg_convert.h"
 

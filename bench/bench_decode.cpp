@@ -4,10 +4,10 @@
 // elementary stream single-threaded in the same run.
 #include "bench/bench.h"
 
-#include "codec/codec_id.h"
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
-#include "render/pixel_format.h"
+#include "foundation/codec_id.h"
 #include "source/splitter_base.h"
 
 #include <chrono>

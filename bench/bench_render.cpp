@@ -4,10 +4,10 @@
 #include "bench/bench.h"
 #include "tools/command.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
+#include "codec/pixel_format.h"
 #include "render/display_devices.h"
 #include "render/gl/video_render_gl.h"
-#include "render/pixel_format.h"
 #include "render/x11/video_render_x11.h"
 
 #include <X11/Xlib.h>

@@ -4,8 +4,8 @@
 #include "codec/audio_decoder_ffmpeg.h"
 #include "codec/audio_decoder_g711.h"
 #include "codec/audio_decoder_pcm.h"
-#include "codec/codec_id.h"
 #include "codec/decoder_handle.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 

@@ -2,8 +2,9 @@
 // for one packet is converted to signed 16-bit and appended to one block.
 #include "codec/audio_decoder_ffmpeg.h"
 
-#include "codec/codec_id.h"
+#include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "foundation/codec_id.h"
 
 #include <cstring>
 #include <new>

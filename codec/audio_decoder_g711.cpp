@@ -1,7 +1,7 @@
 // G.711 expansion: A-law through the engine's table, mu-law by the formula.
 #include "codec/audio_decoder_g711.h"
 
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 
 #include <array>
 

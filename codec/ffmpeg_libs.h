@@ -1,10 +1,13 @@
-// The entry-point tables of the run-time loaded FFmpeg and x264 libraries, the
-// start-up sequence that loads them and the lock around opening a codec.
+// The entry-point tables of the run-time loaded FFmpeg and x264 libraries and
+// the lock around opening a codec, for the codec layer's own files (it
+// includes the FFmpeg and x264 headers); the loading itself is in
+// codec/codec_libraries.h.
 // Every caller tests an entry point for null before calling it: a library or
 // name that did not load leaves its entries null, and that is an ordinary
 // failure of the calling operation.
 #pragma once
 
+#include "codec/codec_libraries.h"
 #include "foundation/load_lib.h"
 
 #include <cstdint>
@@ -25,11 +28,6 @@ extern "C" {
 #include <stdint.h>
 #include <x264.h>
 }
-
-// Loading looks in this directory only (for both FFmpeg and x264) when the
-// variable is set; tests point it at an empty directory to run the engine
-// without codec libraries.
-constexpr const char* kVQCodecLibDirVariable = "VQ_CODEC_LIB_DIR";
 
 // Directories under the current directory searched before the system's
 // library path.
@@ -175,14 +173,6 @@ extern VQLoadLibavformat_api gAvformat;
 extern VQLoadLibswscale_api gSwscale;
 extern VQLoadLibswresample_api gSwresample;
 extern VQLoadLibx264API gX264;
-
-// Loads the five FFmpeg libraries (avutil, swscale, swresample, avcodec,
-// avformat). Failures are only logged. Runs on the application's thread
-// before any player exists; calling it again does nothing more.
-void LoadCodecLibraries();
-
-// Loads the x264 library. Failures are only logged.
-void LoadEncoderLibrary();
 
 // avcodec_open2(context, codec, no options) under the process-wide
 // codec-open lock; 1 when the entry point is bound and the call returned >= 0.

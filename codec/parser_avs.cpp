@@ -3,9 +3,9 @@
 // is met, or up to the next sequence header.
 #include "codec/parser_avs.h"
 
-#include "codec/codec_id.h"
-#include "source/frame_classify.h"
-#include "source/start_code.h"
+#include "codec/frame_classify.h"
+#include "codec/start_code.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 

@@ -3,8 +3,8 @@
 // frame.
 #pragma once
 
+#include "codec/avs_sequence_header.h"
 #include "codec/parser_base.h"
-#include "source/avs_sequence_header.h"
 
 class VQPlayerParserAVS : public VQPlayerParserBase {
 public:

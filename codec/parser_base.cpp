@@ -2,11 +2,11 @@
 // ordered frame hand-out.
 #include "codec/parser_base.h"
 
-#include "codec/codec_id.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_direct.h"
 #include "codec/parser_ffmpeg.h"
 #include "codec/parser_h264.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 

@@ -3,9 +3,10 @@
 // see them twice and cut corrupted frames.
 #include "codec/parser_ffmpeg.h"
 
-#include "codec/codec_id.h"
+#include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_decoding.h"
 #include "codec/ffmpeg_libs.h"
+#include "foundation/codec_id.h"
 
 #include <cstring>
 #include <new>

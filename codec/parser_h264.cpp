@@ -4,10 +4,10 @@
 // 0), so the slices of one picture stay together.
 #include "codec/parser_h264.h"
 
-#include "codec/codec_id.h"
-#include "source/frame_classify.h"
-#include "source/h264_sps.h"
-#include "source/start_code.h"
+#include "codec/frame_classify.h"
+#include "codec/h264_sps.h"
+#include "codec/start_code.h"
+#include "foundation/codec_id.h"
 
 #include <cstring>
 #include <new>

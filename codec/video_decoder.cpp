@@ -1,10 +1,10 @@
 // The video decoder factory.
 #include "codec/video_decoder.h"
 
-#include "codec/codec_id.h"
 #include "codec/decoder_handle.h"
 #include "codec/video_decoder_avs.h"
 #include "codec/video_decoder_ffmpeg.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 

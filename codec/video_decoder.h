@@ -6,9 +6,9 @@
 #pragma once
 
 #include "foundation/handle.h"
+#include "foundation/image.h"
 #include "foundation/media_format.h"
 #include "foundation/media_records.h"
-#include "render/image.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 #include "codec/video_decoder_avs.h"
 
 #include "avsdec/avsdec.h"
-#include "render/ff_scaler.h"
-#include "render/pixel_format.h"
+#include "codec/ff_scaler.h"
+#include "codec/pixel_format.h"
 
 #include <atomic>
 

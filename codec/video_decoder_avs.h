@@ -3,7 +3,7 @@
 #pragma once
 
 #include "codec/video_decoder.h"
-#include "render/image.h"
+#include "foundation/image.h"
 
 struct AvsDecContext;
 struct AvsDecPicture;

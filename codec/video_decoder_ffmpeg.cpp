@@ -1,9 +1,10 @@
 // FFmpeg video decoding on top of send/receive, one picture per call.
 #include "codec/video_decoder_ffmpeg.h"
 
-#include "codec/codec_id.h"
+#include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 

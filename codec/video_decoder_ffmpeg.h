@@ -1,9 +1,9 @@
 // The FFmpeg video decoder variant: every video codec identifier except AVS.
 #pragma once
 
+#include "codec/ff_scaler.h"
 #include "codec/ffmpeg_decoding.h"
 #include "codec/video_decoder.h"
-#include "render/ff_scaler.h"
 
 // FFmpeg decoding state. The current picture describes planes of `frame`,
 // which FFmpeg owns; it stays valid until the next Decode, Reset or Close.

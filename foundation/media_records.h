@@ -3,9 +3,9 @@
 // every decoded record begins with.
 #pragma once
 
+#include "foundation/image.h"
 #include "foundation/vq_data.h"
 #include "foundation/vq_time.h"
-#include "render/image.h"
 
 #include <cstdint>
 

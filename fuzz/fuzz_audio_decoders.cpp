@@ -2,7 +2,7 @@
 // stream's sample format, layout and rate; the rest is cut into packets whose
 // sizes come from the input's end.
 #include "codec/audio_decoder.h"
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 #include "fuzz/fuzz_common.h"
 
 #include <algorithm>

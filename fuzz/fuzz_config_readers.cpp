@@ -1,12 +1,12 @@
 // The configuration records read from containers and streams: the first byte
 // chooses the reader, the rest is the record.
+#include "codec/avc_config.h"
+#include "codec/avs_sequence_header.h"
+#include "codec/h264_sps.h"
+#include "codec/mpeg4_visual_config.h"
 #include "fuzz/fuzz_common.h"
 #include "source/audio_specific_config.h"
-#include "source/avc_config.h"
-#include "source/avs_sequence_header.h"
 #include "source/es_descriptor.h"
-#include "source/h264_sps.h"
-#include "source/mpeg4_visual_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 // The transport-stream demuxer with the parsers it creates: the input fed
 // as whole packets or in pieces of sizes taken from its end, frames taken
 // after every piece, then the end of the stream.
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "fuzz/fuzz_common.h"
 #include "source/demuxer_ts.h"
 

@@ -2,9 +2,9 @@
 // a target of its own, so that its corpus stays apart), the rest is fed in
 // pieces whose sizes come from the input's end; frames are taken in stream
 // and in presentation order.
-#include "codec/codec_id.h"
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "codec/parser_base.h"
+#include "foundation/codec_id.h"
 #include "fuzz/fuzz_common.h"
 
 #include <algorithm>

@@ -2,11 +2,12 @@
 #include "player/demo_clip.h"
 
 #include "codec/audio_decoder_g711.h"
-#include "codec/ffmpeg_libs.h"
-#include "render/pixel_format.h"
+#include "codec/h264_encoder.h"
+#include "codec/pixel_format.h"
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <cstdlib>
 
@@ -264,8 +265,6 @@ void VQDemoClip::FillAudioBlock(uint8_t* bytes, int32_t index)
 
 VQDemoClip::~VQDemoClip()
 {
-    if (encoder_ && gX264.x264_encoder_close)
-        gX264.x264_encoder_close(encoder_);
     ReleaseImage(&picture_);
 }
 
@@ -279,46 +278,8 @@ bool VQDemoClip::Open(int32_t width, int32_t height, int32_t seconds, std::strin
         *error = "seconds must be 1..3600";
         return false;
     }
-    if (!gX264.x264_param_default_preset || !gX264.x264_encoder_open_164 ||
-        !gX264.x264_encoder_encode || !gX264.x264_picture_init ||
-        !gX264.x264_encoder_delayed_frames || !gX264.x264_encoder_close) {
-        *error = "the x264 library is not available";
+    if (!encoder_.Open(width, height, kVQDemoFrameRate, kVQDemoKeyInterval, error))
         return false;
-    }
-    x264_param_t param;
-    if (gX264.x264_param_default_preset(&param, "medium", nullptr) < 0) {
-        *error = "x264 refused its preset";
-        return false;
-    }
-    param.i_threads = 1;
-    param.i_lookahead_threads = 1;
-    param.b_sliced_threads = 0;
-    param.b_deterministic = 1;
-    param.i_log_level = X264_LOG_NONE;
-    param.i_csp = X264_CSP_I420;
-    param.i_width = width;
-    param.i_height = height;
-    param.i_fps_num = kVQDemoFrameRate;
-    param.i_fps_den = 1;
-    param.i_timebase_num = 1;
-    param.i_timebase_den = kVQDemoFrameRate;
-    param.b_vfr_input = 0;
-    param.i_keyint_max = kVQDemoKeyInterval;
-    param.i_keyint_min = kVQDemoKeyInterval;
-    param.i_scenecut_threshold = 0;
-    param.b_open_gop = 0;
-    param.i_bframe = 2;
-    param.i_bframe_adaptive = X264_B_ADAPT_NONE;
-    param.i_bframe_pyramid = X264_B_PYRAMID_NONE;
-    param.b_repeat_headers = 1;
-    param.b_annexb = 1;
-    param.rc.i_rc_method = X264_RC_CRF;
-    param.rc.f_rf_constant = 20;
-    encoder_ = gX264.x264_encoder_open_164(&param);
-    if (!encoder_) {
-        *error = "x264 did not open an encoder";
-        return false;
-    }
     if (!AllocateImage(kVQPixI420, width, height, &picture_)) {
         *error = "out of memory";
         return false;
@@ -333,41 +294,29 @@ bool VQDemoClip::Open(int32_t width, int32_t height, int32_t seconds, std::strin
 bool VQDemoClip::encodeNextPicture()
 {
     while (encodedOut_ < pictures_) {
-        x264_picture_t in;
-        x264_picture_t out;
-        gX264.x264_picture_init(&in);
-        x264_picture_t* input = nullptr;
+        const VQImage* input = nullptr;
+        const int64_t pts = submitted_;
         if (submitted_ < pictures_) {
             DrawPicture(&picture_, submitted_);
-            in.img.i_csp = X264_CSP_I420;
-            in.img.i_plane = 3;
-            for (int plane = 0; plane < 3; ++plane) {
-                in.img.plane[plane] = picture_.plane[plane];
-                in.img.i_stride[plane] = picture_.stride[plane];
-            }
-            in.i_pts = submitted_;
-            in.i_type = X264_TYPE_AUTO;
-            input = &in;
+            input = &picture_;
             ++submitted_;
-        } else if (gX264.x264_encoder_delayed_frames(encoder_) <= 0) {
+        } else if (encoder_.Delayed() <= 0) {
             return false;
         }
-        x264_nal_t* nals = nullptr;
-        int count = 0;
-        const int bytes = gX264.x264_encoder_encode(encoder_, &nals, &count, input, &out);
-        if (bytes < 0) {
+        VQEncodedPicture encoded;
+        const int32_t result = encoder_.Encode(input, pts, &encoded);
+        if (result < 0) {
             failed_ = true;
             return false;
         }
-        if (bytes == 0)
+        if (result == 0)
             continue;
-        // The NAL units of one picture lie back to back in x264's buffer.
-        if (!videoBytes_.Assign(nals[0].p_payload, bytes)) {
+        if (!videoBytes_.Assign(encoded.data, encoded.size)) {
             failed_ = true;
             return false;
         }
-        video_.type = IS_X264_TYPE_I(out.i_type) ? 16 : (IS_X264_TYPE_B(out.i_type) ? 18 : 17);
-        video_.timestamp = out.i_pts * kVQDemoFrameMs;
+        video_.type = encoded.type;
+        video_.timestamp = encoded.pts * kVQDemoFrameMs;
         video_.data = videoBytes_.data;
         video_.size = videoBytes_.len;
         ++encodedOut_;
@@ -392,7 +341,7 @@ bool VQDemoClip::nextAudio(VQDemoFrame* frame)
 // the clip starts with its first key picture.
 bool VQDemoClip::Next(VQDemoFrame* frame)
 {
-    if (!encoder_ || failed_)
+    if (!encoder_.IsOpen() || failed_)
         return false;
     if (!pendingVideo_) {
         if (encodeNextPicture())

@@ -1,18 +1,17 @@
 // The project's demo clip: a moving test picture with the frame number and
 // the time in milliseconds drawn large into every picture, encoded as H.264
-// through the bound x264 entry points (key frame every 25 pictures, B
+// with the codec layer's x264 encoder (key frame every 25 pictures, B
 // pictures, 25 pictures per second), and a beeping tone as G.711 A-law
 // (8000 Hz mono) in 40 ms blocks. Everything is integer arithmetic and
 // single-threaded encoding, so the same settings give the same bytes.
 #pragma once
 
+#include "codec/h264_encoder.h"
+#include "foundation/image.h"
 #include "foundation/vq_data.h"
-#include "render/image.h"
 
 #include <cstdint>
 #include <string>
-
-struct x264_t;
 
 // One compressed frame of the clip, in the order a file stores them.
 struct VQDemoFrame {
@@ -52,7 +51,7 @@ private:
     bool encodeNextPicture();
     bool nextAudio(VQDemoFrame* frame);
 
-    x264_t* encoder_ = nullptr;
+    VQH264Encoder encoder_;
     VQImage picture_;
     int32_t pictures_ = 0;      // pictures in the clip
     int32_t submitted_ = 0;     // pictures given to the encoder

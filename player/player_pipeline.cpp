@@ -4,11 +4,11 @@
 #include "player/player_base.h"
 
 #include "codec/audio_decoder.h"
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
 #include "render/audio_render_base.h"
-#include "render/pixel_format.h"
 #include "source/splitter_base.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 #include "player/vqplayer.h"
 
 #include "avsdec/avs_transcode.h"
-#include "codec/codec_id.h"
-#include "codec/ffmpeg_libs.h"
+#include "foundation/codec_id.h"
+#include "codec/codec_libraries.h"
 #include "player/demo_clip.h"
 #include "source/vqg_convert.h"
 #include "source/vqg_writer.h"

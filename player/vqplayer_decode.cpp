@@ -7,12 +7,12 @@
 #include "codec/parser_base.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "foundation/frame_interval.h"
 #include "foundation/media_format.h"
-#include "render/image_digest.h"
-#include "render/pixel_format.h"
-#include "source/start_code.h"
+#include "codec/image_digest.h"
+#include "codec/pixel_format.h"
+#include "codec/start_code.h"
 
 #include <cstdio>
 #include <new>

@@ -2,7 +2,7 @@
 // started in one order and stopped in the reverse one.
 #include "player/vqplayer.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "foundation/log.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"

@@ -3,7 +3,7 @@
 #include "player/vqplayer.h"
 
 #include "player/player_api.h"
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
 #include "render/video_render_base.h"
 #include "source/transport_stream_probe.h"
 

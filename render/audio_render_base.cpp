@@ -2,7 +2,7 @@
 // mapping, and the factory that picks the sound device.
 #include "render/audio_render_base.h"
 
-#include "codec/audio_decoder.h"
+#include "foundation/audio_samples.h"
 #include "foundation/log.h"
 #include "foundation/media_format.h"
 #include "render/alsa/audio_render_alsa.h"

@@ -2,11 +2,11 @@
 // setters and rectangles, the draw-present cycle, and the renderer factory.
 #include "render/video_render_base.h"
 
+#include "codec/ff_scaler.h"
+#include "codec/pixel_format.h"
 #include "foundation/log.h"
 #include "render/display_devices.h"
-#include "render/ff_scaler.h"
 #include "render/gl/video_render_gl.h"
-#include "render/pixel_format.h"
 #include "render/x11/video_render_x11.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // AudioSpecificConfig up to channelConfiguration.
 #include "source/audio_specific_config.h"
 
-#include "source/bit_reader.h"
+#include "foundation/bit_reader.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // streams.
 #include "source/demuxer_13818.h"
 
-#include "codec/codec_id.h"
-#include "source/start_code.h"
+#include "codec/start_code.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 

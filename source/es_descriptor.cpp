@@ -3,7 +3,7 @@
 // the top bit announcing another byte) and its body.
 #include "source/es_descriptor.h"
 
-#include "source/bit_reader.h"
+#include "foundation/bit_reader.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // MPEG-4 object type indications to codec identifiers.
 #include "source/object_type.h"
 
-#include "codec/codec_id.h"
+#include "codec/h264_sps.h"
+#include "codec/mpeg4_visual_config.h"
+#include "foundation/codec_id.h"
 #include "source/audio_specific_config.h"
-#include "source/h264_sps.h"
-#include "source/mpeg4_visual_config.h"
 
 namespace {
 

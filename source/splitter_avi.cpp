@@ -1,7 +1,7 @@
 // The AVI splitter: RIFF walk, stream headers and formats, idx1 index.
 #include "source/splitter_avi.h"
 
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 #include "foundation/frame_interval.h"
 #include "source/buffered_reader.h"
 

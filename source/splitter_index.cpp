@@ -2,15 +2,11 @@
 // time and the merge of per-stream tables.
 #include "source/splitter_index.h"
 
-#include "source/frame_classify.h"
+#include "codec/stored_frame_filter.h"
 
 #include <new>
 
 namespace {
-
-constexpr uint8_t kStartCodePrefix[3] = {0, 0, 1};
-constexpr int32_t kH264NalSliceNonIdr = 1;
-constexpr int32_t kH264NalSliceIdr = 5;
 
 // The merge over any pair of random-access sequences of entry pointers.
 template <typename First, typename Second>
@@ -92,50 +88,13 @@ void VQPlayerSplitterIndexAllFrame::applyKeyPrefix(VQIndexEntry* entry)
     }
     if (entry->type != kVQFrameKey || keyPrefix.len == 0)
         return;
-    if (!assembly.Append(keyPrefix.data, keyPrefix.len))
-        return;
-    if (!assembly.Append(readBuffer.data, readBuffer.len))
-        assembly.len = 0;
+    PrefixKeyFrame(readBuffer.View(), keyPrefix.View(), &assembly);
 }
 
 void VQPlayerSplitterIndexAllFrame::convertToStartCodes(VQIndexEntry* entry)
 {
-    const int32_t lengthSize = nalLengthSize;
-    if ((lengthSize != 1 && lengthSize != 2 && lengthSize != 4) || readBuffer.len <= lengthSize)
-        return;
-    const uint8_t* bytes = readBuffer.data;
-    const int32_t size = readBuffer.len;
-    int32_t type = entry->type;
-    int32_t at = 0;
-    while (size - at >= lengthSize) {
-        uint32_t unitLength = 0;
-        for (int32_t k = 0; k < lengthSize; ++k)
-            unitLength = (unitLength << 8) | bytes[at + k];
-        at += lengthSize;
-        if (unitLength > static_cast<uint32_t>(size - at)) {
-            // The lengths do not add up: the frame goes out as stored.
-            assembly.len = 0;
-            return;
-        }
-        const uint8_t* unit = bytes + at;
-        const int32_t n = static_cast<int32_t>(unitLength);
-        at += n;
-        if (n == 0)
-            continue;
-        const int32_t nalType = unit[0] & 0x1F;
-        if (nalType != kH264NalSliceNonIdr && nalType != kH264NalSliceIdr)
-            continue;
-        // A failed append leaves those bytes out; the frame still goes out.
-        if (nalType == kH264NalSliceIdr && keyPrefix.len > 0) {
-            assembly.Append(keyPrefix.data, keyPrefix.len);
-            type = kVQFrameKey;
-        }
-        const int32_t before = assembly.len;
-        if (!assembly.Append(kStartCodePrefix, 3) || !assembly.Append(unit, n))
-            assembly.len = before;
-        type = ClassifyH264Frame(assembly.data, assembly.len);
-    }
-    entry->type = static_cast<uint16_t>(type);
+    entry->type = static_cast<uint16_t>(LengthPrefixedToStartCodes(
+        readBuffer.View(), nalLengthSize, keyPrefix.View(), entry->type, &assembly));
 }
 
 void VQPlayerSplitterIndexAllFrame::buildFrame(int32_t i, VQFrame* frame, bool read)

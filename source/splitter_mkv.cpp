@@ -2,11 +2,11 @@
 // track choice and H.264 / MPEG-4 frame handling.
 #include "source/splitter_mkv.h"
 
-#include "codec/codec_id.h"
-#include "source/avc_config.h"
+#include "codec/avc_config.h"
+#include "codec/frame_classify.h"
+#include "codec/h264_sps.h"
+#include "foundation/codec_id.h"
 #include "source/ebml_reader.h"
-#include "source/frame_classify.h"
-#include "source/h264_sps.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,10 +2,10 @@
 // index, track choice and merge.
 #include "source/splitter_mp4.h"
 
-#include "codec/codec_id.h"
+#include "codec/frame_classify.h"
+#include "codec/h264_sps.h"
+#include "foundation/codec_id.h"
 #include "source/buffered_reader.h"
-#include "source/frame_classify.h"
-#include "source/h264_sps.h"
 #include "source/object_type.h"
 
 #include <new>

@@ -3,7 +3,7 @@
 // video and the first audio track are merged into the frame table.
 #pragma once
 
-#include "source/avc_config.h"
+#include "codec/avc_config.h"
 #include "source/es_descriptor.h"
 #include "source/splitter_index.h"
 

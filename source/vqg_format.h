@@ -2,10 +2,10 @@
 // strings are coded inside VQG packets.
 #pragma once
 
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
 #include "foundation/media_format.h"
 #include "foundation/vq_data.h"
-#include "source/bit_reader.h"
-#include "source/bit_writer.h"
 
 #include <cstdint>
 

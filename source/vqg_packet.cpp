@@ -1,9 +1,9 @@
 // VQG packets: header fields, checking, parsing, building and escaping.
 #include "source/vqg_packet.h"
 
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
 #include "foundation/md5.h"
-#include "source/bit_reader.h"
-#include "source/bit_writer.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // VQG packet cutting by start codes.
 #include "source/vqg_scanner.h"
 
-#include "source/start_code.h"
+#include "codec/start_code.h"
 #include "source/vqg_packet.h"
 
 namespace {

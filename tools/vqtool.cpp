@@ -4,6 +4,7 @@
 
 #include "player/vqplayer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,12 @@ void printHelp()
 VQToolCommand::VQToolCommand(const char* n, const char* s, const char* u, Run r)
     : name(n), summary(s), usage(u), run(r)
 {
-    registry().push_back(this);
+    // Kept in name order, whatever order the objects of tools/ and bench/
+    // are linked and initialised in.
+    std::vector<const VQToolCommand*>& commands = registry();
+    auto at = std::find_if(commands.begin(), commands.end(),
+                           [&](const VQToolCommand* c) { return std::strcmp(c->name, name) > 0; });
+    commands.insert(at, this);
 }
 
 const std::vector<const VQToolCommand*>& VQToolCommands()

@@ -5,11 +5,11 @@
 // over the main and navigation windows, and swaps.
 #include "render/gl/video_render_gl.h"
 
+#include "codec/pixel_format.h"
 #include "foundation/log.h"
 #include "render/gl/display_devices_gl.h"
 #include "render/gl/gl_programs.h"
 #include "render/gl/overlay_layer.h"
-#include "render/pixel_format.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

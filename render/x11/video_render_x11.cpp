@@ -5,9 +5,9 @@
 // before it is put.
 #include "render/x11/video_render_x11.h"
 
+#include "codec/ff_scaler.h"
+#include "codec/pixel_format.h"
 #include "foundation/log.h"
-#include "render/ff_scaler.h"
-#include "render/pixel_format.h"
 #include "render/x11/window_image.h"
 #include "render/x11/x_display.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/snapshot.h"
 #include "app/sub_view_wnd.h"
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

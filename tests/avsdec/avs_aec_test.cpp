@@ -5,8 +5,8 @@
 
 #include "avsdec/avs_aec.h"
 #include "avsdec/avs_context.h"
-#include "avsdec/avs_tables.h"
 #include "avsdec/avs_stream_writer.h"
+#include "avsdec/avs_tables.h"
 #include "avsdec/avs_transcode.h"
 
 #include <gtest/gtest.h>

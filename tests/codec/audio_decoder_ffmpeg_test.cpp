@@ -2,8 +2,8 @@
 // AAC and MPEG audio), and conversion into a caller's format.
 #include "codec/audio_decoder_ffmpeg.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_tool.h"
+#include "foundation/codec_id.h"
 #include "foundation/md5.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // G.711 expansion: the A-law table, the mu-law formula and block handling.
 #include "codec/audio_decoder_g711.h"
 
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

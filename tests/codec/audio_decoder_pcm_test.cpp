@@ -1,7 +1,7 @@
 // Linear PCM passes through unchanged.
 #include "codec/audio_decoder_pcm.h"
 
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

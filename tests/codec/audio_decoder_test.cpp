@@ -4,8 +4,8 @@
 #include "codec/audio_decoder_ffmpeg.h"
 #include "codec/audio_decoder_g711.h"
 #include "codec/audio_decoder_pcm.h"
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "codec/ffmpeg_libs.h"
+#include "codec/image_digest.h"
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "foundation/md5.h"
 #include "foundation/media_format.h"
-#include "render/image_digest.h"
-#include "render/pixel_format.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // Loading and binding of the codec libraries and the codec-open lock.
 #include "codec/ffmpeg_libs.h"
 
-#include "codec/codec_id.h"
+#include "codec/ffmpeg_codec_id.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // G.711, PCM and the fallback converters still work. Runs in a child process
 // whose loading is restricted to an empty directory.
 #include "codec/audio_decoder.h"
-#include "codec/codec_id.h"
+#include "codec/convert_fallback.h"
+#include "codec/ff_scaler.h"
 #include "codec/ffmpeg_libs.h"
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
+#include "foundation/codec_id.h"
 #include "foundation/log.h"
-#include "render/convert_fallback.h"
-#include "render/ff_scaler.h"
-#include "render/pixel_format.h"
 
 #include <gtest/gtest.h>
 

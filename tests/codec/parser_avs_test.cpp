@@ -1,9 +1,9 @@
 // Cutting AVS video into access units.
 #include "codec/parser_avs.h"
 
-#include "codec/codec_id.h"
 #include "codec/parser_feed.h"
 #include "codec/test_streams.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

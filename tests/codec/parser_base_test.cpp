@@ -1,10 +1,10 @@
 // The parser factory, input buffering and the pass-through parser.
-#include "codec/codec_id.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_base.h"
 #include "codec/parser_direct.h"
 #include "codec/parser_ffmpeg.h"
 #include "codec/parser_h264.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Framing MPEG video through FFmpeg's parser.
 #include "codec/parser_ffmpeg.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_fixture.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

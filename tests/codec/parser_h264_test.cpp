@@ -2,9 +2,9 @@
 // key frames.
 #include "codec/parser_h264.h"
 
-#include "codec/codec_id.h"
 #include "codec/parser_feed.h"
 #include "codec/test_streams.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

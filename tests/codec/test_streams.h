@@ -1,7 +1,7 @@
 // Small hand-built AVS and H.264 elementary streams for the parser tests.
 #pragma once
 
-#include "source/bit_writer.h"
+#include "foundation/bit_writer.h"
 
 #include <cstdint>
 #include <initializer_list>

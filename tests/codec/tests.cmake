@@ -1,3 +1,6 @@
+# The codec tests call FFmpeg through the entry-point tables, with its headers.
+target_link_libraries(test_codec PRIVATE vq_codec_platform_headers)
+
 # A partial x264 library (libx264.so.<build> in a directory of its own) for
 # the all-or-nothing binding test.
 add_library(vq_partial_x264 SHARED ${CMAKE_CURRENT_SOURCE_DIR}/codec/fixtures/partial_x264.c)

@@ -1,12 +1,12 @@
 // The AVS variant of the video decoders: reference streams through the
 // factory, timestamps through reordering, draining once, the loop filter.
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 #include "codec/ffmpeg_libs.h"
 #include "codec/parser_base.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
-#include "render/image_digest.h"
-#include "render/pixel_format.h"
+#include "codec/image_digest.h"
+#include "codec/pixel_format.h"
 
 #include <gtest/gtest.h>
 

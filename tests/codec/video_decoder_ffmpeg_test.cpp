@@ -4,10 +4,10 @@
 // that FFmpeg rejects.
 #include "codec/video_decoder_ffmpeg.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_tool.h"
-#include "render/image_digest.h"
-#include "render/pixel_format.h"
+#include "codec/image_digest.h"
+#include "codec/pixel_format.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

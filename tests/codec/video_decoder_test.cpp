@@ -1,8 +1,8 @@
 // The video decoder factory's choice of variant.
 #include "codec/video_decoder.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

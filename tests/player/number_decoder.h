@@ -2,8 +2,8 @@
 // its number, and its picture is a 16x16 I420 image whose luma is that number.
 #pragma once
 
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
-#include "render/pixel_format.h"
 
 #include <cstring>
 

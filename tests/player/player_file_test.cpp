@@ -1,12 +1,12 @@
 // The file player's worker and trick play on a synthetic indexed file whose
 // frames decode (by a stand-in decoder) to pictures that carry their number.
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
-#include "player/number_decoder.h"
 #include "foundation/timer.h"
+#include "player/number_decoder.h"
 #include "player/player_api.h"
 #include "player/player_file.h"
 #include "player/player_manager.h"
-#include "render/pixel_format.h"
 #include "source/file_source.h"
 #include "source/splitter_index.h"
 

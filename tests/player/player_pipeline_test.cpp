@@ -1,8 +1,8 @@
 // The shared decoding pipeline: holders through a reordering decoder, the
 // too-many-in-flight rule, draining, format changes and the end marker.
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "player/player_base.h"
-#include "render/pixel_format.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // scanner, a file-kind feeder held back and released, the real-time
 // clean-up, requests and pacing per kind, and playback through the worker
 // with a stand-in decoder whose pictures carry their frame number.
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
-#include "player/number_decoder.h"
 #include "foundation/timer.h"
+#include "player/number_decoder.h"
 #include "player/player_manager.h"
 #include "player/player_stream.h"
-#include "render/pixel_format.h"
 #include "source/frame_flat.h"
 #include "source/vqg_writer.h"
 

@@ -2,7 +2,7 @@
 // device that records every chunk it is given.
 #include "render/audio_render_base.h"
 
-#include "codec/audio_decoder.h"
+#include "foundation/audio_samples.h"
 
 #include <gtest/gtest.h>
 

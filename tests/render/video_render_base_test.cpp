@@ -3,7 +3,7 @@
 // the factory without a display.
 #include "render/video_render_base.h"
 
-#include "render/pixel_format.h"
+#include "codec/pixel_format.h"
 #include "render_test_fixture.h"
 #include "video_test_util.h"
 

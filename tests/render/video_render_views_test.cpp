@@ -4,7 +4,7 @@
 // and windows destroyed under the renderer do not hurt it.
 #include "render_test_fixture.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "render/display_devices.h"
 #include "render/gl/video_render_gl.h"
 #include "render/x11/video_render_x11.h"

@@ -3,7 +3,7 @@
 // libswscale and without shared memory.
 #include "render_test_fixture.h"
 
-#include "codec/ffmpeg_libs.h"
+#include "codec/codec_libraries.h"
 #include "render/x11/video_render_x11.h"
 
 #include <cstdlib>

@@ -6,8 +6,8 @@
 // gtest before Xlib, whose macros (None, Bool) clash with gtest's names.
 #include <gtest/gtest.h>
 
+#include "codec/pixel_format.h"
 #include "foundation/media_records.h"
-#include "render/pixel_format.h"
 #include "render/video_render_base.h"
 
 #include <X11/Xlib.h>

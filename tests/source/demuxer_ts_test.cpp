@@ -2,11 +2,11 @@
 // frames of the first video stream checked against FFmpeg's own decode.
 #include "source/demuxer_ts.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_fixture.h"
 #include "codec/parser_direct.h"
 #include "codec/parser_h264.h"
 #include "codec/test_streams.h"
+#include "foundation/codec_id.h"
 #include "source/ts_writer.h"
 
 #include <gtest/gtest.h>

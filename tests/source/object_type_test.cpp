@@ -2,7 +2,7 @@
 // decoder-specific data.
 #include "source/object_type.h"
 
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

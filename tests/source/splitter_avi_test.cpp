@@ -3,8 +3,8 @@
 // of both kinds, timestamps, formats, odd-sized chunks and damaged files.
 #include "source/splitter_avi.h"
 
-#include "codec/codec_id.h"
 #include "container_fixture.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // search, seeking by time, frame assembly and the merge of stream tables.
 #include "source/splitter_index.h"
 
-#include "source/frame_classify.h"
+#include "codec/frame_classify.h"
 
 #include <gtest/gtest.h>
 

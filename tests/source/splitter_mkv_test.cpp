@@ -3,8 +3,8 @@
 // and laced audio, and on small files built here.
 #include "source/splitter_mkv.h"
 
-#include "codec/codec_id.h"
 #include "container_fixture.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

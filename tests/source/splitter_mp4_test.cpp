@@ -4,8 +4,8 @@
 // table rules, descriptions and damaged files.
 #include "source/splitter_mp4.h"
 
-#include "codec/codec_id.h"
 #include "container_fixture.h"
+#include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 

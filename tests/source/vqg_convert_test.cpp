@@ -2,9 +2,9 @@
 // packet by packet.
 #include "source/vqg_convert.h"
 
-#include "codec/codec_id.h"
 #include "codec/ffmpeg_fixture.h"
 #include "codec/test_streams.h"
+#include "foundation/codec_id.h"
 #include "source/ts_writer.h"
 #include "source/vqg_packet.h"
 

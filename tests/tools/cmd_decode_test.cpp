@@ -3,7 +3,7 @@
 // --audio gives the bytes of the engine's G.711 expansion.
 #include "codec/ffmpeg_tool.h"
 
-#include "codec/codec_id.h"
+#include "foundation/codec_id.h"
 #include "source/vqg_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,151 @@
+// libswscale behind the VQFFScaler state.
+#include "codec/ff_scaler.h"
+
+#include "codec/ffmpeg_libs.h"
+#include "codec/pixel_format.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+VQFFScaler::VQFFScaler() = default;
+
+VQFFScaler::~VQFFScaler()
+{
+    ScalerRelease(this);
+}
+
+VQFFScaler* ScalerInit()
+{
+    return new (std::nothrow) VQFFScaler();
+}
+
+void ScalerRelease(VQFFScaler* scaler)
+{
+    if (!scaler)
+        return;
+    if (scaler->context && gSwscale.sws_freeContext)
+        gSwscale.sws_freeContext(scaler->context);
+    scaler->context = nullptr;
+    if (scaler->pictureBuffer && gAvutil.av_free)
+        gAvutil.av_free(scaler->pictureBuffer);
+    scaler->pictureBuffer = nullptr;
+    scaler->ownPicture = VQImage{};
+}
+
+int32_t ScalerAllocPicture(VQFFScaler* scaler, const VQImage* image)
+{
+    if (!scaler || !image || !gAvutil.av_image_alloc)
+        return 0;
+    const int32_t ffmpegFormat = PixelFormatToFFmpeg(image->format);
+    if (ffmpegFormat < 0 || image->width <= 0 || image->height <= 0)
+        return 0;
+    uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (gAvutil.av_image_alloc(planes, strides, image->width, image->height,
+                               static_cast<AVPixelFormat>(ffmpegFormat), 16) < 0)
+        return 0;
+    if (scaler->pictureBuffer && gAvutil.av_free)
+        gAvutil.av_free(scaler->pictureBuffer);
+    scaler->pictureBuffer = planes[0];
+    VQImage& own = scaler->ownPicture;
+    own = VQImage{};
+    own.width = image->width;
+    own.height = image->height;
+    own.format = image->format;
+    own.owns = false;
+    // FFmpeg's GBRP planes are G, B, R; the record keeps R, G, B.
+    const bool planarRgb = image->format == kVQPixRGBP;
+    for (int i = 0; i < 4; ++i) {
+        const int from = planarRgb && i < 3 ? (i + 2) % 3 : i;
+        own.plane[i] = planes[from];
+        own.stride[i] = strides[from];
+    }
+    scaler->destinationWidth = image->width;
+    scaler->destinationHeight = image->height;
+    scaler->destinationFormat = image->format;
+    return 1;
+}
+
+namespace {
+
+bool keysMatch(const VQFFScaler& scaler, const VQImage& destination, const VQImage& source)
+{
+    return scaler.sourceWidth == source.width && scaler.sourceHeight == source.height &&
+           scaler.sourceFormat == source.format &&
+           scaler.destinationWidth == destination.width &&
+           scaler.destinationHeight == destination.height &&
+           scaler.destinationFormat == destination.format;
+}
+
+void reverseRows(VQImage* image)
+{
+    for (int plane = 0; plane < 4; ++plane) {
+        if (!image->plane[plane])
+            continue;
+        const int32_t rows = ImagePlaneRows(image->format, image->height, plane);
+        const ptrdiff_t stride = image->stride[plane];
+        const size_t bytes = static_cast<size_t>(stride < 0 ? -stride : stride);
+        for (int32_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+            uint8_t* a = image->plane[plane] + stride * top;
+            uint8_t* b = image->plane[plane] + stride * bottom;
+            std::swap_ranges(a, a + bytes, b);
+        }
+    }
+}
+
+} // namespace
+
+int32_t ScalerScale(VQFFScaler* scaler, VQImage* destination, const VQImage* source,
+                    int32_t flip)
+{
+    if (!scaler || !destination || !source || !IsValidImage(*destination) ||
+        !IsValidImage(*source))
+        return 0;
+    if (!gSwscale.sws_getContext || !gSwscale.sws_scale)
+        return 0;
+    if (!scaler->context || !keysMatch(*scaler, *destination, *source)) {
+        ScalerRelease(scaler);
+        scaler->sourceWidth = source->width;
+        scaler->sourceHeight = source->height;
+        scaler->sourceFormat = source->format;
+        scaler->destinationWidth = destination->width;
+        scaler->destinationHeight = destination->height;
+        scaler->destinationFormat = destination->format;
+        scaler->context = gSwscale.sws_getContext(
+            source->width, source->height,
+            static_cast<AVPixelFormat>(PixelFormatToFFmpeg(source->format)),
+            destination->width, destination->height,
+            static_cast<AVPixelFormat>(PixelFormatToFFmpeg(destination->format)),
+            scaler->flags, nullptr, nullptr, nullptr);
+    }
+    if (!scaler->context)
+        return 0;
+    uint8_t* sourcePlanes[4];
+    int sourceStrides[4];
+    ImagePlanesForFFmpeg(*source, sourcePlanes, sourceStrides);
+    uint8_t* destinationPlanes[4];
+    int destinationStrides[4];
+    ImagePlanesForFFmpeg(*destination, destinationPlanes, destinationStrides);
+    // A single-plane destination is flipped by writing it bottom-up. libswscale
+    // mishandles negative strides on subsampled planes, so a multi-plane
+    // destination is written upright and its rows reversed afterwards.
+    const bool singlePlane = destination->plane[1] == nullptr;
+    if (flip && singlePlane) {
+        destinationPlanes[0] +=
+            static_cast<ptrdiff_t>(destinationStrides[0]) * (destination->height - 1);
+        destinationStrides[0] = -destinationStrides[0];
+    }
+    const int rows = gSwscale.sws_scale(scaler->context, sourcePlanes, sourceStrides, 0,
+                                        source->height, destinationPlanes, destinationStrides);
+    if (rows <= 0)
+        return 0;
+    if (flip && !singlePlane)
+        reverseRows(destination);
+    return 1;
+}
+
+void ScalerFree(VQFFScaler* scaler)
+{
+    delete scaler;
+}

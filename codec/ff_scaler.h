@@ -1,0 +1,45 @@
+// Scaling and pixel-format conversion of VQImage pictures through libswscale.
+// A scaler keeps its SwsContext across calls and rebuilds it only when the
+// size or format of source or destination changes. One thread at a time.
+#pragma once
+
+#include "foundation/image.h"
+
+#include <cstdint>
+
+struct SwsContext;
+
+struct VQFFScaler {
+    // Width, height, format of the last source and destination (-1: none).
+    int32_t sourceWidth = 0;
+    int32_t sourceHeight = 0;
+    int32_t sourceFormat = kVQPixNone;
+    int32_t destinationWidth = 0;
+    int32_t destinationHeight = 0;
+    int32_t destinationFormat = kVQPixNone;
+    SwsContext* context = nullptr;
+    // Buffer from av_image_alloc (freed with av_free) and its description.
+    uint8_t* pictureBuffer = nullptr;
+    VQImage ownPicture;
+    int32_t flags = 4; // SWS_BICUBIC
+
+    VQFFScaler();
+    ~VQFFScaler();
+    VQFFScaler(const VQFFScaler&) = delete;
+    VQFFScaler& operator=(const VQFFScaler&) = delete;
+};
+
+// A fresh heap scaler, or null when memory is short.
+VQFFScaler* ScalerInit();
+// Frees the context and the picture buffer.
+void ScalerRelease(VQFFScaler* scaler);
+// Allocates a picture of the format and size that image names into the
+// scaler's own picture; sets the destination key. 0 on failure.
+int32_t ScalerAllocPicture(VQFFScaler* scaler, const VQImage* image);
+// Scales and converts source into destination (both valid); with flip,
+// plane 0 of the destination is written bottom-up. 0 when a record is not
+// valid or libswscale is not available or refuses the conversion.
+int32_t ScalerScale(VQFFScaler* scaler, VQImage* destination, const VQImage* source,
+                    int32_t flip);
+// ScalerRelease, then frees a scaler made by ScalerInit.
+void ScalerFree(VQFFScaler* scaler);

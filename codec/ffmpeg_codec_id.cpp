@@ -1,0 +1,58 @@
+// The table of codec identifiers and their FFmpeg codec ids.
+#include "codec/ffmpeg_codec_id.h"
+
+#include "foundation/codec_id.h"
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace {
+
+struct CodecMapping {
+    uint32_t codec;
+    AVCodecID ffmpeg;
+};
+
+constexpr CodecMapping kVideoCodecs[] = {
+    {kVQCodecH264, AV_CODEC_ID_H264},       {kVQCodecMPG1, AV_CODEC_ID_MPEG1VIDEO},
+    {kVQCodecMPG2, AV_CODEC_ID_MPEG2VIDEO}, {kVQCodecMPG4, AV_CODEC_ID_MPEG4},
+    {kVQCodecXVID, AV_CODEC_ID_MPEG4},      {kVQCodecMJPG, AV_CODEC_ID_MJPEG},
+    {kVQCodecJP2K, AV_CODEC_ID_JPEG2000},
+};
+
+constexpr CodecMapping kAudioCodecs[] = {
+    {kVQCodecPCM, AV_CODEC_ID_PCM_S16LE},   {kVQCodecPCMA, AV_CODEC_ID_PCM_ALAW},
+    {kVQCodec711A, AV_CODEC_ID_PCM_ALAW},   {kVQCodecPCMU, AV_CODEC_ID_PCM_MULAW},
+    {kVQCodec711U, AV_CODEC_ID_PCM_MULAW},  {kVQCodecAAC, AV_CODEC_ID_AAC},
+    {kVQCodecAC3, AV_CODEC_ID_AC3},         {kVQCodecMPA, AV_CODEC_ID_MP2},
+};
+
+// The values are those of the headers the engine is built against (the
+// video ids after MPEG-2 moved down by one when FFmpeg dropped an old id);
+// the audio ids have kept their values.
+static_assert(AV_CODEC_ID_PCM_S16LE == 0x10000 && AV_CODEC_ID_PCM_ALAW == 0x10007 &&
+              AV_CODEC_ID_PCM_MULAW == 0x10006 && AV_CODEC_ID_AAC == 0x15002 &&
+              AV_CODEC_ID_AC3 == 0x15003 && AV_CODEC_ID_MP2 == 0x15000);
+
+template <size_t N>
+int32_t lookUp(const CodecMapping (&table)[N], uint32_t codec)
+{
+    for (const CodecMapping& entry : table) {
+        if (entry.codec == codec)
+            return static_cast<int32_t>(entry.ffmpeg);
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t VideoCodecToFFmpeg(uint32_t codec)
+{
+    return lookUp(kVideoCodecs, codec);
+}
+
+int32_t AudioCodecToFFmpeg(uint32_t codec)
+{
+    return lookUp(kAudioCodecs, codec);
+}
