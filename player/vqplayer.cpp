@@ -109,7 +109,12 @@ int32_t VQPlayerGetSpeed(VQPlayerHandle* player)
 int32_t VQPlayerSeek(VQPlayerHandle* player, int64_t ms, int32_t mode)
 {
     VQPlayerBase* p = playerOf(player);
-    return p ? p->Seek(ms, mode) : 0;
+    if (!p)
+        return 0;
+    // The file player's Seek only records the request for its worker and
+    // answers 0 whatever happens; taking the request is its success here.
+    const int32_t result = p->Seek(ms, mode);
+    return p->typeCode == kVQPlayerFile ? 1 : result;
 }
 
 int32_t VQPlayerGetPosition(VQPlayerHandle* player, int64_t* ms)

@@ -4,10 +4,24 @@
 // stream commands) includes this header and nothing else of the engine; it
 // includes only standard headers and the engine's public record headers.
 //
-// Results: every function returning int32_t returns 1 on success and 0 on
-// failure (a null handle, a player without the component the call needs, or
-// a request the player refused), unless its comment says otherwise. Functions
-// taking a handle tolerate a null handle and a player without renderers.
+// Results, one convention per interface family; nothing throws:
+// - This header's engine and player functions: int32_t 1 on success, 0 on
+//   failure (a null handle, a player without the component the call needs,
+//   or a request the player refused), unless the comment says otherwise; a
+//   quantity (position, duration, size) is returned through an out argument.
+//   Functions taking a handle tolerate a null handle and a player without
+//   renderers.
+// - This header's media access (VQMedia*): kVQMediaOk (0) on success,
+//   kVQMediaEnd at the end, kVQMediaNoOutput when nothing was handed out, any
+//   other negative value a failure (see that section).
+// - Inside the engine: components, parsers, demuxers, decoders, renderers,
+//   file sources and the VQG record functions return 1 on success and 0 on
+//   failure (file sources: a position or byte count, 0 on a closed source);
+//   an index that can be 0 is -1 when there is none. Splitters return 0, or
+//   E_VQ_END at the end, or another negative E_VQ_* code on failure (the
+//   codes media access passes through). The AVS engine (AvsDec*) returns 0,
+//   or -1 on failure. FFmpeg entry points are null when their library, or
+//   any entry point of it, did not load.
 #pragma once
 
 #include "foundation/rect.h"
@@ -150,9 +164,8 @@ int32_t VQPlayerSetPlayState(VQPlayerHandle* player, int32_t state, int32_t spee
 int32_t VQPlayerGetPlayState(VQPlayerHandle* player);
 int32_t VQPlayerGetSpeed(VQPlayerHandle* player);
 // Seeks to ms: mode 1 decodes from the key frame before ms up to it, mode 0
-// only flushes. The result is the kind's own: the file player records the
-// request for its worker and answers 0; the seeker seeks at once and answers
-// 1 (0 without a file).
+// only flushes. The file player records the request for its worker (1); the
+// seeker seeks at once (1, or 0 without a file); other kinds cannot seek (0).
 int32_t VQPlayerSeek(VQPlayerHandle* player, int64_t ms, int32_t mode);
 // Position and duration in ms; *ms is 0 when the player does not know them.
 int32_t VQPlayerGetPosition(VQPlayerHandle* player, int64_t* ms);
