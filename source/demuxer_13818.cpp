@@ -111,23 +111,64 @@ VQTSStream* VQPlayerDemuxer13818::addStream(int32_t pid, int32_t streamType)
     stream->codec = codec;
     stream->audio = audio;
     auto& list = audio ? audioStreams : videoStreams;
-    const bool first = list.empty();
     try {
         list.push_back(std::move(stream));
     } catch (...) {
         return nullptr;
     }
-    VQTSStream* added = list.back().get();
-    if (first) {
-        if (audio) {
-            audioParser.reset(VQPlayerParserCreate(codec));
-            audioPid = pid;
-        } else {
-            videoParser.reset(VQPlayerParserCreate(codec));
-            videoPid = pid;
+    return list.back().get();
+}
+
+bool VQPlayerDemuxer13818::retypeStream(VQTSStream* stream, int32_t streamType)
+{
+    uint32_t codec = 0;
+    int32_t audio = 0;
+    if (!VQTSStreamTypeInfo(streamType, &codec, &audio))
+        return false;
+    if (audio != stream->audio) {
+        auto& from = stream->audio ? audioStreams : videoStreams;
+        auto& to = audio ? audioStreams : videoStreams;
+        for (auto it = from.begin(); it != from.end(); ++it) {
+            if (it->get() != stream)
+                continue;
+            try {
+                to.push_back(std::move(*it));
+            } catch (...) {
+                return false;
+            }
+            from.erase(it);
+            break;
         }
     }
-    return added;
+    stream->streamType = streamType;
+    stream->codec = codec;
+    stream->audio = audio;
+    return true;
+}
+
+void VQPlayerDemuxer13818::followVideoStream(const VQTSStream& stream)
+{
+    if (videoPid >= 0) {
+        // A stream that follows another: its frames are numbered on from the
+        // last one's and its first frame begins a new description.
+        videoIndexBase = videoIndexEnd;
+        newStreamPending = 1;
+    }
+    videoParser.reset(VQPlayerParserCreate(stream.codec));
+    videoPid = stream.pid;
+    videoStreamType = stream.streamType;
+    lastVideoPts = -1;
+    input.DropFront(input.len);
+    scanPosition = 0;
+    pendingStart = -1;
+}
+
+void VQPlayerDemuxer13818::followAudioStream(const VQTSStream& stream)
+{
+    audioParser.reset(VQPlayerParserCreate(stream.codec));
+    audioPid = stream.pid;
+    audioStreamType = stream.streamType;
+    lastAudioPts = -1;
 }
 
 int64_t VQPlayerDemuxer13818::unwrapPts(int64_t raw90k)
@@ -153,6 +194,16 @@ int64_t VQPlayerDemuxer13818::relativeTime(int64_t pts) const
 {
     const int64_t relative = pts - firstPts;
     return relative > 0 ? relative : 0;
+}
+
+void VQPlayerDemuxer13818::stampVideoFrame(VQPacket* frame)
+{
+    frame->timestamp = relativeTime(lastVideoPts);
+    frame->index += videoIndexBase;
+    if (frame->index >= videoIndexEnd)
+        videoIndexEnd = frame->index + 1;
+    frameBeginsNewStream = newStreamPending;
+    newStreamPending = 0;
 }
 
 int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size, VQPacket* frame)
@@ -186,7 +237,10 @@ int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size,
     parser->PutData(packet + payloadStart, size - payloadStart);
     if (!GetOrderedFrame(parser, frame))
         return 0;
-    frame->timestamp = relativeTime(streamPts);
+    if (parser == videoParser.get())
+        stampVideoFrame(frame);
+    else
+        frame->timestamp = relativeTime(streamPts);
     return 1;
 }
 
@@ -237,7 +291,7 @@ int32_t VQPlayerDemuxer13818::takeVideoFrame(VQPacket* frame)
 {
     if (!videoParser || !GetOrderedFrame(videoParser.get(), frame))
         return 0;
-    frame->timestamp = relativeTime(lastVideoPts);
+    stampVideoFrame(frame);
     return 1;
 }
 

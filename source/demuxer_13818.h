@@ -42,13 +42,31 @@ public:
     std::unique_ptr<VQPlayerParserBase> audioParser;
     std::vector<std::unique_ptr<VQTSStream>> videoStreams;
     std::vector<std::unique_ptr<VQTSStream>> audioStreams;
+    // Stream types of the streams videoParser and audioParser were made for.
+    int32_t videoStreamType = -1;
+    int32_t audioStreamType = -1;
+    // Presentation-order numbers run on across a change of the followed video
+    // stream: the new parser's frames are numbered from videoIndexBase, one
+    // past the highest number handed out before (videoIndexEnd).
+    int32_t videoIndexBase = 0;
+    int32_t videoIndexEnd = 0;
+    // 1 when the frame GetFrame handed out last is the first of a video stream
+    // that replaced another one (a program change): a new stream description
+    // begins with it.
+    int32_t frameBeginsNewStream = 0;
 
 protected:
     VQTSStream* findStream(int32_t pid);
-    // Lists a new stream of a known stream type; the first video and the
-    // first audio stream get their parser. Null for an ignored type or when
-    // memory runs out.
+    // Lists a new stream of a known stream type. Null for an ignored type or
+    // when memory runs out.
     VQTSStream* addStream(int32_t pid, int32_t streamType);
+    // Gives a listed stream another stream type (moving it to the other list
+    // when its kind changes); false for an ignored type.
+    bool retypeStream(VQTSStream* stream, int32_t streamType);
+    // Makes the stream the one whose frames come out, with a new parser; the
+    // bytes collected for the previous one are dropped.
+    void followVideoStream(const VQTSStream& stream);
+    void followAudioStream(const VQTSStream& stream);
 
     // Scans input from the scan position for PES boundaries and hands every
     // whole packet of a stream with a parser to that parser; 1 when that
@@ -69,9 +87,16 @@ private:
     // boundary lies inside the packet's payload.
     int32_t candidateLength(int32_t start, int32_t boundary) const;
     int64_t relativeTime(int64_t pts) const;
+    // Timestamp and continued presentation-order number of a video frame
+    // the parser handed out.
+    void stampVideoFrame(VQPacket* frame);
     // The PTS (raw 33-bit, 90 kHz) moved to the wrap period nearest the last
     // one, so time keeps rising across a wrap; in milliseconds, positive.
     int64_t unwrapPts(int64_t raw90k);
+
+    // Set when a video stream replaced another; the first frame of the new
+    // one takes it into frameBeginsNewStream.
+    int32_t newStreamPending = 0;
 };
 
 // Stream ids of MPEG-2 systems start codes.

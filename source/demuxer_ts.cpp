@@ -15,6 +15,33 @@ constexpr int32_t kSectionHeaderBytes = 8; // table id .. last section number
 constexpr int32_t kPmtHeaderBytes = 12; // .. program-info length
 constexpr int32_t kPmtEntryBytes = 5;
 constexpr int32_t kCrcBytes = 4;
+constexpr uint32_t kCrcPolynomial = 0x04C11DB7;
+
+// The sections' CRC-32 (MSB first, no final inversion) over size bytes; 0
+// over a section together with its own CRC when the section is intact.
+uint32_t sectionCrc(const uint8_t* p, int32_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int32_t i = 0; i < size; ++i) {
+        crc ^= static_cast<uint32_t>(p[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ kCrcPolynomial : crc << 1;
+    }
+    return crc;
+}
+
+// Whether the section whose table id is at d + p, of the given section
+// length, lies whole in the n bytes, has a good CRC and is the current one
+// (current-next set) and the only one of its table (section numbers 0). Only
+// such a section may change the program that is followed.
+bool sectionChecked(const uint8_t* d, int32_t p, int32_t n, int32_t sectionLength)
+{
+    const int32_t total = 3 + sectionLength;
+    if (sectionLength < kSectionHeaderBytes - 3 + kCrcBytes || p + total > n)
+        return false;
+    const bool current = (d[p + 5] & 0x01) != 0;
+    return current && d[p + 6] == 0 && d[p + 7] == 0 && sectionCrc(d + p, total) == 0;
+}
 
 int32_t read12(const uint8_t* p)
 {
@@ -74,12 +101,44 @@ int32_t VQPlayerDemuxerTS::PutData(const uint8_t* data, int32_t size)
     DiscardConsumed();
     if (!data || size <= 0 || data[0] != kVQTSSyncByte || size % kVQTSPacketSize != 0)
         return 0;
-    for (int32_t at = 0; at < size; at += kVQTSPacketSize)
-        takePacket(data + at);
+    for (int32_t at = 0; at < size; at += kVQTSPacketSize) {
+        if (switchPending) {
+            holdPackets(data + at, size - at, false);
+            break;
+        }
+        takePacket(data + at, false);
+    }
     return 1;
 }
 
-void VQPlayerDemuxerTS::takePacket(const uint8_t* packet)
+void VQPlayerDemuxerTS::holdPackets(const uint8_t* packets, int32_t size, bool sectionsRead)
+{
+    // A caller that never asks for frames cannot grow this without end.
+    if (heldPackets.len > kVQDemuxerMaxInput - size)
+        return;
+    if (heldPackets.len == 0)
+        heldSectionsRead = sectionsRead ? 1 : 0;
+    if (!heldPackets.Append(packets, size))
+        heldPackets.len = 0;
+}
+
+void VQPlayerDemuxerTS::takeHeldPackets()
+{
+    VQBuffer packets;
+    packets.Swap(heldPackets);
+    bool sectionsRead = heldSectionsRead != 0;
+    heldSectionsRead = 0;
+    for (int32_t at = 0; at + kVQTSPacketSize <= packets.len; at += kVQTSPacketSize) {
+        if (switchPending) {
+            holdPackets(packets.data + at, packets.len - at, false);
+            return;
+        }
+        takePacket(packets.data + at, sectionsRead);
+        sectionsRead = false;
+    }
+}
+
+void VQPlayerDemuxerTS::takePacket(const uint8_t* packet, bool sectionsRead)
 {
     // A packet that lost its sync byte cannot be trusted to carry its PID.
     if (packet[0] != kVQTSSyncByte)
@@ -94,10 +153,27 @@ void VQPlayerDemuxerTS::takePacket(const uint8_t* packet)
     const uint8_t* payload = packet + start;
     const int32_t size = kVQTSPacketSize - start;
 
-    if (pid == kVQTSPatPid) {
-        appendSection(patSection, payload, size);
-        return;
+    if (!sectionsRead) {
+        if (pid == kVQTSPatPid) {
+            appendSection(patSection, payload, size);
+            return;
+        }
+        takeSections(pid, payload, size);
+        if (switchPending) {
+            // The packet may belong to the new stream: it waits until the old
+            // one is drained.
+            holdPackets(packet, kVQTSPacketSize, true);
+            return;
+        }
     }
+    if (pid == videoPid && pid != audioPid) {
+        // Out of memory: this payload is lost, the stream goes on.
+        appendInput(payload, size);
+    }
+}
+
+void VQPlayerDemuxerTS::takeSections(int32_t pid, const uint8_t* payload, int32_t size)
+{
     if (patSection.len > 0)
         parsePat();
     if (findProgram(pid)) {
@@ -110,10 +186,6 @@ void VQPlayerDemuxerTS::takePacket(const uint8_t* packet)
         }
     } else {
         parsePmt();
-    }
-    if (pid == videoPid && pid != audioPid) {
-        // Out of memory: this payload is lost, the stream goes on.
-        appendInput(payload, size);
     }
 }
 
@@ -129,6 +201,8 @@ void VQPlayerDemuxerTS::parsePat()
         return;
     const int32_t sectionLength = read12(d + p + 1);
     const int32_t entries = sectionLength > 9 ? (sectionLength - 9) / 4 : 0;
+    if (sectionChecked(d, p, n, sectionLength))
+        dropUnlistedPrograms(d + p + kSectionHeaderBytes, entries);
     for (int32_t i = 0; i < entries; ++i) {
         const int32_t e = p + kSectionHeaderBytes + 4 * i;
         if (e + 4 > n)
@@ -147,6 +221,29 @@ void VQPlayerDemuxerTS::parsePat()
         } catch (...) {
             return;
         }
+    }
+}
+
+void VQPlayerDemuxerTS::dropUnlistedPrograms(const uint8_t* entries, int32_t count)
+{
+    auto listed = [entries, count](int32_t pmtPid) {
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* e = entries + 4 * i;
+            if (((e[0] << 8) | e[1]) != 0 && read13(e + 2) == pmtPid)
+                return true;
+        }
+        return false;
+    };
+    for (auto it = programs.begin(); it != programs.end();) {
+        if (listed((*it)->pmtPid)) {
+            ++it;
+            continue;
+        }
+        if ((*it)->pmtPid == videoProgramPid)
+            videoProgramPid = -1;
+        if ((*it)->pmtPid == audioProgramPid)
+            audioProgramPid = -1;
+        it = programs.erase(it);
     }
 }
 
@@ -173,12 +270,19 @@ void VQPlayerDemuxerTS::parsePmt()
     const int32_t entriesStart = descriptors + infoLength;
     int32_t entriesSize = sectionLength - infoLength - 9;
     entriesSize = std::min(entriesSize, n - entriesStart);
+    const bool checked = sectionChecked(d, p, n, sectionLength);
     if (entriesSize > 0)
-        readPmtStreams(program, d + entriesStart, entriesSize);
+        readPmtStreams(program, d + entriesStart, entriesSize, checked);
+    followProgram(*program, checked);
 }
 
-void VQPlayerDemuxerTS::readPmtStreams(VQTSProgram* program, const uint8_t* entries, int32_t size)
+void VQPlayerDemuxerTS::readPmtStreams(VQTSProgram* program, const uint8_t* entries, int32_t size,
+                                       bool checked)
 {
+    if (checked) {
+        program->audioStreams.clear();
+        program->videoStreams.clear();
+    }
     int32_t at = 0;
     while (size - at > kPmtEntryBytes + kCrcBytes - 1) {
         const uint8_t* e = entries + at;
@@ -188,6 +292,8 @@ void VQPlayerDemuxerTS::readPmtStreams(VQTSProgram* program, const uint8_t* entr
         VQTSStream* stream = findStream(pid);
         if (!stream)
             stream = addStream(pid, streamType);
+        else if (checked && stream->streamType != streamType && !retypeStream(stream, streamType))
+            stream = nullptr;
         if (stream) {
             try {
                 addOnce(stream->audio ? program->audioStreams : program->videoStreams, stream);
@@ -198,14 +304,50 @@ void VQPlayerDemuxerTS::readPmtStreams(VQTSProgram* program, const uint8_t* entr
     }
 }
 
+void VQPlayerDemuxerTS::followProgram(const VQTSProgram& program, bool checked)
+{
+    if (!program.videoStreams.empty() &&
+        (videoProgramPid == program.pmtPid || (videoProgramPid < 0 && (videoPid < 0 || checked)))) {
+        const VQTSStream& stream = *program.videoStreams[0];
+        if (videoPid < 0) {
+            followVideoStream(stream);
+        } else if (checked && (stream.pid != videoPid || stream.streamType != videoStreamType)) {
+            // The frames of the old stream come out first (GetFrame).
+            pendingVideo = stream;
+            switchPending = 1;
+        }
+        videoProgramPid = program.pmtPid;
+    }
+    if (!program.audioStreams.empty() &&
+        (audioProgramPid == program.pmtPid || (audioProgramPid < 0 && (audioPid < 0 || checked)))) {
+        const VQTSStream& stream = *program.audioStreams[0];
+        if (audioPid < 0 ||
+            (checked && (stream.pid != audioPid || stream.streamType != audioStreamType)))
+            followAudioStream(stream);
+        audioProgramPid = program.pmtPid;
+    }
+}
+
 int32_t VQPlayerDemuxerTS::GetFrame(VQPacket* frame)
 {
     if (!frame)
         return 0;
-    if (takeVideoFrame(frame))
-        return 1;
-    if (cutPesPackets(frame))
-        return 1;
+    frameBeginsNewStream = 0;
+    for (;;) {
+        if (takeVideoFrame(frame))
+            return 1;
+        if (cutPesPackets(frame))
+            return 1;
+        if (!switchPending)
+            break;
+        // The old video stream ends here: what it still holds comes out, then
+        // the new one is followed and the packets held back are read.
+        if (flushPesPackets(frame))
+            return 1;
+        switchPending = 0;
+        followVideoStream(pendingVideo);
+        takeHeldPackets();
+    }
     if (endOfInput)
         return flushPesPackets(frame);
     return 0;

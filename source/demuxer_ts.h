@@ -1,6 +1,7 @@
 // Transport-stream demuxer (ISO/IEC 13818-1): 188-byte packets, the program
 // association and program map sections, and the collection of the first
-// video stream's PES packets, which the systems layer cuts and parses.
+// video stream's PES packets, which the systems layer cuts and parses. When
+// the program changes (concatenated recordings), the new one is followed.
 #pragma once
 
 #include "source/demuxer_13818.h"
@@ -34,11 +35,35 @@ public:
     VQBuffer patSection;
     VQBuffer pmtSection;
     int32_t pmtSectionPid = -1;
+    // PMT PIDs of the programs whose video and audio streams are followed;
+    // -1 while none (or after the PAT dropped the program).
+    int32_t videoProgramPid = -1;
+    int32_t audioProgramPid = -1;
+    // A change of video stream waits until the frames of the old one are out:
+    // the stream to follow, and the packets taken in meanwhile, which GetFrame
+    // reads once the old stream is drained. heldSectionsRead: the first held
+    // packet's sections were read already.
+    int32_t switchPending = 0;
+    VQTSStream pendingVideo;
+    VQBuffer heldPackets;
+    int32_t heldSectionsRead = 0;
 
 private:
-    void takePacket(const uint8_t* packet);
+    void takePacket(const uint8_t* packet, bool sectionsRead);
+    void takeSections(int32_t pid, const uint8_t* payload, int32_t size);
+    void holdPackets(const uint8_t* packets, int32_t size, bool sectionsRead);
+    void takeHeldPackets();
     VQTSProgram* findProgram(int32_t pmtPid);
     void parsePat();
+    // A whole, current PAT (checked by its CRC): programs it no longer lists
+    // are dropped.
+    void dropUnlistedPrograms(const uint8_t* entries, int32_t count);
     void parsePmt();
-    void readPmtStreams(VQTSProgram* program, const uint8_t* entries, int32_t size);
+    // Lists the PMT's streams in the program; a checked PMT replaces the
+    // program's lists and may give a stream another type.
+    void readPmtStreams(VQTSProgram* program, const uint8_t* entries, int32_t size, bool checked);
+    // Follows the program's first video and audio streams: at the first PMT
+    // that has them, and when a checked PMT of the followed program (or of a
+    // new one, once the PAT dropped it) names other ones.
+    void followProgram(const VQTSProgram& program, bool checked);
 };

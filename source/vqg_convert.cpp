@@ -164,12 +164,27 @@ public:
         return videoTaken_;
     }
 
+    // A new video stream began (the program changed): its description is
+    // taken anew, and frames are left out until its first key frame, whose
+    // packet carries that description.
+    void BeginNewStream()
+    {
+        videoTaken_ = false;
+        keyNeeded_ = true;
+        writer_.templatePacket.mediaFormat.flags = 0;
+    }
+
     // Puts the frame through the writer and writes the packet it built;
     // false when writing failed. maxBytes > 0 leaves out packets of that size
     // and more; requireKeyFirst leaves out packets until one of a key frame
     // has been written.
     bool Put(const VQPacket& frame, int32_t maxBytes, bool requireKeyFirst)
     {
+        if (keyNeeded_) {
+            if (!VQIsKeyFrameType(frame.type))
+                return true;
+            keyNeeded_ = false;
+        }
         const int64_t timestamp = static_cast<int64_t>(frame.index) * kFrameSpacingMs;
         if (!VQGWriterPut(&writer_, frame.payload.data, frame.payload.len, frame.type, timestamp))
             return true;
@@ -215,6 +230,7 @@ private:
     ConvertOutput output_;
     VQGWriter writer_;
     bool videoTaken_ = false;
+    bool keyNeeded_ = false;
 };
 
 // The next offset from at where a transport packet seems to begin: a sync
@@ -234,6 +250,8 @@ bool takeTsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion)
 {
     VQPacket frame;
     while (demuxer.GetFrame(&frame)) {
+        if (demuxer.frameBeginsNewStream)
+            conversion.BeginNewStream();
         if (!conversion.TakeDescription(demuxer.GetVideoInfo(), demuxer.GetAudioInfo()))
             continue;
         if (!conversion.Put(frame, 0, false))

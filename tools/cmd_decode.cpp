@@ -85,12 +85,15 @@ public:
     }
 
     // A new stream description (at start or on a key frame that changes the
-    // video) recreates the decoder.
-    void Describe(const VQMediaFormat* format)
+    // video) recreates the decoder; the pictures the old one still holds come
+    // out first. False when writing them failed.
+    bool Describe(const VQMediaFormat* format)
     {
+        const bool ok = !replacesStream(format) || Drain();
         hasDecoder_ = decoder_ && VQMediaVideoDecoderDescribe(decoder_.get(), format) == kVQMediaOk;
         if (decoder_)
             VQMediaVideoDecoderStream(decoder_.get(), &stream_);
+        return ok;
     }
     bool HasDecoder() const { return hasDecoder_; }
     bool Done() const { return options_.limit >= 0 && pictures_ >= options_.limit; }
@@ -114,6 +117,18 @@ public:
     int64_t pictures() const { return pictures_; }
 
 private:
+    // Whether the description gives the video another codec, size or
+    // configuration than the decoder's.
+    bool replacesStream(const VQMediaFormat* format) const
+    {
+        VQMediaStreams streams;
+        if (!hasDecoder_ || !format || VQMediaDescribe(format, &streams) != kVQMediaOk)
+            return false;
+        const VQMediaVideoStream& next = streams.video;
+        return next.codec != stream_.codec || next.width != stream_.width ||
+               next.height != stream_.height || next.configBytes != stream_.configBytes;
+    }
+
     bool Emit(const VQMediaPicture& picture)
     {
         VQMediaPicture i420;
@@ -244,8 +259,10 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
             if (audio.Done())
                 break;
         } else {
-            if (frame.format && VQMediaFrameIsKey(type))
-                video.Describe(frame.format);
+            if (frame.format && VQMediaFrameIsKey(type) && !video.Describe(frame.format)) {
+                ok = false;
+                break;
+            }
             if (VQMediaFrameIsPicture(type) || type == kVQMediaFrameKeyAlt)
                 ok = video.Decode(frame.packet);
             if (!ok || video.Done())
