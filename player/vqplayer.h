@@ -205,6 +205,8 @@ int32_t VQPlayerTakeSnapshot(VQPlayerHandle* player, VQSnapshotBitmap* bitmap);
 // Stream players (kVQPlayerStreamRealTime, kVQPlayerStreamFile): frames or
 // VQG packets pushed by one feeding thread.
 
+struct VQMediaFormat;
+
 // One compressed frame as a demuxer gives it; the bytes are borrowed and
 // stay valid until the demuxer's next call.
 struct VQStreamFrame {
@@ -213,6 +215,10 @@ struct VQStreamFrame {
     int32_t type = 0; // 16 key, 17 predicted, 18 bidirectional, 32 audio
     int64_t timestamp = -1;
     int32_t index = 0; // presentation-order number
+    // Set on the first key frame of a new stream description (the program of
+    // a transport stream changed): pushed with it, it makes the player
+    // re-create its decoders. Borrowed like the bytes.
+    const VQMediaFormat* format = nullptr;
 };
 // 1 for the video frame types.
 int32_t VQStreamFrameIsVideo(const VQStreamFrame& frame);
@@ -229,7 +235,9 @@ int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_
                                    int32_t size);
 // The end of the input: the frames still held become available.
 void VQTransportStreamReaderFlush(VQTransportStreamReader* reader);
-// 1 and the next frame, or 0 when none is ready.
+// 1 and the next frame, or 0 when none is ready. After a program change the
+// frames of the new stream begin with its first key frame, which carries the
+// new description.
 int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFrame* frame);
 
 // Opens the player with the stream description the reader knows now.

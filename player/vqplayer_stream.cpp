@@ -16,6 +16,10 @@ static_assert(kVQTransportPacketSize == kVQTSPacketSize && kVQTransportSyncByte 
 struct VQTransportStreamReader {
     VQPlayerDemuxerTS demuxer;
     VQPacket packet; // the frame Next handed out last; its bytes are the demuxer's
+    // A new video stream began: its frames wait for a key frame with a known
+    // description, which then carries format.
+    bool newStream = false;
+    VQMediaFormat format;
 };
 
 namespace {
@@ -65,8 +69,22 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
 {
     if (!reader || !frame)
         return 0;
-    if (!reader->demuxer.GetFrame(&reader->packet))
-        return 0;
+    frame->format = nullptr;
+    for (;;) {
+        if (!reader->demuxer.GetFrame(&reader->packet))
+            return 0;
+        if (reader->demuxer.frameBeginsNewStream)
+            reader->newStream = true;
+        if (!reader->newStream)
+            break;
+        if (VQIsKeyFrameType(reader->packet.type) && reader->demuxer.GetVideoInfo()) {
+            reader->newStream = false;
+            reader->format.flags = 0;
+            VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
+            frame->format = &reader->format;
+            break;
+        }
+    }
     frame->data = reader->packet.payload.data;
     frame->size = reader->packet.payload.len;
     frame->type = reader->packet.type;
@@ -100,7 +118,7 @@ int32_t VQPlayerPushFrame(VQPlayerHandle* player, const VQStreamFrame& frame)
     packet.type = frame.type;
     packet.timestamp = frame.timestamp;
     packet.index = frame.index;
-    return player->object->PushFrame(&packet, nullptr);
+    return player->object->PushFrame(&packet, frame.format);
 }
 
 int32_t VQPlayerPushBytes(VQPlayerHandle* player, const uint8_t* bytes, int32_t size)
