@@ -337,6 +337,12 @@ void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes
         frame.format = nullptr;
         if (formatBytes.len > 0 && VQGReadMediaFormat(formatBytes.data, formatBytes.len, description))
             frame.format = description;
+        // A description that replaces the video decoder: the pictures the old
+        // one still holds are shown first.
+        if (frame.format && videoDecoder && (CompareFormat(&format, *frame.format) & kVQFormatChangeVideo)) {
+            while (DrainOne()) {
+            }
+        }
         DecodeFrame(frame);
     } else if (type == kVQFrameAudio) {
         DecodeFrame(frame); // decodes only in Play, with a decoder and a renderer
