@@ -187,6 +187,136 @@ TEST(DemuxerTS, OnlyTheFirstVideoStreamHasAParser)
     EXPECT_EQ(demuxer.GetAudioStreamCount(), 2);
 }
 
+// Recordings concatenated as `cat first.ts second.ts`: the second part's
+// program has other PIDs, another codec or another picture size.
+struct ProgramChange {
+    const char* name;
+    const char* arguments;
+    uint32_t videoCodec;
+    int32_t videoPid;
+    int32_t pmtPid;
+};
+
+const char* const kFirstPart = "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 10 -an "
+                               "-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2 -f mpegts";
+
+const ProgramChange kProgramChanges[] = {
+    {"change_pids_mpeg2.ts",
+     "-mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 -c:v mpeg2video -g 5 -bf 2 -f mpegts",
+     kVQCodecMPG2, 0x200, 0x1100},
+    {"change_type_mpeg2.ts", "-c:v mpeg2video -g 5 -bf 2 -f mpegts", kVQCodecMPG2, 0x100, 0x1000},
+    {"change_pid_h264.ts", "-mpegts_start_pid 0x300 -c:v libx264 -pix_fmt yuv420p -g 5 -bf 0 -f mpegts",
+     kVQCodecH264, 0x300, 0x1000},
+};
+
+TEST(DemuxerTS, FollowsAProgramThatChangesMidStream)
+{
+    const std::string first = FfmpegFixture("change_first.ts", kFirstPart);
+    if (first.empty())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const auto firstMd5 = FfmpegFrameMd5(first);
+    ASSERT_EQ(firstMd5.size(), 10u);
+    for (const ProgramChange& c : kProgramChanges) {
+        const std::string second = FfmpegFixture(
+            c.name, std::string("-f lavfi -i testsrc=size=128x96:rate=25 -frames:v 10 -an ") +
+                        c.arguments);
+        ASSERT_FALSE(second.empty()) << c.name;
+        const auto secondMd5 = FfmpegFrameMd5(second);
+        ASSERT_EQ(secondMd5.size(), 10u) << c.name;
+        std::vector<uint8_t> stream = ReadWholeFile(first);
+        const auto tail = ReadWholeFile(second);
+        stream.insert(stream.end(), tail.begin(), tail.end());
+
+        for (size_t packets : {size_t(1), size_t(1000)}) {
+            VQPlayerDemuxerTS demuxer;
+            std::vector<int32_t> changes;
+            Demuxed out;
+            VQPacket frame;
+            auto take = [&] {
+                while (demuxer.GetFrame(&frame)) {
+                    if (demuxer.frameBeginsNewStream)
+                        changes.push_back(static_cast<int32_t>(out.frames.size()));
+                    out.frames.push_back(frame);
+                    out.payloads.emplace_back(frame.payload.data, frame.payload.data + frame.payload.len);
+                }
+            };
+            const size_t piece = packets * kVQTSPacketSize;
+            for (size_t at = 0; at < stream.size(); at += piece) {
+                const size_t n = std::min(piece, stream.size() - at);
+                ASSERT_EQ(demuxer.PutData(stream.data() + at, static_cast<int32_t>(n)), 1);
+                take();
+            }
+            demuxer.Flush();
+            take();
+
+            // Every frame of both parts, the second from its key frame on,
+            // numbered on in presentation order.
+            ASSERT_EQ(out.frames.size(), 20u) << c.name << " pieces of " << packets;
+            EXPECT_EQ(changes, std::vector<int32_t>{10}) << c.name;
+            EXPECT_EQ(out.frames[0].type, kVQFrameKey);
+            EXPECT_EQ(out.frames[10].type, kVQFrameKey);
+            std::vector<int32_t> order;
+            for (const VQPacket& f : out.frames)
+                order.push_back(f.index);
+            std::sort(order.begin(), order.end());
+            for (int32_t i = 0; i < 20; ++i)
+                EXPECT_EQ(order[static_cast<size_t>(i)], i) << c.name;
+            EXPECT_EQ(demuxer.videoPid, c.videoPid);
+            ASSERT_EQ(demuxer.programs.size(), 1u);
+            EXPECT_EQ(demuxer.programs[0]->pmtPid, c.pmtPid);
+            const VQVideoFormat* video = demuxer.GetVideoInfo();
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->codec, c.videoCodec);
+            EXPECT_EQ(video->width, 128);
+            EXPECT_EQ(video->height, 96);
+
+            // Each part decodes to FFmpeg's own pictures of it.
+            EnginePictureMd5 firstDecoder(kVQCodecH264);
+            EnginePictureMd5 secondDecoder(c.videoCodec);
+            ASSERT_TRUE(firstDecoder.ok() && secondDecoder.ok());
+            for (size_t i = 0; i < out.payloads.size(); ++i) {
+                EnginePictureMd5& decoder = i < 10 ? firstDecoder : secondDecoder;
+                decoder.Decode(out.payloads[i].data(), static_cast<int32_t>(out.payloads[i].size()));
+            }
+            firstDecoder.Drain();
+            secondDecoder.Drain();
+            EXPECT_EQ(firstDecoder.md5s(), firstMd5) << c.name;
+            EXPECT_EQ(secondDecoder.md5s(), secondMd5) << c.name;
+        }
+    }
+}
+
+// Only an intact PMT moves the demuxer to other streams: one with a bad CRC
+// that names another PID is passed over, and an intact repeat changes nothing.
+TEST(DemuxerTS, AProgramChangeNeedsAnIntactPmt)
+{
+    struct Case {
+        bool damaged;
+        int32_t videoPid;
+    };
+    for (const Case c : {Case{true, 0x100}, Case{false, 0x200}}) {
+        TsWriter before({{0x100, 0x1B}});
+        before.WriteTables();
+        before.WriteTables();
+        before.WritePes(0x100, 0xE0, {0, 0, 1, 0x09, 0x10}, 0);
+        TsWriter after({{0x200, 0x02}});
+        after.WriteTables();
+        if (c.damaged)
+            after.bytes[2 * kVQTSPacketSize - 1] ^= 0x01; // the PMT's CRC ends its packet
+        after.WritePes(0x1FF, 0xE0, {1}, 0); // another PID ends the section
+        std::vector<uint8_t> stream = before.bytes;
+        stream.insert(stream.end(), after.bytes.begin(), after.bytes.end());
+        VQPlayerDemuxerTS demuxer;
+        ASSERT_EQ(demuxer.PutData(stream.data(), static_cast<int32_t>(stream.size())), 1);
+        VQPacket frame;
+        while (demuxer.GetFrame(&frame)) {
+        }
+        EXPECT_EQ(demuxer.videoPid, c.videoPid) << c.damaged;
+        EXPECT_EQ(demuxer.GetVideoStreamCount(), 2);
+        EXPECT_EQ(demuxer.videoStreamType, c.damaged ? 0x1B : 0x02);
+    }
+}
+
 TEST(DemuxerTS, DamagedStreamsNeverCrashOrHang)
 {
     LoadCodecLibraries();
