@@ -1,4 +1,7 @@
-// `vqtool convert`: output lines, refusal to overwrite, exit statuses.
+// `vqtool convert`: output lines, refusal to overwrite, exit statuses, and a
+// transport stream whose program changes converted and decoded whole.
+#include "codec/ffmpeg_tool.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +56,46 @@ TEST(VqtoolConvert, ConvertsRefusesToOverwriteAndForces)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(vqtool("convert").status, 2);
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// `cat first.ts second.ts` with other PIDs, codec and size in the second:
+// the decoded VQG file gives every picture of both parts, in order, as
+// FFmpeg decodes each part.
+TEST(VqtoolConvert, TransportStreamWithAProgramChange)
+{
+    fixture::TempDir dir;
+    const std::string first = dir.File("first.ts");
+    const std::string second = dir.File("second.ts");
+    const std::string input = dir.File("both.ts");
+    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v 10"
+                      " -c:v libx264 -g 5 -bf 2 -pix_fmt yuv420p -f mpegts '" + first + "'") ||
+        !fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 10"
+                      " -c:v mpeg2video -g 5 -bf 2 -mpegts_pmt_start_pid 0x1100"
+                      " -mpegts_start_pid 0x200 -f mpegts '" + second + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    ASSERT_TRUE(fixture::Run("cat '" + first + "' '" + second + "' > '" + input + "'"));
+    std::vector<std::string> expected = fixture::FrameMd5s(first);
+    const std::vector<std::string> tail = fixture::FrameMd5s(second);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    ASSERT_EQ(expected.size(), 20u);
+
+    const ToolRun run = vqtool("convert '" + input + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("packets: 20\n"), std::string::npos) << run.out;
+    const std::string decoded = fixture::Capture(std::string(VQ_BINARY_DIR) + "/tools/vqtool decode '" +
+                                                 input + ".vqg' --md5");
+    std::istringstream lines(decoded);
+    std::vector<std::string> md5s;
+    std::vector<std::string> sizes;
+    std::string timestamp, width, height, md5;
+    while (lines >> timestamp >> width >> height >> md5) {
+        md5s.push_back(md5);
+        sizes.push_back(width + "x" + height);
+    }
+    EXPECT_EQ(md5s, expected);
+    ASSERT_EQ(sizes.size(), 20u);
+    EXPECT_EQ(sizes.front(), "160x120");
+    EXPECT_EQ(sizes.back(), "176x144");
 }
 
 } // namespace

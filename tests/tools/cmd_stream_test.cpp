@@ -1,6 +1,6 @@
 // `vqtool stream` end to end: transport streams made with the ffmpeg tool
-// (skipped without it) fed into both stream-player kinds; the event lines and
-// summary of `vqtool play`'s contract.
+// (skipped without it, one of them two recordings concatenated) fed into both
+// stream-player kinds; the event lines and summary of `vqtool play`'s contract.
 #include "vqtool_run.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,22 @@ protected:
                std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi"
                             " -i sine=frequency=440:sample_rate=48000" + frames +
                             " -c:v mpeg2video -bf 2 -g 12 -c:a mp2 -shortest -f mpegts '" + dir + "/mpeg2.ts'")
-                               .c_str()) == 0;
+                               .c_str()) == 0 &&
+               makeProgramChange(dir + "/changed.ts");
+    }
+    // Two recordings concatenated: H.264, then MPEG-2 of another size on
+    // other PIDs, half the frames each.
+    static bool makeProgramChange(const std::string& path)
+    {
+        const std::string half = " -frames:v " + std::to_string(kFrames / 2);
+        return std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25" + half +
+                            " -c:v libx264 -bf 2 -g 6 -pix_fmt yuv420p -f mpegts '" + path + ".1'")
+                               .c_str()) == 0 &&
+               std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=128x96:rate=25" + half +
+                            " -c:v mpeg2video -bf 2 -g 6 -mpegts_pmt_start_pid 0x1100"
+                            " -mpegts_start_pid 0x200 -f mpegts '" + path + ".2'")
+                               .c_str()) == 0 &&
+               std::system(("cat '" + path + ".1' '" + path + ".2' > '" + path + "'").c_str()) == 0;
     }
     static void TearDownTestSuite()
     {
@@ -100,7 +115,7 @@ TEST_P(StreamTool, RealTimeKindPresentsInOrder)
         EXPECT_LT(shown[i - 1], shown[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, StreamTool, ::testing::Values("h264", "mpeg2"));
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamTool, ::testing::Values("h264", "mpeg2", "changed"));
 
 TEST(StreamToolUsage, ErrorsAndUsage)
 {
