@@ -211,6 +211,7 @@ const ProgramChange kProgramChanges[] = {
 
 TEST(DemuxerTS, FollowsAProgramThatChangesMidStream)
 {
+    LoadCodecLibraries(); // the MPEG-2 parser is FFmpeg's
     const std::string first = FfmpegFixture("change_first.ts", kFirstPart);
     if (first.empty())
         GTEST_SKIP() << "the ffmpeg tool is not available";
