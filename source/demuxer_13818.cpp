@@ -155,6 +155,8 @@ void VQPlayerDemuxer13818::followVideoStream(const VQTSStream& stream)
         newStreamPending = 1;
     }
     videoParser.reset(VQPlayerParserCreate(stream.codec));
+    keyDescription.codec = 0;
+    describedIndex = -1;
     videoPid = stream.pid;
     videoStreamType = stream.streamType;
     lastVideoPts = -1;
@@ -196,8 +198,51 @@ int64_t VQPlayerDemuxer13818::relativeTime(int64_t pts) const
     return relative > 0 ? relative : 0;
 }
 
+void VQPlayerDemuxer13818::noteKeyFrameDescription(int32_t index)
+{
+    const VQVideoFormat* info = videoParser->GetVideoInfo();
+    if (!info)
+        return;
+    const bool changed = keyDescription.codec != 0 &&
+                         (info->codec != keyDescription.codec || info->width != keyDescription.width ||
+                          info->height != keyDescription.height);
+    keyDescription.codec = info->codec;
+    keyDescription.width = info->width;
+    keyDescription.height = info->height;
+    if (changed)
+        describedIndex = index;
+}
+
+int32_t VQPlayerDemuxer13818::orderedVideoFrame(VQPacket* frame)
+{
+    // GetOrderedFrame's loop, taking note of each key frame's description
+    // before the queue holds the frame back: the parser's description is
+    // already the next key frame's when a held one comes out.
+    VQPlayerParserBase* parser = videoParser.get();
+    VQFrameOrderQueue* queue = parser->orderQueue.get();
+    if (!queue || queue->HasReady())
+        return GetOrderedFrame(parser, frame);
+    VQPacket next = *frame;
+    while (!queue->HasReady()) {
+        if (!parser->GetFrame(&next)) {
+            if (parser->endOfInput && queue->Flush())
+                break;
+            return 0;
+        }
+        if (next.type == kVQFrameKey)
+            noteKeyFrameDescription(queue->frameCounter);
+        queue->Put(next);
+    }
+    return queue->Take(frame);
+}
+
 void VQPlayerDemuxer13818::stampVideoFrame(VQPacket* frame)
 {
+    if (describedIndex >= 0 && frame->index >= describedIndex) {
+        if (frame->index == describedIndex && frame->type == kVQFrameKey)
+            newStreamPending = 1;
+        describedIndex = -1;
+    }
     frame->timestamp = relativeTime(lastVideoPts);
     frame->index += videoIndexBase;
     if (frame->index >= videoIndexEnd)
@@ -235,9 +280,10 @@ int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size,
     if (!VQParserAttachOrderQueue(parser))
         return 0;
     parser->PutData(packet + payloadStart, size - payloadStart);
-    if (!GetOrderedFrame(parser, frame))
+    const bool video = parser == videoParser.get();
+    if (!(video ? orderedVideoFrame(frame) : GetOrderedFrame(parser, frame)))
         return 0;
-    if (parser == videoParser.get())
+    if (video)
         stampVideoFrame(frame);
     else
         frame->timestamp = relativeTime(streamPts);
@@ -289,7 +335,7 @@ int32_t VQPlayerDemuxer13818::cutPesPackets(VQPacket* frame)
 
 int32_t VQPlayerDemuxer13818::takeVideoFrame(VQPacket* frame)
 {
-    if (!videoParser || !GetOrderedFrame(videoParser.get(), frame))
+    if (!videoParser || !orderedVideoFrame(frame))
         return 0;
     stampVideoFrame(frame);
     return 1;

@@ -50,9 +50,10 @@ public:
     // past the highest number handed out before (videoIndexEnd).
     int32_t videoIndexBase = 0;
     int32_t videoIndexEnd = 0;
-    // 1 when the frame GetFrame handed out last is the first of a video stream
-    // that replaced another one (a program change): a new stream description
-    // begins with it.
+    // 1 when the frame GetFrame handed out last begins a new stream
+    // description: the first frame of a video stream that replaced another one
+    // (a program change), or a key frame whose picture size or codec differs
+    // from the key frame's before it in the same stream.
     int32_t frameBeginsNewStream = 0;
 
 protected:
@@ -94,9 +95,19 @@ private:
     // one, so time keeps rising across a wrap; in milliseconds, positive.
     int64_t unwrapPts(int64_t raw90k);
 
+    // The video parser's next frame in presentation order, as GetOrderedFrame
+    // gives it, watching the description at every key frame it orders.
+    int32_t orderedVideoFrame(VQPacket* frame);
+    void noteKeyFrameDescription(int32_t index);
+
     // Set when a video stream replaced another; the first frame of the new
     // one takes it into frameBeginsNewStream.
     int32_t newStreamPending = 0;
+    // The description at the last key frame (codec 0 while none), and the
+    // presentation-order number of a key frame that changed it, -1 while none
+    // waits to come out.
+    VQVideoFormat keyDescription;
+    int32_t describedIndex = -1;
 };
 
 // Stream ids of MPEG-2 systems start codes.

@@ -188,7 +188,7 @@ TEST(DemuxerTS, OnlyTheFirstVideoStreamHasAParser)
 }
 
 // Recordings concatenated as `cat first.ts second.ts`: the second part's
-// program has other PIDs, another codec or another picture size.
+// program has other PIDs or another codec, or only another picture size.
 struct ProgramChange {
     const char* name;
     const char* arguments;
@@ -207,6 +207,9 @@ const ProgramChange kProgramChanges[] = {
     {"change_type_mpeg2.ts", "-c:v mpeg2video -g 5 -bf 2 -f mpegts", kVQCodecMPG2, 0x100, 0x1000},
     {"change_pid_h264.ts", "-mpegts_start_pid 0x300 -c:v libx264 -pix_fmt yuv420p -g 5 -bf 0 -f mpegts",
      kVQCodecH264, 0x300, 0x1000},
+    // The same program: only the picture size changes, at a new SPS.
+    {"change_size_h264.ts", "-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2 -f mpegts", kVQCodecH264,
+     0x100, 0x1000},
 };
 
 TEST(DemuxerTS, FollowsAProgramThatChangesMidStream)
