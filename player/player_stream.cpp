@@ -339,9 +339,9 @@ void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes
             frame.format = description;
         // A description that replaces the video decoder: the pictures the old
         // one still holds are shown first.
-        if (frame.format && videoDecoder && (CompareFormat(&format, *frame.format) & kVQFormatChangeVideo)) {
-            while (DrainOne()) {
-            }
+        const bool replacesVideo = frame.format && videoDecoder &&
+                                   (CompareFormat(&format, *frame.format) & kVQFormatChangeVideo);
+        while (replacesVideo && DrainOne()) {
         }
         DecodeFrame(frame);
     } else if (type == kVQFrameAudio) {

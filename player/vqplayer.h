@@ -215,9 +215,9 @@ struct VQStreamFrame {
     int32_t type = 0; // 16 key, 17 predicted, 18 bidirectional, 32 audio
     int64_t timestamp = -1;
     int32_t index = 0; // presentation-order number
-    // Set on the first key frame of a new stream description (the program of
-    // a transport stream changed): pushed with it, it makes the player
-    // re-create its decoders. Borrowed like the bytes.
+    // Set on the first key frame of a new stream description (the transport
+    // stream's program or picture size changed): pushed with it, it makes the
+    // player re-create its decoders. Borrowed like the bytes.
     const VQMediaFormat* format = nullptr;
 };
 // 1 for the video frame types.
@@ -236,8 +236,8 @@ int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_
 // The end of the input: the frames still held become available.
 void VQTransportStreamReaderFlush(VQTransportStreamReader* reader);
 // 1 and the next frame, or 0 when none is ready. After a program change the
-// frames of the new stream begin with its first key frame, which carries the
-// new description.
+// frames of the new stream begin with its first key frame; that key frame
+// (or one that changes the picture size) carries the new description.
 int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFrame* frame);
 
 // Opens the player with the stream description the reader knows now.

@@ -203,9 +203,10 @@ void VQPlayerDemuxer13818::noteKeyFrameDescription(int32_t index)
     const VQVideoFormat* info = videoParser->GetVideoInfo();
     if (!info)
         return;
-    const bool changed = keyDescription.codec != 0 &&
-                         (info->codec != keyDescription.codec || info->width != keyDescription.width ||
-                          info->height != keyDescription.height);
+    const bool changed =
+        keyDescription.codec != 0 &&
+        (info->codec != keyDescription.codec || info->width != keyDescription.width ||
+         info->height != keyDescription.height);
     keyDescription.codec = info->codec;
     keyDescription.width = info->width;
     keyDescription.height = info->height;

@@ -164,9 +164,9 @@ public:
         return videoTaken_;
     }
 
-    // A new video stream began (the program changed): its description is
-    // taken anew, and frames are left out until its first key frame, whose
-    // packet carries that description.
+    // A new stream description began (the program or the picture size
+    // changed): it is taken anew, and frames are left out until the next key
+    // frame, whose packet carries it.
     void BeginNewStream()
     {
         videoTaken_ = false;

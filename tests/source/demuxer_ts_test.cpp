@@ -205,8 +205,9 @@ const ProgramChange kProgramChanges[] = {
      "-mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 -c:v mpeg2video -g 5 -bf 2 -f mpegts",
      kVQCodecMPG2, 0x200, 0x1100},
     {"change_type_mpeg2.ts", "-c:v mpeg2video -g 5 -bf 2 -f mpegts", kVQCodecMPG2, 0x100, 0x1000},
-    {"change_pid_h264.ts", "-mpegts_start_pid 0x300 -c:v libx264 -pix_fmt yuv420p -g 5 -bf 0 -f mpegts",
-     kVQCodecH264, 0x300, 0x1000},
+    {"change_pid_h264.ts",
+     "-mpegts_start_pid 0x300 -c:v libx264 -pix_fmt yuv420p -g 5 -bf 0 -f mpegts", kVQCodecH264,
+     0x300, 0x1000},
     // The same program: only the picture size changes, at a new SPS.
     {"change_size_h264.ts", "-c:v libx264 -pix_fmt yuv420p -g 5 -bf 2 -f mpegts", kVQCodecH264,
      0x100, 0x1000},
@@ -241,7 +242,8 @@ TEST(DemuxerTS, FollowsAProgramThatChangesMidStream)
                     if (demuxer.frameBeginsNewStream)
                         changes.push_back(static_cast<int32_t>(out.frames.size()));
                     out.frames.push_back(frame);
-                    out.payloads.emplace_back(frame.payload.data, frame.payload.data + frame.payload.len);
+                    const uint8_t* bytes = frame.payload.data;
+                    out.payloads.emplace_back(bytes, bytes + frame.payload.len);
                 }
             };
             const size_t piece = packets * kVQTSPacketSize;
@@ -280,7 +282,8 @@ TEST(DemuxerTS, FollowsAProgramThatChangesMidStream)
             ASSERT_TRUE(firstDecoder.ok() && secondDecoder.ok());
             for (size_t i = 0; i < out.payloads.size(); ++i) {
                 EnginePictureMd5& decoder = i < 10 ? firstDecoder : secondDecoder;
-                decoder.Decode(out.payloads[i].data(), static_cast<int32_t>(out.payloads[i].size()));
+                const std::vector<uint8_t>& payload = out.payloads[i];
+                decoder.Decode(payload.data(), static_cast<int32_t>(payload.size()));
             }
             firstDecoder.Drain();
             secondDecoder.Drain();

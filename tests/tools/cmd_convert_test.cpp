@@ -82,8 +82,8 @@ TEST(VqtoolConvert, TransportStreamWithAProgramChange)
     const ToolRun run = vqtool("convert '" + input + "'");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("packets: 20\n"), std::string::npos) << run.out;
-    const std::string decoded = fixture::Capture(std::string(VQ_BINARY_DIR) + "/tools/vqtool decode '" +
-                                                 input + ".vqg' --md5");
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    const std::string decoded = fixture::Capture(tool + " decode '" + input + ".vqg' --md5");
     std::istringstream lines(decoded);
     std::vector<std::string> md5s;
     std::vector<std::string> sizes;
