@@ -182,6 +182,7 @@ int32_t VQOutputFile::Commit()
     if (inPlace_) {
         closeFile();
         inPlace_ = false;
+        temporary_.clear();
         return failed_ ? kVQOutputWriteFailed : kVQOutputOk;
     }
     if (!failed_ && ::fdatasync(fd_) != 0)
@@ -204,12 +205,14 @@ int32_t VQOutputFile::Commit()
 
 void VQOutputFile::Abandon()
 {
-    const bool inPlace = inPlace_;
+    // Only a temporary of our own is removed, never an output written in
+    // place.
+    const bool ownTemporary = !inPlace_ && !temporary_.empty() && temporary_ != path_;
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     inPlace_ = false;
-    if (!inPlace && !temporary_.empty())
+    if (ownTemporary)
         ::unlink(temporary_.c_str());
     unregisterTemporary(slot_);
     slot_ = -1;

@@ -285,6 +285,7 @@ constexpr int32_t kVQMediaNoDecoder = -4;    // no decoder for the stream
 constexpr int32_t kVQMediaUnsupported = -5;  // a picture that cannot be converted
 constexpr int32_t kVQMediaCannotWrite = -6;  // the output cannot be created
 constexpr int32_t kVQMediaWriteFailed = -7;  // writing the output failed
+constexpr int32_t kVQMediaOutputExists = -8; // the output exists, replacing was not asked for
 
 // Engine records the caller only passes on: a stream description and a
 // compressed packet. Both are borrowed from the object that handed them out
@@ -489,6 +490,30 @@ void VQMediaMd5Update(VQMediaMd5* md5, const void* data, size_t bytes);
 // The digest in hexadecimal; the digest then starts again.
 std::string VQMediaMd5Finish(VQMediaMd5* md5);
 
+// ---- Output files: written under a temporary name in the output's
+// directory and renamed over it only when complete, so that the output's name
+// holds either what it held before or the whole new file (outputs that are
+// not regular files, such as /dev/null, are written in place)
+
+struct VQMediaOutput;
+
+// Opens path for writing: kVQMediaOk with *output set, kVQMediaOutputExists
+// (path exists and replace is not set), or kVQMediaCannotWrite.
+int32_t VQMediaOutputOpen(const char* path, bool replace, VQMediaOutput** output);
+// Appends bytes: kVQMediaOk, or kVQMediaWriteFailed (later writes fail too).
+int32_t VQMediaOutputWrite(VQMediaOutput* output, const void* bytes, size_t size);
+// Completes the output: kVQMediaOk, or kVQMediaWriteFailed (or
+// kVQMediaOutputExists when another file took the name meanwhile) with the
+// temporary removed.
+int32_t VQMediaOutputCommit(VQMediaOutput* output);
+// Closes the output, abandoning it when it was not committed; null does
+// nothing.
+void VQMediaOutputClose(VQMediaOutput* output);
+// Removes the temporaries of every output of the process not yet committed
+// or closed, the engine's own (conversions, sound files) included.
+// Async-signal-safe: for the handler of a signal that ends the process.
+void VQMediaRemovePendingOutputs();
+
 // ---- Converters and stream makers
 
 // The kind of input VQMediaConvertToVqg reads.
@@ -532,10 +557,10 @@ struct VQMediaDemoClipResult {
     int32_t audioBlocks = 0;
     int64_t bytes = 0;
 };
-// Writes the clip as a VQG file at path (replacing what is there):
-// kVQMediaOk; kVQMediaFail when the settings or the H.264 encoder fail
-// (the reason in *error); kVQMediaCannotWrite; kVQMediaWriteFailed (the
-// partial file is removed).
+// Writes the clip as a VQG file at path, under a temporary name renamed over
+// path (replacing what is there) once complete: kVQMediaOk; kVQMediaFail when
+// the settings or the H.264 encoder fail (the reason in *error);
+// kVQMediaCannotWrite; kVQMediaWriteFailed (path keeps what it held).
 int32_t VQMediaWriteDemoClip(const char* path, const VQMediaDemoClipSettings& settings,
                              VQMediaDemoClipResult* result, std::string* error);
 
@@ -561,6 +586,7 @@ struct VQMediaDelete {
     void operator()(VQMediaVideoDecoder* p) const { VQMediaVideoDecoderDestroy(p); }
     void operator()(VQMediaAudioDecoder* p) const { VQMediaAudioDecoderDestroy(p); }
     void operator()(VQMediaMd5* p) const { VQMediaMd5Destroy(p); }
+    void operator()(VQMediaOutput* p) const { VQMediaOutputClose(p); }
 };
 template <typename T>
 using VQMediaPtr = std::unique_ptr<T, VQMediaDelete>;

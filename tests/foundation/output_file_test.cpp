@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -153,13 +154,26 @@ TEST_F(OutputFile, RefusalsAndOutputsWrittenInPlace)
     EXPECT_EQ(output.Commit(), kVQOutputExists);
     EXPECT_EQ(Text(Path("raced.bin")), "theirs");
     EXPECT_EQ(Entries(), std::set<std::string>{"raced.bin"});
-    // A device is written as it is, never renamed over.
-    ASSERT_EQ(output.Open("/dev/null", true), kVQOutputOk);
-    EXPECT_TRUE(output.Write("x", 1));
-    EXPECT_EQ(output.Commit(), kVQOutputOk);
+    // A pipe (like a device) is written as it is, never renamed over nor
+    // removed, whether the output is committed or abandoned.
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (bool commit : {true, false}) {
+        VQOutputFile piped;
+        ASSERT_EQ(piped.Open(fifo, true), kVQOutputOk);
+        EXPECT_TRUE(piped.Write("x", 1));
+        if (commit) {
+            EXPECT_EQ(piped.Commit(), kVQOutputOk);
+        }
+    }
+    char bytes[4];
+    EXPECT_EQ(read(reader, bytes, sizeof bytes), 2);
+    close(reader);
     struct stat st {};
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace
