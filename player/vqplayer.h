@@ -128,6 +128,12 @@ int32_t VQEngineDisplaysAvailable();
 // in *why.
 int32_t VQEngineSetLogDirectory(const char* directory, std::string* why = nullptr);
 void VQEngineSetLogSource(const char* source);
+// 1 when sink (a VQ_AUDIO value; null: the VQ_AUDIO setting itself, unset
+// meaning alsa:default) names a sound sink: null, wav:PATH (a new file; the
+// player fails when PATH exists), wav-replace:PATH (replaces PATH once the
+// new file is complete), alsa or alsa:DEVICE. 0 otherwise, with a message
+// naming the valid forms in *why.
+int32_t VQEngineCheckAudioSink(const char* sink, std::string* why = nullptr);
 
 // ---------------------------------------------------------------------------
 // Players.
@@ -144,6 +150,22 @@ VQPlayerHandle* VQPlayerCreate(int32_t kind);
 VQPlayerHandle* VQPlayerCreateByFileName(VQWindow window, const char* name);
 // Closes and destroys the player and frees the handle; null does nothing.
 void VQPlayerDestroy(VQPlayerHandle* handle);
+// Closes the player without destroying it: its worker stops, its components
+// are released and a sound file it wrote is complete. The handle still
+// answers reads (position, failure) until VQPlayerDestroy.
+int32_t VQPlayerClose(VQPlayerHandle* player);
+
+// Why part of a player's work was lost; the first failure is kept.
+constexpr int32_t kVQPlayerFailNone = 0;
+constexpr int32_t kVQPlayerFailNoMemory = 1;     // an allocation failed: pictures or sound were lost
+constexpr int32_t kVQPlayerFailNoDecoder = 2;    // neither the video nor the sound of the stream can be decoded
+constexpr int32_t kVQPlayerFailSoundOutput = 3;  // the sound file could not be created or written
+constexpr int32_t kVQPlayerFailSoundSink = 4;    // VQ_AUDIO names no sound sink
+// The player's failure (kVQPlayerFailNone for a null handle). A sound file's
+// last write is known only once the player is closed.
+int32_t VQPlayerGetFailure(VQPlayerHandle* player);
+// A failure as text for messages.
+const char* VQPlayerFailureText(int32_t failure);
 
 // The player's kind, or -1 for a null handle.
 int32_t VQPlayerGetKind(VQPlayerHandle* player);
