@@ -6,6 +6,7 @@
 #include "codec/audio_decoder.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
+#include "foundation/load_lib.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
 #include "render/audio_render_base.h"
@@ -88,6 +89,12 @@ void VQPlayerBase::CreateAudioRender()
 
 void VQPlayerBase::CheckDecoders()
 {
+    // A stream part without a decoder because the codec libraries could not
+    // be loaded into the memory left lost its pictures or sound to memory.
+    const bool videoLost = format.video.codec != 0 && !videoDecoder;
+    const bool audioLost = format.audio.codec != 0 && !audioDecoder;
+    if ((videoLost || audioLost) && LoadFailedForMemory())
+        RecordFailure(kVQPlayerNoMemory);
     if ((format.video.codec != 0 || format.audio.codec != 0) && !videoDecoder && !audioDecoder)
         RecordFailure(kVQPlayerNoDecoder);
 }
@@ -134,9 +141,9 @@ int32_t VQPlayerBase::CreateComponents()
         if (videoDecoder)
             videoReady = CreateVideoSide() != 0;
     }
-    if (format.audio.codec != 0 && CreateAudioSide())
-        return 1;
-    return videoReady ? 1 : 0;
+    const bool audioReady = format.audio.codec != 0 && CreateAudioSide();
+    CheckDecoders();
+    return videoReady || audioReady ? 1 : 0;
 }
 
 int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)

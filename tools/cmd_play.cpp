@@ -130,12 +130,13 @@ private:
         return t < deadline_ ? t : deadline_;
     }
 
-    // Waits while serving the window, so that closing it ends the wait.
+    // Waits while serving the window, so that closing it ends the wait; a
+    // player that lost work (see VQPlayerGetFailure) ends the script too.
     template <typename Pred>
     void waitFor(Pred pred, Clock::time_point until)
     {
         while (Clock::now() < until) {
-            if (!session_->PumpWindow()) {
+            if (!session_->PumpWindow() || VQPlayerGetFailure(player_) != kVQPlayerFailNone) {
                 deadline_ = Clock::now();
                 return;
             }
