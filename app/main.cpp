@@ -37,6 +37,11 @@ int main(int argc, char** argv)
         return 2;
     }
     VQEngineSetLogSource("corvane");
+    std::string sinkWhy;
+    if (!VQEngineCheckAudioSink(nullptr, &sinkWhy)) {
+        std::fprintf(stderr, "corvane: VQ_AUDIO: %s\n", sinkWhy.c_str());
+        return 2;
+    }
 
     CCorvaneApp app(argc, argv);
     return app.Run(file);

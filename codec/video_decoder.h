@@ -33,6 +33,10 @@ public:
     // The current picture, or null.
     virtual const VQImage* GetCurrentImage() = 0;
     virtual void Close() = 0;
+
+    // Set, and kept, once a frame was lost because memory ran out; read by
+    // the thread that decodes.
+    bool outOfMemory = false;
 };
 
 using VQVideoDecoderHandle = VQHandle<VQPlayerVideoDecoderBase>;

@@ -6,6 +6,7 @@
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -22,6 +23,21 @@ int32_t receivePicture(VQFFVideoDecoder& state)
     state.current.timestamp = frame.pts;
     state.pictureReady = 1;
     return 1;
+}
+
+// FFmpeg reports some allocation failures inside its decoders as invalid
+// data: a refused packet counts as lost to memory when a block the size of a
+// small picture's buffers cannot be allocated either.
+bool refusedForMemory(int result)
+{
+    if (result == AVERROR(ENOMEM))
+        return true;
+    constexpr size_t kProbeBytes = 256 << 10;
+    // Through a volatile pointer, so that the compiler keeps the allocation.
+    void* (*volatile allocate)(size_t) = std::malloc;
+    void* probe = allocate(kProbeBytes);
+    std::free(probe);
+    return probe == nullptr;
 }
 
 // Hands one compressed frame to FFmpeg; the packet's bytes are copied (and
@@ -89,7 +105,10 @@ int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
     state.pictureReady = 0;
     gAvutil.av_frame_unref(state.frame);
     if (packet && packet->payload.data && packet->payload.len > 0) {
-        if (sendFrame(state, *packet) < 0) {
+        const int sent = sendFrame(state, *packet);
+        if (sent < 0) {
+            if (refusedForMemory(sent))
+                outOfMemory = true;
             state.consumed = 0;
             return state.pictureReady;
         }

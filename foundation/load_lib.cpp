@@ -3,10 +3,21 @@
 
 #include "foundation/log.h"
 
+#include <atomic>
+#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<bool> g_failedForMemory{false};
+
+// The loader's reasons when mapping the library or its memory failed.
+bool isMemoryFailure(const char* error)
+{
+    return error && (std::strstr(error, "failed to map segment") || std::strstr(error, "Cannot allocate memory") ||
+                     std::strstr(error, "cannot allocate"));
+}
 
 size_t lastSeparator(const std::string& path)
 {
@@ -50,13 +61,21 @@ int32_t Load(const std::string& path, VQLoadLib* library)
     }
     library->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library->module) {
-        LogError("Load lib failed filename = %s", path.c_str());
+        const char* error = dlerror();
+        if (isMemoryFailure(error))
+            g_failedForMemory = true;
+        LogError("Load lib failed filename = %s (%s)", path.c_str(), error ? error : "");
         library->ClearSymbols();
         return 0;
     }
     LogInfo("Load lib sucessfully filename = %s", path.c_str());
     library->BindSymbols();
     return 1;
+}
+
+bool LoadFailedForMemory()
+{
+    return g_failedForMemory.load();
 }
 
 std::string GetCurrentDir()

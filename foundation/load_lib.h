@@ -25,6 +25,9 @@ public:
 // current directory, binds its symbols and restores the directory on every
 // way out. 1 on success or when already loaded, 0 on failure.
 int32_t Load(const std::string& path, VQLoadLib* library);
+// True once a library could not be loaded because memory (address space) ran
+// out, as opposed to being absent or unusable.
+bool LoadFailedForMemory();
 
 std::string GetCurrentDir();
 std::string GetDirectoryPart(const std::string& path);

@@ -157,6 +157,13 @@ int32_t VQPlayerBase::GetPlayState()
     return state;
 }
 
+void VQPlayerBase::RecordFailure(int32_t code)
+{
+    int32_t fine = kVQPlayerFine;
+    if (code != kVQPlayerFine)
+        failure.compare_exchange_strong(fine, code);
+}
+
 int32_t VQPlayerBase::RegisterPlayer()
 {
     timer = VQTimerGet();

@@ -23,6 +23,16 @@ class VQPlayerAudioDecoderBase;
 class VQPlayerAudioRenderBase;
 
 using VQPictureNode = VQNode<VQPicture>;
+
+// Why part of a player's work was lost (VQPlayerBase::failure, the first one
+// is kept): the embedding header's kVQPlayerFail* codes.
+enum VQPlayerFailure : int32_t {
+    kVQPlayerFine = 0,
+    kVQPlayerNoMemory = 1,         // an allocation failed: pictures or sound were lost
+    kVQPlayerNoDecoder = 2,        // neither the video nor the sound of a stream can be decoded
+    kVQPlayerSoundOutputFailed = 3, // the sound file could not be created or written
+    kVQPlayerSoundSinkUnknown = 4, // VQ_AUDIO names no sound sink
+};
 constexpr int32_t kVQPicturePoolSize = 15;
 constexpr int32_t kVQHolderCount = 4;
 
@@ -55,6 +65,8 @@ constexpr int32_t kVQHolderCount = 4;
 //   written there too and read, without a lock, by the timer's pacing
 //   (FrameInterval). callback and window are set by the application before
 //   playing starts.
+// - failure is atomic: whoever loses work records it, the application reads
+//   it.
 class VQPlayerBase {
 public:
     explicit VQPlayerBase(int32_t kind);
@@ -123,6 +135,9 @@ public:
     void SuspendTimer();
     void ResumeTimer();
 
+    // Keeps the first failure; kVQPlayerFine changes nothing.
+    void RecordFailure(int32_t code);
+
     // Timer and manager registration; 1 on success.
     int32_t RegisterPlayer();
     // Leaves the manager and the timer (safe when not registered).
@@ -156,6 +171,7 @@ public:
     VQMediaFormat format;
     VQNodePool<VQPicture> pictures;
     std::atomic<int32_t> endSent{0};
+    std::atomic<int32_t> failure{kVQPlayerFine};
     std::unique_ptr<VQPlayerSplitterBase> splitter;
     int32_t inFlight = 0;
     VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};
@@ -179,6 +195,11 @@ protected:
 
     int32_t CreateVideoSide();
     int32_t CreateAudioSide();
+    // A new audio renderer for the current format, its failure recorded.
+    void CreateAudioRender();
+    // Records a failure when the description names a stream but neither its
+    // video nor its sound got a decoder.
+    void CheckDecoders();
     void DecodeAudio(const VQFrame& frame);
     VQPictureNode* Holder(int32_t i);
     int32_t FindHolder(int64_t token);

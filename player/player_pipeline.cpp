@@ -6,6 +6,7 @@
 #include "codec/audio_decoder.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
+#include "foundation/load_lib.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
 #include "render/audio_render_base.h"
@@ -24,6 +25,21 @@ constexpr int32_t kHolderTokenBase = 0x51000;
 void sleepPoll()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+}
+
+// The player's failure for an audio renderer's.
+int32_t playerFailureOf(int32_t audioFailure)
+{
+    switch (audioFailure) {
+    case kVQAudioSinkUnknown:
+        return kVQPlayerSoundSinkUnknown;
+    case kVQAudioOutputFailed:
+        return kVQPlayerSoundOutputFailed;
+    case kVQAudioNoMemory:
+        return kVQPlayerNoMemory;
+    default:
+        return kVQPlayerFine;
+    }
 }
 
 template <typename T>
@@ -61,7 +77,26 @@ void VQPlayerBase::ReleaseVideoRender()
 
 void VQPlayerBase::ReleaseAudioRender()
 {
-    VQPlayerAudioRenderDestroy(audioRender.release());
+    RecordFailure(playerFailureOf(VQPlayerAudioRenderDestroy(audioRender.release())));
+}
+
+void VQPlayerBase::CreateAudioRender()
+{
+    int32_t audioFailure = kVQAudioRenderFine;
+    audioRender.reset(VQPlayerAudioRenderCreate(format, window, &audioFailure));
+    RecordFailure(playerFailureOf(audioFailure));
+}
+
+void VQPlayerBase::CheckDecoders()
+{
+    // A stream part without a decoder because the codec libraries could not
+    // be loaded into the memory left lost its pictures or sound to memory.
+    const bool videoLost = format.video.codec != 0 && !videoDecoder;
+    const bool audioLost = format.audio.codec != 0 && !audioDecoder;
+    if ((videoLost || audioLost) && LoadFailedForMemory())
+        RecordFailure(kVQPlayerNoMemory);
+    if ((format.video.codec != 0 || format.audio.codec != 0) && !videoDecoder && !audioDecoder)
+        RecordFailure(kVQPlayerNoDecoder);
 }
 
 void VQPlayerBase::ReleaseComponents()
@@ -74,8 +109,10 @@ void VQPlayerBase::ReleaseComponents()
 
 int32_t VQPlayerBase::CreateVideoSide()
 {
-    if (pictures.NodeCount() == 0 && !pictures.Build(kVQPicturePoolSize))
+    if (pictures.NodeCount() == 0 && !pictures.Build(kVQPicturePoolSize)) {
+        RecordFailure(kVQPlayerNoMemory);
         return 0;
+    }
     if (!videoRender) {
         std::unique_ptr<VQHandle<VQPlayerVideoRenderBase>> render(VQPlayerVideoRenderCreate(window));
         if (render && render->object)
@@ -92,7 +129,7 @@ int32_t VQPlayerBase::CreateAudioSide()
     audioDecoder.reset(VQPlayerAudioDecoderCreate(format));
     if (!audioDecoder)
         return 0;
-    audioRender.reset(VQPlayerAudioRenderCreate(format, window));
+    CreateAudioRender();
     return audioRender != nullptr;
 }
 
@@ -104,9 +141,9 @@ int32_t VQPlayerBase::CreateComponents()
         if (videoDecoder)
             videoReady = CreateVideoSide() != 0;
     }
-    if (format.audio.codec != 0 && CreateAudioSide())
-        return 1;
-    return videoReady ? 1 : 0;
+    const bool audioReady = format.audio.codec != 0 && CreateAudioSide();
+    CheckDecoders();
+    return videoReady || audioReady ? 1 : 0;
 }
 
 int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)
@@ -129,8 +166,9 @@ int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)
         ReleaseAudioRender();
         if (format.audio.codec != 0)
             audioDecoder.reset(VQPlayerAudioDecoderCreate(format));
-        audioRender.reset(VQPlayerAudioRenderCreate(format, window));
+        CreateAudioRender();
     }
+    CheckDecoders();
     return 1;
 }
 
@@ -169,8 +207,12 @@ VQPictureNode* VQPlayerBase::TakeDecodedPicture(const VQImage& decoded)
         return nullptr;
     VQPictureNode* holder = holders[at];
     VQPicture* picture = holder->record;
-    if (!CopyImage(&picture->image, &decoded, 0))
+    if (!CopyImage(&picture->image, &decoded, 0)) {
+        // A valid picture fails to copy only when its copy cannot be allocated.
+        if (IsValidImage(decoded))
+            RecordFailure(kVQPlayerNoMemory);
         return nullptr;
+    }
     picture->image.timestamp = picture->header.timestamp;
     holders[at] = holders[inFlight - 1];
     holders[inFlight - 1] = holder;
@@ -202,8 +244,10 @@ int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
         return 1;
     }
     VQPictureNode* holder = Holder(inFlight);
-    if (!holder)
+    if (!holder) {
+        RecordFailure(kVQPlayerNoMemory);
         return 1;
+    }
     VQPicture* picture = holder->record;
     picture->compressed.Assign(frame.packet.payload);
     VQCopyFrameHeader(&picture->header, frame);
@@ -211,7 +255,10 @@ int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
     frame.packet.timestamp = holder->number;
     ++inFlight;
 
-    if (videoDecoder->object->Decode(&frame.packet) != 1)
+    const int32_t ready = videoDecoder->object->Decode(&frame.packet);
+    if (videoDecoder->object->outOfMemory)
+        RecordFailure(kVQPlayerNoMemory);
+    if (ready != 1)
         return 1;
     VQImage decoded;
     decoded.owns = false;

@@ -11,6 +11,11 @@
 
 #include <mutex>
 
+static_assert(kVQPlayerFailNone == kVQPlayerFine && kVQPlayerFailNoMemory == kVQPlayerNoMemory &&
+              kVQPlayerFailNoDecoder == kVQPlayerNoDecoder &&
+              kVQPlayerFailSoundOutput == kVQPlayerSoundOutputFailed &&
+              kVQPlayerFailSoundSink == kVQPlayerSoundSinkUnknown);
+
 namespace {
 
 VQPlayerBase* playerOf(VQPlayerHandle* player)
@@ -53,6 +58,39 @@ int32_t VQPlayerGetKind(VQPlayerHandle* player)
 {
     VQPlayerBase* p = playerOf(player);
     return p ? p->typeCode : -1;
+}
+
+int32_t VQPlayerClose(VQPlayerHandle* player)
+{
+    VQPlayerBase* p = playerOf(player);
+    if (!p)
+        return 0;
+    p->Close();
+    return 1;
+}
+
+int32_t VQPlayerGetFailure(VQPlayerHandle* player)
+{
+    VQPlayerBase* p = playerOf(player);
+    return p ? p->failure.load() : kVQPlayerFailNone;
+}
+
+const char* VQPlayerFailureText(int32_t failure)
+{
+    switch (failure) {
+    case kVQPlayerFailNone:
+        return "no failure";
+    case kVQPlayerFailNoMemory:
+        return "out of memory: pictures or sound were lost";
+    case kVQPlayerFailNoDecoder:
+        return "no decoder for the stream's video or sound (are the codec libraries missing?)";
+    case kVQPlayerFailSoundOutput:
+        return "the sound file could not be created or written";
+    case kVQPlayerFailSoundSink:
+        return "VQ_AUDIO names no sound sink";
+    default:
+        return "unknown failure";
+    }
 }
 
 int32_t VQPlayerOpenFile(VQPlayerHandle* player, const char* name)

@@ -128,6 +128,12 @@ int32_t VQEngineDisplaysAvailable();
 // in *why.
 int32_t VQEngineSetLogDirectory(const char* directory, std::string* why = nullptr);
 void VQEngineSetLogSource(const char* source);
+// 1 when sink (a VQ_AUDIO value; null: the VQ_AUDIO setting itself, unset
+// meaning alsa:default) names a sound sink: null, wav:PATH (a new file; the
+// player fails when PATH exists), wav-replace:PATH (replaces PATH once the
+// new file is complete), alsa or alsa:DEVICE. 0 otherwise, with a message
+// naming the valid forms in *why.
+int32_t VQEngineCheckAudioSink(const char* sink, std::string* why = nullptr);
 
 // ---------------------------------------------------------------------------
 // Players.
@@ -144,6 +150,22 @@ VQPlayerHandle* VQPlayerCreate(int32_t kind);
 VQPlayerHandle* VQPlayerCreateByFileName(VQWindow window, const char* name);
 // Closes and destroys the player and frees the handle; null does nothing.
 void VQPlayerDestroy(VQPlayerHandle* handle);
+// Closes the player without destroying it: its worker stops, its components
+// are released and a sound file it wrote is complete. The handle still
+// answers reads (position, failure) until VQPlayerDestroy.
+int32_t VQPlayerClose(VQPlayerHandle* player);
+
+// Why part of a player's work was lost; the first failure is kept.
+constexpr int32_t kVQPlayerFailNone = 0;
+constexpr int32_t kVQPlayerFailNoMemory = 1;     // an allocation failed: pictures or sound were lost
+constexpr int32_t kVQPlayerFailNoDecoder = 2;    // neither the video nor the sound of the stream can be decoded
+constexpr int32_t kVQPlayerFailSoundOutput = 3;  // the sound file could not be created or written
+constexpr int32_t kVQPlayerFailSoundSink = 4;    // VQ_AUDIO names no sound sink
+// The player's failure (kVQPlayerFailNone for a null handle). A sound file's
+// last write is known only once the player is closed.
+int32_t VQPlayerGetFailure(VQPlayerHandle* player);
+// A failure as text for messages.
+const char* VQPlayerFailureText(int32_t failure);
 
 // The player's kind, or -1 for a null handle.
 int32_t VQPlayerGetKind(VQPlayerHandle* player);
@@ -293,6 +315,7 @@ constexpr int32_t kVQMediaNoDecoder = -4;    // no decoder for the stream
 constexpr int32_t kVQMediaUnsupported = -5;  // a picture that cannot be converted
 constexpr int32_t kVQMediaCannotWrite = -6;  // the output cannot be created
 constexpr int32_t kVQMediaWriteFailed = -7;  // writing the output failed
+constexpr int32_t kVQMediaOutputExists = -8; // the output exists, replacing was not asked for
 
 // Engine records the caller only passes on: a stream description and a
 // compressed packet. Both are borrowed from the object that handed them out
@@ -497,6 +520,30 @@ void VQMediaMd5Update(VQMediaMd5* md5, const void* data, size_t bytes);
 // The digest in hexadecimal; the digest then starts again.
 std::string VQMediaMd5Finish(VQMediaMd5* md5);
 
+// ---- Output files: written under a temporary name in the output's
+// directory and renamed over it only when complete, so that the output's name
+// holds either what it held before or the whole new file (outputs that are
+// not regular files, such as /dev/null, are written in place)
+
+struct VQMediaOutput;
+
+// Opens path for writing: kVQMediaOk with *output set, kVQMediaOutputExists
+// (path exists and replace is not set), or kVQMediaCannotWrite.
+int32_t VQMediaOutputOpen(const char* path, bool replace, VQMediaOutput** output);
+// Appends bytes: kVQMediaOk, or kVQMediaWriteFailed (later writes fail too).
+int32_t VQMediaOutputWrite(VQMediaOutput* output, const void* bytes, size_t size);
+// Completes the output: kVQMediaOk, or kVQMediaWriteFailed (or
+// kVQMediaOutputExists when another file took the name meanwhile) with the
+// temporary removed.
+int32_t VQMediaOutputCommit(VQMediaOutput* output);
+// Closes the output, abandoning it when it was not committed; null does
+// nothing.
+void VQMediaOutputClose(VQMediaOutput* output);
+// Removes the temporaries of every output of the process not yet committed
+// or closed, the engine's own (conversions, sound files) included.
+// Async-signal-safe: for the handler of a signal that ends the process.
+void VQMediaRemovePendingOutputs();
+
 // ---- Converters and stream makers
 
 // The kind of input VQMediaConvertToVqg reads.
@@ -540,10 +587,10 @@ struct VQMediaDemoClipResult {
     int32_t audioBlocks = 0;
     int64_t bytes = 0;
 };
-// Writes the clip as a VQG file at path (replacing what is there):
-// kVQMediaOk; kVQMediaFail when the settings or the H.264 encoder fail
-// (the reason in *error); kVQMediaCannotWrite; kVQMediaWriteFailed (the
-// partial file is removed).
+// Writes the clip as a VQG file at path, under a temporary name renamed over
+// path (replacing what is there) once complete: kVQMediaOk; kVQMediaFail when
+// the settings or the H.264 encoder fail (the reason in *error);
+// kVQMediaCannotWrite; kVQMediaWriteFailed (path keeps what it held).
 int32_t VQMediaWriteDemoClip(const char* path, const VQMediaDemoClipSettings& settings,
                              VQMediaDemoClipResult* result, std::string* error);
 
@@ -569,6 +616,7 @@ struct VQMediaDelete {
     void operator()(VQMediaVideoDecoder* p) const { VQMediaVideoDecoderDestroy(p); }
     void operator()(VQMediaAudioDecoder* p) const { VQMediaAudioDecoderDestroy(p); }
     void operator()(VQMediaMd5* p) const { VQMediaMd5Destroy(p); }
+    void operator()(VQMediaOutput* p) const { VQMediaOutputClose(p); }
 };
 template <typename T>
 using VQMediaPtr = std::unique_ptr<T, VQMediaDelete>;

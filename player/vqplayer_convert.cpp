@@ -5,11 +5,11 @@
 #include "avsdec/avs_transcode.h"
 #include "foundation/codec_id.h"
 #include "codec/codec_libraries.h"
+#include "foundation/output_file.h"
 #include "player/demo_clip.h"
 #include "source/vqg_convert.h"
 #include "source/vqg_writer.h"
 
-#include <cstdio>
 
 static_assert(kVQMediaConvertInputFailed == kVqgConvertInputFailed &&
               kVQMediaConvertOutputExists == kVqgConvertOutputExists &&
@@ -89,8 +89,8 @@ int32_t VQMediaWriteDemoClip(const char* path, const VQMediaDemoClipSettings& se
     VQDemoClip clip;
     if (!clip.Open(settings.width, settings.height, settings.seconds, error))
         return kVQMediaFail;
-    FILE* file = std::fopen(path, "wb");
-    if (!file)
+    VQOutputFile file; // renamed over path once complete, removed otherwise
+    if (file.Open(path, true) != kVQOutputOk)
         return kVQMediaCannotWrite;
     VQGWriter writer;
     describeDemoClip(&writer, settings.width, settings.height);
@@ -104,17 +104,13 @@ int32_t VQMediaWriteDemoClip(const char* path, const VQMediaDemoClipSettings& se
         }
         const bool audio = frame.type == kVQMediaFrameAudio;
         const VQBuffer& packet = audio ? writer.audioPacket.bytes : writer.videoPacket.bytes;
-        ok = std::fwrite(packet.data, 1, static_cast<size_t>(packet.len), file) == static_cast<size_t>(packet.len);
+        ok = file.Write(packet.data, static_cast<size_t>(packet.len));
         result->bytes += packet.len;
         (audio ? result->audioBlocks : result->pictures) += 1;
     }
     ok = ok && !clip.failed();
-    if (std::fclose(file) != 0)
-        ok = false;
-    if (!ok) {
-        std::remove(path);
+    if (!ok || file.Commit() != kVQOutputOk)
         return kVQMediaWriteFailed;
-    }
     return kVQMediaOk;
 }
 

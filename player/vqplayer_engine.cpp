@@ -6,8 +6,10 @@
 #include "foundation/log.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
+#include "render/audio_render_base.h"
 #include "render/display_devices.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -110,4 +112,9 @@ int32_t VQEngineSetLogDirectory(const char* directory, std::string* why)
 void VQEngineSetLogSource(const char* source)
 {
     LogSetSource(source);
+}
+
+int32_t VQEngineCheckAudioSink(const char* sink, std::string* why)
+{
+    return VQAudioSinkIsValid(sink ? sink : std::getenv("VQ_AUDIO"), why);
 }

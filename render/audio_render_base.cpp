@@ -89,11 +89,12 @@ int32_t VQPlayerAudioRenderBase::Start()
     if (size <= 0 || size > (1 << 24))
         return 0;
     chunkSize = static_cast<int32_t>(size);
-    if (!chunkBuffer.Reserve(chunkSize) || !accumulator.Reserve(chunkSize))
+    if (!chunkBuffer.Reserve(chunkSize) || !accumulator.Reserve(chunkSize) ||
+        !blocks.Build(kVQAudioQueueBlocks)) {
+        failure = kVQAudioNoMemory;
         return 0;
+    }
     accumulator.len = 0;
-    if (!blocks.Build(kVQAudioQueueBlocks))
-        return 0;
     if (!Open()) {
         blocks.Release();
         return 0;
@@ -288,26 +289,79 @@ void VQPlayerAudioRenderBase::feedBlock(const VQAudioBlock& block)
 
 namespace {
 
-VQPlayerAudioRenderBase* makeRenderer(const char* choice)
+constexpr char kSinkForms[] = "null, wav:PATH, wav-replace:PATH, alsa or alsa:DEVICE";
+
+enum class SinkKind { Unknown, Alsa, Null, Wav, WavReplace };
+
+// The sink a VQ_AUDIO value names, and its argument (device or path).
+SinkKind parseSink(const char* choice, std::string* argument)
 {
     const std::string value = choice && *choice ? choice : "alsa:default";
-    if (value == "alsa")
-        return new (std::nothrow) VQPlayerAudioRenderAlsa("default");
-    if (value.rfind("alsa:", 0) == 0 && value.size() > 5)
-        return new (std::nothrow) VQPlayerAudioRenderAlsa(value.substr(5));
+    const struct {
+        const char* prefix;
+        SinkKind kind;
+    } forms[] = {{"alsa:", SinkKind::Alsa}, {"wav:", SinkKind::Wav}, {"wav-replace:", SinkKind::WavReplace}};
+    if (value == "alsa") {
+        *argument = "default";
+        return SinkKind::Alsa;
+    }
     if (value == "null")
-        return new (std::nothrow) VQPlayerAudioRenderNull();
-    if (value.rfind("wav:", 0) == 0 && value.size() > 4)
-        return new (std::nothrow) VQPlayerAudioRenderWav(value.substr(4));
-    LogError("audio: unknown VQ_AUDIO \"%s\"", value.c_str());
-    return nullptr;
+        return SinkKind::Null;
+    for (const auto& form : forms) {
+        const size_t n = std::strlen(form.prefix);
+        if (value.size() > n && value.compare(0, n, form.prefix) == 0) {
+            *argument = value.substr(n);
+            return form.kind;
+        }
+    }
+    return SinkKind::Unknown;
+}
+
+VQPlayerAudioRenderBase* makeRenderer(const char* choice, int32_t* failure)
+{
+    std::string argument;
+    VQPlayerAudioRenderBase* renderer = nullptr;
+    const SinkKind kind = parseSink(choice, &argument);
+    switch (kind) {
+    case SinkKind::Alsa:
+        renderer = new (std::nothrow) VQPlayerAudioRenderAlsa(argument);
+        break;
+    case SinkKind::Null:
+        renderer = new (std::nothrow) VQPlayerAudioRenderNull();
+        break;
+    case SinkKind::Wav:
+    case SinkKind::WavReplace:
+        renderer = new (std::nothrow) VQPlayerAudioRenderWav(argument, kind == SinkKind::WavReplace);
+        break;
+    case SinkKind::Unknown:
+        LogError("audio: unknown VQ_AUDIO \"%s\" (expected %s)", choice, kSinkForms);
+        *failure = kVQAudioSinkUnknown;
+        return nullptr;
+    }
+    if (!renderer)
+        *failure = kVQAudioNoMemory;
+    return renderer;
 }
 
 } // namespace
 
-VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWindow window)
+int32_t VQAudioSinkIsValid(const char* choice, std::string* why)
 {
-    VQPlayerAudioRenderBase* renderer = makeRenderer(std::getenv("VQ_AUDIO"));
+    std::string argument;
+    if (parseSink(choice, &argument) != SinkKind::Unknown)
+        return 1;
+    if (why)
+        *why = std::string("unknown sound sink \"") + (choice ? choice : "") + "\" (expected " + kSinkForms + ")";
+    return 0;
+}
+
+VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWindow window,
+                                               int32_t* failure)
+{
+    int32_t local = kVQAudioRenderFine;
+    int32_t& why = failure ? *failure : local;
+    why = kVQAudioRenderFine;
+    VQPlayerAudioRenderBase* renderer = makeRenderer(std::getenv("VQ_AUDIO"), &why);
     if (!renderer)
         return nullptr;
     const VQAudioFormat& audio = format.audio;
@@ -317,17 +371,25 @@ VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWi
     if (!renderer->Configure(bits, channels, audio.sampleRate) || !renderer->Start()) {
         LogError("audio: cannot start a %d Hz %d-channel %d-bit renderer", audio.sampleRate,
                  channels, bits);
+        why = renderer->failure.load();
         delete renderer;
         return nullptr;
     }
-    return VQMakeHandle(renderer);
+    VQAudioRenderHandle* handle = VQMakeHandle(renderer); // destroys the renderer on failure
+    if (!handle)
+        why = kVQAudioNoMemory;
+    return handle;
 }
 
-void VQPlayerAudioRenderDestroy(VQAudioRenderHandle* handle)
+int32_t VQPlayerAudioRenderDestroy(VQAudioRenderHandle* handle)
 {
     if (!handle)
-        return;
-    if (handle->object)
+        return kVQAudioRenderFine;
+    int32_t failure = kVQAudioRenderFine;
+    if (handle->object) {
         handle->object->Shutdown();
+        failure = handle->object->failure.load();
+    }
     delete handle;
+    return failure;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 struct VQMediaFormat;
 struct VQAudioSamples;
@@ -24,6 +25,16 @@ enum VQAudioRenderKind : int32_t {
     kVQAudioRenderAlsa = 2,
     kVQAudioRenderNull = 3,
     kVQAudioRenderWav = 4,
+};
+
+// Why a renderer could not be made or lost sound (VQPlayerAudioRenderBase::
+// failure). A sound device that is missing or refuses the format is none of
+// these: the player plays on without sound.
+enum VQAudioRenderFailure : int32_t {
+    kVQAudioRenderFine = 0,
+    kVQAudioSinkUnknown = 1,  // VQ_AUDIO names no sink
+    kVQAudioOutputFailed = 2, // the sound file could not be created or written
+    kVQAudioNoMemory = 3,
 };
 
 constexpr int32_t kVQAudioQueueBlocks = 16;
@@ -58,7 +69,8 @@ void VQAudioApplyGain(uint8_t* samples, int32_t bytes, int32_t bitsPerSample, in
 //   written.
 // - accumulatorLock guards accumulator for the short moments it is
 //   appended to, emptied or cleared.
-// - started, playing, clock, gainQ16 and flushGeneration are atomics.
+// - started, playing, clock, gainQ16, flushGeneration and failure are
+//   atomics.
 class VQPlayerAudioRenderBase {
 public:
     VQPlayerAudioRenderBase() = default;
@@ -109,6 +121,9 @@ public:
     std::atomic<int32_t> started{0};
     std::atomic<int32_t> playing{0};
     std::atomic<int64_t> clock{0};
+    // The first VQAudioRenderFailure, set by Start and by a sink writing a
+    // file (from the feeder too).
+    std::atomic<int32_t> failure{kVQAudioRenderFine};
     VQNodePool<VQAudioBlock> blocks;
     VQBuffer accumulator;
     int32_t chunkSize = 0;
@@ -136,8 +151,17 @@ private:
 
 using VQAudioRenderHandle = VQHandle<VQPlayerAudioRenderBase>;
 
-// Creates the renderer chosen by the environment variable VQ_AUDIO ("alsa",
-// "alsa:DEVICE", "null", "wav:PATH"; "alsa:default" when unset), configured
-// from the stream's audio format, and starts it. Null when it cannot play.
-VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWindow window);
-void VQPlayerAudioRenderDestroy(VQAudioRenderHandle* handle);
+// 1 when choice (a VQ_AUDIO value; null or empty: the default) names a sound
+// sink: "alsa", "alsa:DEVICE", "null", "wav:PATH" (a new file; an existing
+// one is refused) or "wav-replace:PATH" (replaces an existing file). 0
+// otherwise, with a message naming the valid forms in *why.
+int32_t VQAudioSinkIsValid(const char* choice, std::string* why);
+// Creates the renderer chosen by the environment variable VQ_AUDIO
+// ("alsa:default" when unset), configured from the stream's audio format, and
+// starts it. Null when it cannot play, with the VQAudioRenderFailure in
+// *failure when one applies (else kVQAudioRenderFine).
+VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWindow window,
+                                               int32_t* failure = nullptr);
+// Shuts the renderer down (a sound file is completed) and destroys it: its
+// VQAudioRenderFailure, kVQAudioRenderFine for null.
+int32_t VQPlayerAudioRenderDestroy(VQAudioRenderHandle* handle);

@@ -26,7 +26,7 @@ void put32(uint8_t* at, uint32_t v)
 
 } // namespace
 
-void VQPlayerAudioRenderWav::writeHeader()
+bool VQPlayerAudioRenderWav::writeHeader()
 {
     uint8_t header[kWavHeaderBytes];
     std::memcpy(header, "RIFF", 4);
@@ -41,21 +41,28 @@ void VQPlayerAudioRenderWav::writeHeader()
     put16(header + 34, static_cast<uint32_t>(bitsPerSample));
     std::memcpy(header + 36, "data", 4);
     put32(header + 40, dataBytes);
-    std::fwrite(header, 1, sizeof header, file);
+    return file.Written() == 0 ? file.Write(header, sizeof header) : file.WriteAt(0, header, sizeof header);
+}
+
+void VQPlayerAudioRenderWav::fail()
+{
+    int32_t fine = kVQAudioRenderFine;
+    if (failure.compare_exchange_strong(fine, kVQAudioOutputFailed))
+        LogError("audio: writing \"%s\" failed", path.c_str());
 }
 
 int32_t VQPlayerAudioRenderWav::OpenSink()
 {
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        LogError("audio: cannot create \"%s\"", path.c_str());
+    const int32_t opened = file.Open(path, replace);
+    if (opened != kVQOutputOk) {
+        LogError("audio: cannot create \"%s\"%s", path.c_str(), opened == kVQOutputExists ? ": it exists" : "");
+        failure = kVQAudioOutputFailed;
         return 0;
     }
     dataBytes = 0;
-    writeHeader();
-    if (std::ferror(file)) {
-        std::fclose(file);
-        file = nullptr;
+    if (!writeHeader()) {
+        fail();
+        file.Abandon();
         return 0;
     }
     return 1;
@@ -63,20 +70,21 @@ int32_t VQPlayerAudioRenderWav::OpenSink()
 
 int32_t VQPlayerAudioRenderWav::ConsumeChunk(const uint8_t* chunk)
 {
-    if (!file || static_cast<uint64_t>(dataBytes) + chunkSize > kMaxDataBytes)
+    if (!file.IsOpen() || static_cast<uint64_t>(dataBytes) + chunkSize > kMaxDataBytes)
         return 0;
-    if (std::fwrite(chunk, 1, static_cast<size_t>(chunkSize), file) != static_cast<size_t>(chunkSize))
+    if (!file.Write(chunk, static_cast<size_t>(chunkSize))) {
+        fail();
         return 0;
+    }
     dataBytes += static_cast<uint32_t>(chunkSize);
     return 1;
 }
 
 void VQPlayerAudioRenderWav::CloseSink()
 {
-    if (!file)
+    if (!file.IsOpen())
         return;
-    if (std::fseek(file, 0, SEEK_SET) == 0)
-        writeHeader();
-    std::fclose(file);
-    file = nullptr;
+    if (!writeHeader() || file.Commit() != kVQOutputOk)
+        fail();
+    file.Abandon();
 }

@@ -5,6 +5,7 @@
 
 #include "codec/parser_avs.h"
 #include "foundation/log.h"
+#include "foundation/output_file.h"
 #include "source/demuxer_ts.h"
 #include "source/transport_stream_probe.h"
 #include "source/vqg_writer.h"
@@ -28,57 +29,6 @@ constexpr int32_t kMaxAvsPacketBytes = 0x200000;
 // Input is read in blocks of whole transport packets (and AVS in the same
 // block size); the demuxer still takes one packet at a time.
 constexpr int32_t kReadBlock = kVQTSPacketSize * 348;
-
-// The output file: created exclusively unless overwriting was asked for, and
-// removed again unless the conversion succeeded.
-class ConvertOutput {
-public:
-    ~ConvertOutput()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!keep_ && !path_.empty())
-            ::unlink(path_.c_str());
-    }
-
-    int32_t Create(const std::string& path, bool overwrite)
-    {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-        fd_ = ::open(path.c_str(), flags, 0644);
-        if (fd_ < 0)
-            return errno == EEXIST ? kVqgConvertOutputExists : kVqgConvertOutputFailed;
-        path_ = path;
-        return kVqgConvertOk;
-    }
-
-    bool Write(const uint8_t* bytes, int32_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, bytes, static_cast<size_t>(size));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            size -= static_cast<int32_t>(n);
-        }
-        return true;
-    }
-
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-    void Keep() { keep_ = true; }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-    bool keep_ = false;
-};
 
 class ConvertInput {
 public:
@@ -133,9 +83,13 @@ public:
     {
         if (!path || !input_.Open(path))
             return fail(kVqgConvertInputFailed);
-        const int32_t error = output_.Create(std::string(path) + VQGConvertSuffix(), overwrite);
-        if (error != kVqgConvertOk)
-            return fail(error);
+        // Written under a temporary name: an existing output is replaced only
+        // by a complete new one.
+        const int32_t opened = output_.Open(std::string(path) + VQGConvertSuffix(), overwrite);
+        if (opened == kVQOutputExists)
+            return fail(kVqgConvertOutputExists);
+        if (opened != kVQOutputOk)
+            return fail(kVqgConvertOutputFailed);
         return 1;
     }
 
@@ -196,7 +150,7 @@ public:
             return true;
         if (requireKeyFirst && result_->packets == 0 && !VQIsKeyFrameType(frame.type))
             return true;
-        if (!output_.Write(bytes.data, bytes.len)) {
+        if (!output_.Write(bytes.data, static_cast<size_t>(bytes.len))) {
             fail(kVqgConvertWriteFailed);
             return false;
         }
@@ -209,11 +163,11 @@ public:
     {
         if (result_->error != kVqgConvertOk)
             return 0;
-        if (!output_.Close())
-            return fail(kVqgConvertWriteFailed);
         if (result_->packets == 0)
             return fail(kVqgConvertNothing);
-        output_.Keep();
+        const int32_t committed = output_.Commit();
+        if (committed != kVQOutputOk)
+            return fail(committed == kVQOutputExists ? kVqgConvertOutputExists : kVqgConvertWriteFailed);
         return 1;
     }
 
@@ -227,7 +181,7 @@ public:
 private:
     VQGConvertResult* result_;
     ConvertInput input_;
-    ConvertOutput output_;
+    VQOutputFile output_; // abandoned unless the conversion completes
     VQGWriter writer_;
     bool videoTaken_ = false;
     bool keyNeeded_ = false;

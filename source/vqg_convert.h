@@ -27,10 +27,12 @@ const char* VQGConvertErrorText(int32_t error);
 const char* VQGConvertSuffix();
 
 // Each returns 1 when the output holds at least one packet and was written
-// completely; 0 otherwise, with the reason in result->error. An existing
-// output is replaced only when overwrite is non-zero; an output that ends up
-// incomplete or empty is removed again. At the end of the input, what the
-// demuxer or parser still holds is written too.
+// completely; 0 otherwise, with the reason in result->error. The output is
+// written under a temporary name beside it and renamed over the output's name
+// only when complete, so an existing output is replaced (only when overwrite
+// is non-zero) by a whole new file or not at all, and a failed conversion
+// leaves nothing behind. At the end of the input, what the demuxer or parser
+// still holds is written too.
 int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
 int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
 

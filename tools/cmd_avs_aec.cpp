@@ -34,9 +34,17 @@ int runAvsAec(const std::vector<std::string>& argsIn)
     std::string error;
     if (VQMediaAvsRewriteAsGuangdian(in, options, &out, &error) != kVQMediaOk)
         return VQToolError(inPath, error);
-    std::ofstream o(outPath, std::ios::binary | std::ios::trunc);
-    if (!o.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size())))
+    // Written under a temporary name that takes OUT's name once complete.
+    VQMediaOutput* opened = nullptr;
+    const int32_t result = VQMediaOutputOpen(outPath.c_str(), VQToolOptions().force, &opened);
+    VQMediaPtr<VQMediaOutput> output(opened);
+    if (result == kVQMediaOutputExists)
+        return VQToolError(outPath, "exists (use --force)");
+    if (result != kVQMediaOk)
         return VQToolError(outPath, "cannot be written");
+    if (VQMediaOutputWrite(output.get(), out.data(), out.size()) != kVQMediaOk ||
+        VQMediaOutputCommit(output.get()) != kVQMediaOk)
+        return VQToolError(outPath, "writing failed");
     if (!VQToolOptions().quiet)
         std::printf("bytes: %zu\n", out.size());
     return 0;

@@ -24,58 +24,74 @@ struct DecodeOptions {
 };
 
 // Writes pictures as YUV4MPEG2 (4:2:0); the header comes with the first one.
+// The file is written under a temporary name and takes its name at Close, so
+// a decode that fails leaves no partial file.
 class Y4mWriter {
 public:
-    ~Y4mWriter()
+    int32_t Open(const std::string& path, bool replace)
     {
-        if (file_)
-            std::fclose(file_);
-    }
-    bool Open(const std::string& path)
-    {
-        file_ = std::fopen(path.c_str(), "wb");
-        return file_ != nullptr;
+        VQMediaOutput* output = nullptr;
+        const int32_t result = VQMediaOutputOpen(path.c_str(), replace, &output);
+        output_.reset(output);
+        return result;
     }
     bool Write(const VQMediaPicture& i420, int32_t rateNumerator, int32_t rateDenominator)
     {
-        if (!file_)
+        if (!output_)
             return true;
+        frame_.clear();
         if (!headerWritten_) {
             if (rateNumerator <= 0 || rateDenominator <= 0) {
                 rateNumerator = 25;
                 rateDenominator = 1;
             }
-            std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", i420.width,
-                         i420.height, rateNumerator, rateDenominator);
+            char header[128];
+            std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n",
+                          i420.width, i420.height, rateNumerator, rateDenominator);
+            frame_ = header;
             headerWritten_ = true;
         }
-        bool ok = std::fputs("FRAME\n", file_) >= 0;
+        frame_ += "FRAME\n";
         const int32_t chromaWidth = (i420.width + 1) / 2;
         const int32_t chromaHeight = (i420.height + 1) / 2;
         for (int32_t row = 0; row < i420.height; ++row)
-            ok = ok && writeRow(i420, 0, row, i420.width);
+            appendRow(i420, 0, row, i420.width);
         for (int plane = 1; plane < 3; ++plane)
             for (int32_t row = 0; row < chromaHeight; ++row)
-                ok = ok && writeRow(i420, plane, row, chromaWidth);
-        return ok;
+                appendRow(i420, plane, row, chromaWidth);
+        return VQMediaOutputWrite(output_.get(), frame_.data(), frame_.size()) == kVQMediaOk;
     }
+    // Completes the file; false when writing it failed.
     bool Close()
     {
-        const bool ok = !file_ || std::fclose(file_) == 0;
-        file_ = nullptr;
+        const bool ok = !output_ || VQMediaOutputCommit(output_.get()) == kVQMediaOk;
+        output_.reset();
         return ok;
     }
 
 private:
-    bool writeRow(const VQMediaPicture& i420, int plane, int32_t row, int32_t count)
+    void appendRow(const VQMediaPicture& i420, int plane, int32_t row, int32_t count)
     {
         const uint8_t* bytes = i420.plane[plane] + static_cast<ptrdiff_t>(i420.stride[plane]) * row;
-        return std::fwrite(bytes, 1, static_cast<size_t>(count), file_) == static_cast<size_t>(count);
+        frame_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
     }
 
-    FILE* file_ = nullptr;
+    VQMediaPtr<VQMediaOutput> output_;
+    std::string frame_;
     bool headerWritten_ = false;
 };
+
+// Opens the --y4m output if one was asked for; false after reporting why not.
+bool openY4m(Y4mWriter* y4m, const DecodeOptions& options)
+{
+    if (options.y4m.empty())
+        return true;
+    const int32_t result = y4m->Open(options.y4m, VQToolOptions().force);
+    if (result == kVQMediaOk)
+        return true;
+    VQToolError(options.y4m, result == kVQMediaOutputExists ? "exists (use --force)" : "cannot be written");
+    return false;
+}
 
 class VideoRun {
 public:
@@ -207,7 +223,7 @@ int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWrite
     while (ok && !video.Done() && VQMediaRawStreamRead(stream.get(), &frame) == kVQMediaOk)
         ok = video.Decode(frame.packet);
     ok = ok && video.Drain();
-    if (!y4m->Close() || !ok)
+    if (!ok || !y4m->Close())
         return VQToolError(options.y4m, "writing failed");
     if (!options.md5)
         std::printf("pictures: %" PRId64 "\n", video.pictures());
@@ -218,8 +234,8 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
 {
     if (!options.audio && VQMediaIsRawAvsStream(path.c_str())) {
         Y4mWriter y4m;
-        if (!options.y4m.empty() && !y4m.Open(options.y4m))
-            return VQToolError(options.y4m, "cannot be written");
+        if (!openY4m(&y4m, options))
+            return kVqToolFailure;
         return decodeRawAvs(path, options, &y4m);
     }
     VQMediaFile* opened = nullptr;
@@ -227,8 +243,8 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
         return VQToolError(path, "cannot be opened");
     VQMediaPtr<VQMediaFile> file(opened);
     Y4mWriter y4m;
-    if (!options.y4m.empty() && !y4m.Open(options.y4m))
-        return VQToolError(options.y4m, "cannot be written");
+    if (!openY4m(&y4m, options))
+        return kVqToolFailure;
     VideoRun video(options, &y4m);
     AudioRun audio(options);
     if (options.audio) {
@@ -274,7 +290,7 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
         return 0;
     }
     ok = ok && video.Drain();
-    if (!y4m.Close() || !ok)
+    if (!ok || !y4m.Close())
         return VQToolError(options.y4m, "writing failed");
     if (!options.md5)
         std::printf("pictures: %" PRId64 "\n", video.pictures());

@@ -16,12 +16,14 @@ int64_t extentOf(const VQMediaFile* file)
     return info.extent;
 }
 
-void printFrame(const VQMediaFrame& frame)
+// False once standard output has failed, which stops the listing.
+bool printFrame(const VQMediaFrame& frame)
 {
     const std::string md5 = VQMediaMd5Hex(frame.payload, static_cast<size_t>(frame.payloadBytes));
     std::printf("%lld %d %lld %d %d %d %s\n", static_cast<long long>(frame.position), frame.type,
                 static_cast<long long>(frame.timestamp), frame.storedSize, frame.tag, frame.payloadBytes,
                 md5.c_str());
+    return !std::ferror(stdout);
 }
 
 // Every frame forwards from the start, or backwards from the end.
@@ -32,8 +34,10 @@ int32_t listFrames(VQMediaFile* file, bool backward)
         VQMediaFileSetPosition(file, extentOf(file));
     int32_t result;
     while ((result = backward ? VQMediaFileReadPrev(file, &frame) : VQMediaFileReadNext(file, &frame)) ==
-           kVQMediaOk)
-        printFrame(frame);
+           kVQMediaOk) {
+        if (!printFrame(frame))
+            return kVQMediaEnd; // standard output failed: reported at exit
+    }
     return result;
 }
 
@@ -50,9 +54,10 @@ int32_t listKeyFrames(VQMediaFile* file, bool backward)
     while ((result = backward ? VQMediaFileFindPrevKey(file, &found) : VQMediaFileFindNextKey(file, &found)) ==
            kVQMediaOk) {
         const int32_t read = VQMediaFileReadNext(file, &frame);
-        if (read == kVQMediaOk && frame.position == found.position)
-            printFrame(frame);
-        else if (read != kVQMediaOk && read != kVQMediaEnd)
+        if (read == kVQMediaOk && frame.position == found.position) {
+            if (!printFrame(frame))
+                return kVQMediaEnd;
+        } else if (read != kVQMediaOk && read != kVQMediaEnd)
             return read;
         VQMediaFileSetPosition(file, found.position);
         if (!backward && VQMediaFileSkip(file, &found) != kVQMediaOk)

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,13 +25,15 @@ const char kUsage[] =
     "usage: vqtool play FILE [--window] [--audio SINK] [--script CMDS] [--max-ms N] [--events]\n\n"
     "Plays FILE with a file player. Without a script it plays to the end.\n"
     "  --window       draw into a plain X11 window (default: no window)\n"
-    "  --audio SINK   null, wav:PATH, alsa or alsa:DEVICE (default null)\n"
+    "  --audio SINK   null, wav:PATH, alsa or alsa:DEVICE (default null); an\n"
+    "                 existing wav file is replaced only with --force\n"
     "  --script CMDS  ';'-separated: play, pause, step, stepback, fast N, slow N,\n"
     "                 reverse, rfast N, rslow N, seek MS, volume V, wait MS, waitend\n"
     "  --max-ms N     stop after N milliseconds in all\n"
     "  --events       print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
     "                 `<ms> present <timestamp> <position>`, `<ms> end`\n"
-    "At exit prints `presented: N` and `position_ms: P`.\n";
+    "At exit prints `presented: N` and `position_ms: P`; exit status 1 when the\n"
+    "player lost pictures or sound (memory, decoders, the sound file).\n";
 
 struct Step {
     std::string verb;
@@ -81,6 +84,26 @@ bool parseScript(const std::string& text, std::vector<Step>* steps, std::string*
     return true;
 }
 
+// The engine's sink for --audio: 0, or the exit status after the message. A
+// wav file that exists is refused unless --force, which makes the engine
+// replace it once the new file is complete.
+int soundSink(const std::string& sink, std::string* engineSink)
+{
+    std::string why;
+    if (!VQEngineCheckAudioSink(sink.c_str(), &why))
+        return VQToolError("--audio", why, kVqToolUsage);
+    *engineSink = sink;
+    if (sink.rfind("wav:", 0) != 0)
+        return 0;
+    const std::string path = sink.substr(4);
+    struct stat st {};
+    if (VQToolOptions().force)
+        *engineSink = "wav-replace:" + path;
+    else if (stat(path.c_str(), &st) == 0)
+        return VQToolError(path, "exists (use --force)");
+    return 0;
+}
+
 class ScriptRunner {
 public:
     ScriptRunner(VQPlayerHandle* player, VQToolPlayEvents* events, VQEngineSession* session,
@@ -107,12 +130,13 @@ private:
         return t < deadline_ ? t : deadline_;
     }
 
-    // Waits while serving the window, so that closing it ends the wait.
+    // Waits while serving the window, so that closing it ends the wait; a
+    // player that lost work (see VQPlayerGetFailure) ends the script too.
     template <typename Pred>
     void waitFor(Pred pred, Clock::time_point until)
     {
         while (Clock::now() < until) {
-            if (!session_->PumpWindow()) {
+            if (!session_->PumpWindow() || VQPlayerGetFailure(player_) != kVQPlayerFailNone) {
                 deadline_ = Clock::now();
                 return;
             }
@@ -206,7 +230,11 @@ int runPlay(const std::vector<std::string>& argsIn)
             return VQToolError("--max-ms", "needs a positive number", kVqToolUsage);
     }
 
-    VQEngineSession session(sink, window);
+    std::string engineSink;
+    if (const int refused = soundSink(sink, &engineSink))
+        return refused;
+
+    VQEngineSession session(engineSink, window);
     if (!session.ok())
         return VQToolError("play", "the player manager or the timer could not start");
     VQWindow target = 0;
@@ -230,9 +258,13 @@ int runPlay(const std::vector<std::string>& argsIn)
 
     int64_t position = 0;
     VQPlayerGetPosition(handle, &position);
+    VQPlayerClose(handle); // completes a sound file, whose failure is known then
+    const int32_t failure = VQPlayerGetFailure(handle);
     VQPlayerDestroy(handle);
     std::printf("presented: %" PRId64 "\nposition_ms: %" PRId64 "\n", events.Snapshot().presented,
                 position);
+    if (failure != kVQPlayerFailNone)
+        return VQToolError(file, VQPlayerFailureText(failure));
     return 0;
 }
 

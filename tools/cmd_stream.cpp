@@ -36,7 +36,8 @@ const char kUsage[] =
     "  --window    draw into a plain X11 window (default: no window)\n"
     "  --events    print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
     "              `<ms> present <timestamp> <position>`, `<ms> end`\n"
-    "At exit prints `presented: N` and `position_ms: P`.\n";
+    "At exit prints `presented: N` and `position_ms: P`; exit status 1 when the\n"
+    "player lost pictures or sound (memory, decoders).\n";
 
 struct ReaderDeleter {
     void operator()(VQTransportStreamReader* reader) const { VQTransportStreamReaderDestroy(reader); }
@@ -210,6 +211,7 @@ int runStream(const std::vector<std::string>& argsIn)
     }
     VQToolPlayEvents events(print);
     int64_t position = 0;
+    int32_t failure = kVQPlayerFailNone;
     {
         auto feed = std::unique_ptr<Feed>(new (std::nothrow) Feed(kind, target, &events, &session));
         if (!feed || !feed->ok())
@@ -220,9 +222,13 @@ int runStream(const std::vector<std::string>& argsIn)
         feed->Finish();
         if (VQPlayerPresentedPosition(feed->player()) > 0)
             position = VQPlayerPresentedPosition(feed->player());
+        VQPlayerClose(feed->player());
+        failure = VQPlayerGetFailure(feed->player());
     }
     std::printf("presented: %" PRId64 "\nposition_ms: %" PRId64 "\n", events.Snapshot().presented,
                 position);
+    if (failure != kVQPlayerFailNone)
+        return VQToolError(path, VQPlayerFailureText(failure));
     return 0;
 }
 

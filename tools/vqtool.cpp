@@ -5,6 +5,8 @@
 #include "player/vqplayer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,48 @@ void printHelp()
                 "  --log-dir DIR  write the engine's day log into DIR (also VQ_LOG_DIR)\n"
                 "  --help         this text; `vqtool COMMAND --help` for one command\n");
 }
+
+// A signal that ends the tool first removes the temporaries of the outputs
+// being written, so that none is left beside its final name, then ends the
+// tool by the same signal.
+void endBySignal(int signal)
+{
+    VQMediaRemovePendingOutputs();
+    std::raise(signal); // the disposition was reset to the default on entry
+}
+
+void installSignalHandlers()
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        // A signal the caller ignores (nohup, a background job) stays ignored.
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = endBySignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    // A write past the file-size limit fails (EFBIG) and is reported as a
+    // failed write instead of ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Output that could not be written to standard output (a full disk, a closed
+// pipe end) makes the tool fail even when the command itself succeeded.
+int checkStandardOutput(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    const std::string why = errno != 0 ? std::string("writing failed: ") + std::strerror(errno)
+                                       : std::string("writing failed");
+    VQToolError("standard output", why);
+    return status == 0 ? kVqToolFailure : status;
+}
+
+int dispatch(std::vector<std::string>& args);
 
 } // namespace
 
@@ -90,8 +134,15 @@ bool VQToolTakeValue(std::vector<std::string>& args, const std::string& name,
 
 int main(int argc, char** argv)
 {
+    installSignalHandlers();
     std::vector<std::string> args(argv + 1, argv + argc);
+    return checkStandardOutput(dispatch(args));
+}
 
+namespace {
+
+int dispatch(std::vector<std::string>& args)
+{
     std::string logWhy;
     if (const char* env = std::getenv("VQ_LOG_DIR"); env && *env && !VQEngineSetLogDirectory(env, &logWhy))
         return VQToolError("VQ_LOG_DIR", logWhy, kVqToolUsage);
@@ -140,3 +191,5 @@ int main(int argc, char** argv)
     }
     return VQToolError(name, "unknown command (see vqtool --help)", kVqToolUsage);
 }
+
+} // namespace

@@ -144,3 +144,40 @@ TEST(AudioRenderWav, ChosenByEnvironment)
     EXPECT_EQ(VQPlayerAudioRenderCreate(format, 0), nullptr);
     unsetenv("VQ_AUDIO");
 }
+
+TEST(AudioRenderWav, ExistingFileIsReplacedOnlyWhenAsked)
+{
+    const std::string path = tempPath("wav-existing");
+    VQMediaFormat format;
+    format.audio.sampleFormat = 1;
+    format.audio.channelLayout = 4;
+    format.audio.sampleRate = 8000;
+    const struct {
+        std::string choice;
+        bool made;
+        int32_t failure;
+        size_t bytesAfter; // 3: the old file
+    } cases[] = {
+        {"wav:" + path, false, kVQAudioOutputFailed, 3},
+        {"wav-replace:" + path, true, kVQAudioRenderFine, 44},
+        {"wav-replace:", false, kVQAudioSinkUnknown, 3},
+        {"bogus", false, kVQAudioSinkUnknown, 3},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path) << "old";
+        setenv("VQ_AUDIO", c.choice.c_str(), 1);
+        int32_t failure = -1;
+        VQAudioRenderHandle* handle = VQPlayerAudioRenderCreate(format, 0, &failure);
+        EXPECT_EQ(handle != nullptr, c.made) << c.choice;
+        EXPECT_EQ(failure, c.failure) << c.choice;
+        EXPECT_EQ(readFile(path).size(), 3u) << "replaced before it is complete: " << c.choice;
+        EXPECT_EQ(VQPlayerAudioRenderDestroy(handle), kVQAudioRenderFine) << c.choice;
+        EXPECT_EQ(readFile(path).size(), c.bytesAfter) << c.choice;
+    }
+    std::string why;
+    EXPECT_EQ(VQAudioSinkIsValid("bogus", &why), 0);
+    EXPECT_NE(why.find("null, wav:PATH, wav-replace:PATH, alsa or alsa:DEVICE"), std::string::npos) << why;
+    EXPECT_EQ(VQAudioSinkIsValid(nullptr, nullptr), 1); // unset: alsa:default
+    std::remove(path.c_str());
+    unsetenv("VQ_AUDIO");
+}

@@ -1,11 +1,14 @@
 // The engine where its surroundings fail, through vqtool: no codec
 // libraries at all (AVS pictures, G.711 and PCM sound still play, bit for
-// bit as with them) and a sound device or file that cannot be opened (the
-// player plays on without sound).
+// bit as with them; a stream nothing of which can be decoded fails), a sound
+// device that cannot be opened (the player plays on without sound), a sound
+// file that cannot be written or exists already, and too little memory (the
+// play fails instead of reporting success).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,10 +114,88 @@ TEST_F(FaultInjection, PlayerPlaysOnWhenTheSoundDeviceCannotBeOpened)
     const ToolRun silent = vqtool("play '" + Path("demo.vqg") + "' --audio null");
     ASSERT_EQ(silent.status, 0) << silent.out;
     ASSERT_NE(silent.out.find("presented: 25\n"), std::string::npos) << silent.out;
-    for (const std::string sink : {"alsa:vq_no_such_device", "wav:/nonexistent-dir/sound.wav"}) {
-        const ToolRun run = vqtool("play '" + Path("demo.vqg") + "' --audio " + sink);
-        EXPECT_EQ(run.status, 0) << sink << "\n" << run.out;
-        EXPECT_EQ(run.out, silent.out) << sink;
+    const ToolRun run = vqtool("play '" + Path("demo.vqg") + "' --audio alsa:vq_no_such_device");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, silent.out);
+}
+
+TEST_F(FaultInjection, SoundFileThatCannotBeWrittenOrExistsFailsThePlay)
+{
+    const std::string wav = Path("sound.wav");
+    const struct {
+        bool existing;
+        const char* shell;   // before the command
+        const char* options; // after FILE
+        int status;
+        const char* message; // in the output; empty: none expected
+        bool replaced;       // the file holds the new sound afterwards
+    } cases[] = {
+        {false, "", "--audio wav:%wav", 0, "", true},
+        {true, "", "--audio wav:%wav", 1, "exists (use --force)", false},
+        {true, "", "--audio wav:%wav --force", 0, "", true},
+        {false, "", "--audio wav:/nonexistent-dir/sound.wav", 1, "the sound file could not be created", false},
+        // 4 KiB: the header fits, the sound does not.
+        {true, "ulimit -f 8;", "--audio wav:%wav --force", 1, "the sound file could not be created or written",
+         false},
+        {false, "", "--audio bogus", 2, "null, wav:PATH", false},
+    };
+    for (const auto& c : cases) {
+        std::remove(wav.c_str());
+        if (c.existing)
+            std::ofstream(wav) << "old";
+        std::string options = c.options;
+        if (const size_t at = options.find("%wav"); at != std::string::npos)
+            options.replace(at, 4, wav);
+        const ToolRun run = vqtool("play '" + Path("demo.vqg") + "' " + options, c.shell);
+        EXPECT_EQ(run.status, c.status) << options << "\n" << run.out;
+        if (*c.message) {
+            EXPECT_NE(run.out.find(c.message), std::string::npos) << options << "\n" << run.out;
+        }
+        const std::string after = fileText(wav);
+        if (c.replaced) {
+            EXPECT_EQ(after.substr(0, 4), "RIFF") << options;
+        } else {
+            EXPECT_EQ(after, c.existing ? "old" : "") << options;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary was left: " << options;
+    }
+}
+
+TEST_F(FaultInjection, StreamThatNeedsTheCodecLibrariesFailsWithoutThem)
+{
+    const std::string ts = "'" VQ_SOURCE_DIR "/tests/data/app_h264_10f.ts'";
+    ToolRun run = vqtool("stream " + ts);
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = vqtool("stream " + ts, NoCodecLibraries());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("no decoder for the stream"), std::string::npos) << run.out;
+}
+
+// Under address-space limits from where the player cannot start any more up
+// to where it plays everything, every run either fails or shows every
+// picture: an allocation failure anywhere (picture pool, holders, decoder,
+// renderers) is never reported as success.
+TEST_F(FaultInjection, PlayWithTooLittleMemoryFailsOrShowsEveryPicture)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#endif
+    const std::string play = "play '" + Path("demo.vqg") + "'";
+    auto limited = [&](long kib) { return vqtool(play, "ulimit -v " + std::to_string(kib) + ";"); };
+    auto complete = [](const ToolRun& run) {
+        return run.status == 0 && run.out.find("presented: 25\n") != std::string::npos;
+    };
+    // The smallest limit (to 64 KiB) at which the clip plays completely.
+    long low = 16 * 1024, high = 4 * 1024 * 1024;
+    ASSERT_TRUE(complete(limited(high)));
+    while (high - low > 64) {
+        const long middle = (low + high) / 2;
+        (complete(limited(middle)) ? high : low) = middle;
+    }
+    for (long kib = high; kib > high - 4096; kib -= 128) {
+        const ToolRun run = limited(kib);
+        EXPECT_TRUE(run.status != 0 || complete(run)) << "ulimit -v " << kib << "\n" << run.out;
     }
 }
 
