@@ -72,11 +72,19 @@ VQTSProgram* VQPlayerDemuxerTS::findProgram(int32_t pmtPid)
 int32_t VQPlayerDemuxerTS::PutData(const uint8_t* data, int32_t size)
 {
     DiscardConsumed();
+    if (size > 0)
+        bytesWithoutFrame += size;
     if (!data || size <= 0 || data[0] != kVQTSSyncByte || size % kVQTSPacketSize != 0)
         return 0;
     for (int32_t at = 0; at < size; at += kVQTSPacketSize)
         takePacket(data + at);
     return 1;
+}
+
+void VQPlayerDemuxerTS::SkipData(int64_t size)
+{
+    if (size > 0)
+        bytesWithoutFrame += size;
 }
 
 void VQPlayerDemuxerTS::takePacket(const uint8_t* packet)
@@ -202,11 +210,9 @@ int32_t VQPlayerDemuxerTS::GetFrame(VQPacket* frame)
 {
     if (!frame)
         return 0;
-    if (takeVideoFrame(frame))
-        return 1;
-    if (cutPesPackets(frame))
-        return 1;
-    if (endOfInput)
-        return flushPesPackets(frame);
-    return 0;
+    const int32_t got = takeVideoFrame(frame) || cutPesPackets(frame) ||
+                        (endOfInput && flushPesPackets(frame));
+    if (got)
+        bytesWithoutFrame = 0;
+    return got;
 }
