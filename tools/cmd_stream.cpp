@@ -31,7 +31,9 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);
 const char kUsage[] =
     "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--events]\n\n"
     "Feeds FILE.ts into a stream player as the dialog's feeder does: the\n"
-    "transport-stream demuxer, one video frame every 40 ms, PushFrame.\n"
+    "transport-stream demuxer, one video frame every 40 ms, PushFrame. FILE.ts\n"
+    "may be a FIFO or a device, read to its end; input that yields no frame\n"
+    "for 64 MiB is given up.\n"
     "  --kind K    file (the feeder waits for room, default) or realtime\n"
     "              (the player drops frames when it falls behind)\n"
     "  --window    draw into a plain X11 window (default: no window)\n"
