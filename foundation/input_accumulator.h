@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Bytes of input a reader takes without finding a frame before it gives up:
+// an input that never ends and holds nothing (a device, noise, a pipe of
+// garbage) ends there instead of being read for ever.
+constexpr int64_t kVQNoFrameLimit = int64_t{64} << 20;
+
 // A VQBuffer that grows geometrically up to a limit. `data` always points at
 // the oldest byte kept; `offset` is the owner's scan cursor, which
 // DropFront moves along with the bytes. Operations return 1 on success and

@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +262,15 @@ void VQTransportStreamReaderFlush(VQTransportStreamReader* reader);
 // frames of the new stream begin with its first key frame; that key frame
 // (or one that changes the picture size) carries the new description.
 int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFrame* frame);
+// Bytes a reader takes without a frame coming out before it gives up.
+constexpr int64_t kVQTransportNoFrameLimit = int64_t{64} << 20;
+// Counts size bytes the caller dropped because they lay off the packet grid
+// (no sync byte where a packet should begin).
+void VQTransportStreamReaderSkip(VQTransportStreamReader* reader, int64_t size);
+// 1 once more than kVQTransportNoFrameLimit bytes went in (put or skipped)
+// since a frame last came out, or since the start: the input holds no
+// stream, and feeding it on could go on for ever (a device, noise).
+int32_t VQTransportStreamReaderGaveUp(VQTransportStreamReader* reader);
 
 // Opens the player with the stream description the reader knows now.
 int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* reader);
@@ -286,6 +296,39 @@ int32_t VQPlayerSetRingLimit(VQPlayerHandle* player, int32_t limit);
 
 // 1 when the file starts like a transport stream.
 int32_t VQIsTransportStreamFile(const char* path);
+
+// What a name is, found by stat without opening it (so without waiting for
+// a FIFO's writer). Media files and converters read files by position
+// (regular files and block devices) and refuse the other kinds; a stream
+// feeder may also read a FIFO or a character device from start to end.
+enum class VQMediaFileKind : int32_t {
+    Missing,
+    Regular,
+    BlockDevice,
+    Directory,
+    Fifo,
+    CharacterDevice,
+    Socket,
+    Other,
+};
+VQMediaFileKind VQMediaFileKindOf(const char* name);
+// The kind as a message names it: "a regular file", "a block device",
+// "a directory", "a FIFO", "a character device", "a socket", "a special
+// file" ("missing" for Missing).
+const char* VQMediaFileKindName(VQMediaFileKind kind);
+// True for the kinds read by position: regular files and block devices.
+bool VQMediaFileKindIsSeekable(VQMediaFileKind kind);
+
+// A file opened to be read once from start to end.
+struct VQMediaInputClose {
+    void operator()(FILE* file) const;
+};
+using VQMediaInputFile = std::unique_ptr<FILE, VQMediaInputClose>;
+// Opens name for such reading without blocking in open: a FIFO without a
+// writer reads as ended at once, one with a writer waits for its data. A
+// directory is refused (errno EISDIR); null with errno set when the name
+// cannot be opened. *kind (when not null) says what was opened.
+VQMediaInputFile VQMediaOpenInput(const char* name, VQMediaFileKind* kind);
 
 // ---------------------------------------------------------------------------
 // Media access: frames, decoders and converters.
@@ -399,7 +442,7 @@ struct VQMediaFrame {
 };
 
 // Opens name with the splitter factory the player uses: kVQMediaOk with *file set, kVQMediaNoSuchFile or
-// kVQMediaCannotOpen.
+// kVQMediaCannotOpen (also for a name that is not a file read by position: see VQMediaFileKindOf).
 int32_t VQMediaFileOpen(const char* name, VQMediaFile** file);
 // Closes the file; null does nothing.
 void VQMediaFileClose(VQMediaFile* file);
@@ -554,11 +597,12 @@ enum class VQMediaConvertInput : int32_t {
 };
 
 // Why a conversion failed (VQMediaConvertResult::reason).
-constexpr int32_t kVQMediaConvertInputFailed = 1;  // the input cannot be opened or read
+constexpr int32_t kVQMediaConvertInputFailed = 1;  // the input cannot be opened or read, or is not a file
 constexpr int32_t kVQMediaConvertOutputExists = 2; // the output exists, replacing was not asked for
 constexpr int32_t kVQMediaConvertOutputFailed = 3; // the output cannot be created
 constexpr int32_t kVQMediaConvertWriteFailed = 4;  // writing the output failed
 constexpr int32_t kVQMediaConvertNothing = 5;      // no frame could be written
+constexpr int32_t kVQMediaConvertNoFrame = 6;      // the first 64 MiB of the input held no frame
 
 struct VQMediaConvertResult {
     int32_t packets = 0;

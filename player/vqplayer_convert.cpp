@@ -15,7 +15,8 @@ static_assert(kVQMediaConvertInputFailed == kVqgConvertInputFailed &&
               kVQMediaConvertOutputExists == kVqgConvertOutputExists &&
               kVQMediaConvertOutputFailed == kVqgConvertOutputFailed &&
               kVQMediaConvertWriteFailed == kVqgConvertWriteFailed &&
-              kVQMediaConvertNothing == kVqgConvertNothing);
+              kVQMediaConvertNothing == kVqgConvertNothing &&
+              kVQMediaConvertNoFrame == kVqgConvertNoFrameFound);
 static_assert(kVQMediaCodecAvs == kVQCodecAVS);
 
 namespace {

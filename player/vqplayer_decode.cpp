@@ -13,9 +13,12 @@
 #include "codec/image_digest.h"
 #include "codec/pixel_format.h"
 #include "codec/start_code.h"
+#include "source/input_file.h"
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 static_assert(kVQMediaPixI420 == kVQPixI420);
@@ -63,6 +66,24 @@ namespace {
 
 constexpr int32_t kAvsSequenceHeader = 0x1B0;
 constexpr size_t kProbeBytes = 64 * 1024;
+
+// A raw stream file, read from its start; null with the reason in *error
+// (when not null). Only files read by position are taken: the probe reads
+// their start before the stream is opened again, and a FIFO or a device
+// (which may never end) is refused without waiting for its writer.
+FILE* openRawStreamFile(const char* name, std::string* error)
+{
+    VQFileKind kind = VQFileKind::Missing;
+    const int fd = name ? VQOpenSeekableFile(name, &kind) : -1;
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file)
+        ::close(fd);
+    if (!file && error) {
+        const bool other = kind != VQFileKind::Missing && !VQFileKindIsSeekable(kind);
+        *error = other ? std::string("is ") + VQFileKindName(kind) : "cannot be opened";
+    }
+    return file;
+}
 
 void pictureFromImage(const VQImage& image, VQMediaPicture* out)
 {
@@ -239,7 +260,7 @@ void VQMediaLoadCodecLibraries()
 
 bool VQMediaIsRawAvsStream(const char* name)
 {
-    FILE* f = name ? std::fopen(name, "rb") : nullptr;
+    FILE* f = openRawStreamFile(name, nullptr);
     if (!f)
         return false;
     std::vector<uint8_t> head(kProbeBytes);
@@ -256,11 +277,9 @@ VQMediaRawStream* VQMediaRawStreamOpen(const char* name, uint32_t codec, std::st
         *error = "out of memory";
         return nullptr;
     }
-    stream->file = name ? std::fopen(name, "rb") : nullptr;
-    if (!stream->file) {
-        *error = "cannot be opened";
+    stream->file = openRawStreamFile(name, error);
+    if (!stream->file)
         return nullptr;
-    }
     stream->parser.reset(VQPlayerParserCreate(codec));
     if (!stream->parser || !VQParserAttachOrderQueue(stream->parser.get())) {
         *error = "out of memory";

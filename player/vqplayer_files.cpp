@@ -1,11 +1,35 @@
 // The embedding header's picture copies and file-level helpers: the
-// snapshot bitmap and the transport-stream test.
+// snapshot bitmap, the transport-stream test, the kinds of files and
+// inputs opened without blocking.
 #include "player/vqplayer.h"
 
 #include "player/player_api.h"
 #include "codec/pixel_format.h"
 #include "render/video_render_base.h"
+#include "source/input_file.h"
 #include "source/transport_stream_probe.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+constexpr bool sameKind(VQMediaFileKind header, VQFileKind engine)
+{
+    return static_cast<int32_t>(header) == static_cast<int32_t>(engine);
+}
+
+} // namespace
+
+static_assert(sameKind(VQMediaFileKind::Missing, VQFileKind::Missing) &&
+                  sameKind(VQMediaFileKind::Regular, VQFileKind::Regular) &&
+                  sameKind(VQMediaFileKind::BlockDevice, VQFileKind::BlockDevice) &&
+                  sameKind(VQMediaFileKind::Directory, VQFileKind::Directory) &&
+                  sameKind(VQMediaFileKind::Fifo, VQFileKind::Fifo) &&
+                  sameKind(VQMediaFileKind::CharacterDevice, VQFileKind::CharacterDevice) &&
+                  sameKind(VQMediaFileKind::Socket, VQFileKind::Socket) &&
+                  sameKind(VQMediaFileKind::Other, VQFileKind::Other),
+              "the header's file kinds are the engine's");
 
 int32_t VQPlayerTakeSnapshot(VQPlayerHandle* player, VQSnapshotBitmap* bitmap)
 {
@@ -42,4 +66,48 @@ int32_t VQPlayerTakeSnapshot(VQPlayerHandle* player, VQSnapshotBitmap* bitmap)
 int32_t VQIsTransportStreamFile(const char* path)
 {
     return path ? IsTransportStreamFile(path) : 0;
+}
+
+VQMediaFileKind VQMediaFileKindOf(const char* name)
+{
+    return static_cast<VQMediaFileKind>(VQFileKindOf(name));
+}
+
+const char* VQMediaFileKindName(VQMediaFileKind kind)
+{
+    return VQFileKindName(static_cast<VQFileKind>(kind));
+}
+
+bool VQMediaFileKindIsSeekable(VQMediaFileKind kind)
+{
+    return VQFileKindIsSeekable(static_cast<VQFileKind>(kind));
+}
+
+void VQMediaInputClose::operator()(FILE* file) const
+{
+    if (file)
+        std::fclose(file);
+}
+
+VQMediaInputFile VQMediaOpenInput(const char* name, VQMediaFileKind* kind)
+{
+    VQFileKind opened = VQFileKind::Missing;
+    const int fd = VQOpenInputFile(name, &opened);
+    if (fd < 0)
+        return nullptr;
+    if (opened == VQFileKind::Directory) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (kind)
+        *kind = static_cast<VQMediaFileKind>(opened);
+    return VQMediaInputFile(file);
 }

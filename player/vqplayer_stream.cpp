@@ -10,7 +10,8 @@
 
 #include <new>
 
-static_assert(kVQTransportPacketSize == kVQTSPacketSize && kVQTransportSyncByte == kVQTSSyncByte,
+static_assert(kVQTransportPacketSize == kVQTSPacketSize && kVQTransportSyncByte == kVQTSSyncByte &&
+                  kVQTransportNoFrameLimit == kVQNoFrameLimit,
               "the header's transport-stream constants are the demuxer's");
 
 struct VQTransportStreamReader {
@@ -91,6 +92,17 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
     frame->timestamp = reader->packet.timestamp;
     frame->index = reader->packet.index;
     return 1;
+}
+
+void VQTransportStreamReaderSkip(VQTransportStreamReader* reader, int64_t size)
+{
+    if (reader)
+        reader->demuxer.SkipData(size);
+}
+
+int32_t VQTransportStreamReaderGaveUp(VQTransportStreamReader* reader)
+{
+    return reader && reader->demuxer.NoFrameLimitPassed() ? 1 : 0;
 }
 
 int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* reader)

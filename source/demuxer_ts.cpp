@@ -99,6 +99,8 @@ VQTSProgram* VQPlayerDemuxerTS::findProgram(int32_t pmtPid)
 int32_t VQPlayerDemuxerTS::PutData(const uint8_t* data, int32_t size)
 {
     DiscardConsumed();
+    if (size > 0)
+        bytesWithoutFrame += size;
     if (!data || size <= 0 || data[0] != kVQTSSyncByte || size % kVQTSPacketSize != 0)
         return 0;
     for (int32_t at = 0; at < size; at += kVQTSPacketSize) {
@@ -136,6 +138,12 @@ void VQPlayerDemuxerTS::takeHeldPackets()
         takePacket(packets.data + at, sectionsRead);
         sectionsRead = false;
     }
+}
+
+void VQPlayerDemuxerTS::SkipData(int64_t size)
+{
+    if (size > 0)
+        bytesWithoutFrame += size;
 }
 
 void VQPlayerDemuxerTS::takePacket(const uint8_t* packet, bool sectionsRead)
@@ -333,6 +341,14 @@ int32_t VQPlayerDemuxerTS::GetFrame(VQPacket* frame)
     if (!frame)
         return 0;
     frameBeginsNewStream = 0;
+    const int32_t got = nextFrame(frame);
+    if (got)
+        bytesWithoutFrame = 0;
+    return got;
+}
+
+int32_t VQPlayerDemuxerTS::nextFrame(VQPacket* frame)
+{
     for (;;) {
         if (takeVideoFrame(frame))
             return 1;

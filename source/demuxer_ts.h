@@ -4,6 +4,7 @@
 // the program changes (concatenated recordings), the new one is followed.
 #pragma once
 
+#include "foundation/input_accumulator.h"
 #include "source/demuxer_13818.h"
 
 struct VQTSProgram {
@@ -30,6 +31,16 @@ public:
     // Takes whole transport packets: refused (0) when the piece does not
     // begin with the sync byte or is not a whole number of packets.
     int32_t PutData(const uint8_t* data, int32_t size) override;
+    // Counts size bytes the caller dropped off the packet grid (no sync
+    // byte where a packet should begin) towards the no-frame limit.
+    void SkipData(int64_t size);
+    // True once more than noFrameLimit bytes came in (put or skipped)
+    // without a frame coming out: the input holds no stream to read on.
+    bool NoFrameLimitPassed() const { return bytesWithoutFrame > noFrameLimit; }
+
+    // Bytes put or skipped since GetFrame last handed out a frame.
+    int64_t bytesWithoutFrame = 0;
+    int64_t noFrameLimit = kVQNoFrameLimit;
 
     std::vector<std::unique_ptr<VQTSProgram>> programs;
     VQBuffer patSection;
@@ -53,6 +64,9 @@ private:
     void takeSections(int32_t pid, const uint8_t* payload, int32_t size);
     void holdPackets(const uint8_t* packets, int32_t size, bool sectionsRead);
     void takeHeldPackets();
+    // The next frame of the followed video stream, switching to a new one
+    // once the old one has handed out what it holds.
+    int32_t nextFrame(VQPacket* frame);
     VQTSProgram* findProgram(int32_t pmtPid);
     void parsePat();
     // A whole, current PAT (checked by its CRC): programs it no longer lists

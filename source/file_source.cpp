@@ -2,10 +2,11 @@
 // that opens one for a file name.
 #include "source/file_source.h"
 
+#include "source/input_file.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,15 @@ namespace {
 constexpr char kStreamPrefix[] = "VQ://";
 constexpr size_t kStreamPrefixLength = 5;
 constexpr int64_t kStdPositionLimit = INT32_MAX;
+
+// A descriptor for name when it is a file read by position, else -1: the
+// open never waits for a FIFO's writer, and FIFOs, character devices and
+// directories are refused.
+int openSeekable(const char* name)
+{
+    VQFileKind kind = VQFileKind::Missing;
+    return VQOpenSeekableFile(name, &kind);
+}
 
 } // namespace
 
@@ -30,18 +40,9 @@ int32_t VQPlayerFileSourcePosix::Open(const char* name)
 {
     if (!name || IsOpen())
         return IsOpen();
-    int fd;
-    do {
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openSeekable(name);
     if (fd < 0)
         return 0;
-    // A directory opens read-only on POSIX but is not a file to read.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return 0;
-    }
     fd_ = fd;
     position_ = 0;
     return 1;
@@ -169,12 +170,12 @@ int32_t VQPlayerFileSourceSTD::Open(const char* name)
 {
     if (!name || IsOpen())
         return IsOpen();
-    FILE* file = std::fopen(name, "rb");
-    if (!file)
+    const int fd = openSeekable(name);
+    if (fd < 0)
         return 0;
-    struct stat info {};
-    if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(file);
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
         return 0;
     }
     file_ = file;

@@ -13,7 +13,9 @@
 class VQPlayerFileSourceBase {
 public:
     virtual ~VQPlayerFileSourceBase() = default;
-    // Non-zero when a file is open afterwards.
+    // Non-zero when a file is open afterwards. Only files read by position
+    // open (regular files, block devices); a FIFO, a character device or a
+    // directory is refused, and opening never waits for a FIFO's writer.
     virtual int32_t Open(const char* name) = 0;
     virtual int64_t GetSize() = 0;
     virtual int64_t GetPosition() = 0;

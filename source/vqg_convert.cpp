@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/output_file.h"
 #include "source/demuxer_ts.h"
+#include "source/input_file.h"
 #include "source/transport_stream_probe.h"
 #include "source/vqg_writer.h"
 
@@ -37,10 +38,15 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
-    bool Open(const char* path)
+    // kVqgConvertOk, or why the input cannot be read: only files read by
+    // position are converted, and opening never waits for a FIFO's writer.
+    int32_t Open(const char* path)
     {
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
-        return fd_ >= 0;
+        VQFileKind kind = VQFileKind::Missing;
+        fd_ = VQOpenInputFile(path, &kind);
+        if (fd_ < 0)
+            return kVqgConvertInputFailed;
+        return VQFileKindIsSeekable(kind) ? kVqgConvertOk : kVqgConvertInputFailed;
     }
     // Bytes read, 0 at the end, -1 on an error.
     int32_t Read(uint8_t* into, int32_t size)
@@ -73,7 +79,8 @@ void copyAudioFormat(VQAudioFormat* to, const VQAudioFormat& from)
 // One conversion: the writer, the output and the counts.
 class Conversion {
 public:
-    explicit Conversion(VQGConvertResult* result) : result_(result)
+    Conversion(VQGConvertResult* result, int64_t noFrameLimit)
+        : result_(result), noFrameLimit_(noFrameLimit)
     {
         writer_.templatePacket.flags = 1;
         writer_.templatePacket.type = 8;
@@ -81,8 +88,11 @@ public:
 
     int32_t Open(const char* path, bool overwrite)
     {
-        if (!path || !input_.Open(path))
+        if (!path)
             return fail(kVqgConvertInputFailed);
+        const int32_t error = input_.Open(path);
+        if (error != kVqgConvertOk)
+            return fail(error);
         // Written under a temporary name: an existing output is replaced only
         // by a complete new one.
         const int32_t opened = output_.Open(std::string(path) + VQGConvertSuffix(), overwrite);
@@ -93,7 +103,26 @@ public:
         return 1;
     }
 
-    ConvertInput& input() { return input_; }
+    // Reads from the input, counting the bytes towards the no-frame limit.
+    int32_t Read(uint8_t* into, int32_t size)
+    {
+        const int32_t n = input_.Read(into, size);
+        if (n > 0)
+            bytesWithoutFrame_ += n;
+        return n;
+    }
+    // The source handed out a frame.
+    void FrameFound() { bytesWithoutFrame_ = 0; }
+    // True, with the reason recorded, when nothing has been converted and
+    // more than the limit was read since the start (or the last frame):
+    // the input holds no stream, however long it goes on.
+    bool GiveUp()
+    {
+        if (result_->packets > 0 || bytesWithoutFrame_ <= noFrameLimit_)
+            return false;
+        fail(kVqgConvertNoFrameFound);
+        return true;
+    }
 
     // Takes the stream description from the source while none is taken;
     // false while there is no video description yet.
@@ -180,6 +209,8 @@ public:
 
 private:
     VQGConvertResult* result_;
+    int64_t noFrameLimit_;
+    int64_t bytesWithoutFrame_ = 0;
     ConvertInput input_;
     VQOutputFile output_; // abandoned unless the conversion completes
     VQGWriter writer_;
@@ -204,6 +235,7 @@ bool takeTsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion)
 {
     VQPacket frame;
     while (demuxer.GetFrame(&frame)) {
+        conversion.FrameFound();
         if (demuxer.frameBeginsNewStream)
             conversion.BeginNewStream();
         if (!conversion.TakeDescription(demuxer.GetVideoInfo(), demuxer.GetAudioInfo()))
@@ -218,6 +250,7 @@ bool takeAvsFrames(VQPlayerParserAVS& parser, Conversion& conversion)
 {
     VQPacket frame;
     while (GetOrderedFrame(&parser, &frame)) {
+        conversion.FrameFound();
         conversion.TakeDescription(parser.GetVideoInfo(), parser.GetAudioInfo());
         if (!conversion.Put(frame, kMaxAvsPacketBytes, true))
             return false;
@@ -239,7 +272,7 @@ int32_t convertTs(Conversion& conversion)
 
     int32_t held = 0; // bytes of a packet carried over from the last read
     for (;;) {
-        const int32_t n = conversion.input().Read(block.data() + held, kReadBlock);
+        const int32_t n = conversion.Read(block.data() + held, kReadBlock);
         if (n < 0)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
@@ -261,6 +294,8 @@ int32_t convertTs(Conversion& conversion)
         held = size - at;
         if (held > 0)
             std::memmove(block.data(), block.data() + at, static_cast<size_t>(held));
+        if (conversion.GiveUp())
+            return 0;
     }
     demuxer->Flush();
     if (!takeTsFrames(*demuxer, conversion))
@@ -280,13 +315,13 @@ int32_t convertAvs(Conversion& conversion)
         return conversion.fail(kVqgConvertInputFailed);
     }
     for (;;) {
-        const int32_t n = conversion.input().Read(block.data(), kReadBlock);
+        const int32_t n = conversion.Read(block.data(), kReadBlock);
         if (n < 0)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
             break;
         parser->PutData(block.data(), n);
-        if (!takeAvsFrames(*parser, conversion))
+        if (!takeAvsFrames(*parser, conversion) || conversion.GiveUp())
             return 0;
     }
     parser->Flush();
@@ -295,12 +330,13 @@ int32_t convertAvs(Conversion& conversion)
     return conversion.Finish();
 }
 
-int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result, bool ts)
+int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result, bool ts,
+                int64_t noFrameLimit)
 {
     VQGConvertResult local;
     VQGConvertResult* out = result ? result : &local;
     *out = VQGConvertResult{};
-    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(out));
+    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(out, noFrameLimit));
     if (!conversion) {
         out->error = kVqgConvertInputFailed;
         return 0;
@@ -335,24 +371,30 @@ const char* VQGConvertErrorText(int32_t error)
         return "writing the output failed";
     case kVqgConvertNothing:
         return "no frame could be converted";
+    case kVqgConvertNoFrameFound:
+        static_assert(kVQNoFrameLimit == int64_t{64} << 20, "the text names the limit");
+        return "no frame found in the first 64 MiB";
     default:
         return "unknown error";
     }
 }
 
-int32_t VQGConvertTS(const char* path, int32_t overwrite, VQGConvertResult* result)
+int32_t VQGConvertTS(const char* path, int32_t overwrite, VQGConvertResult* result,
+                     int64_t noFrameLimit)
 {
-    return convert(path, overwrite, result, true);
+    return convert(path, overwrite, result, true, noFrameLimit);
 }
 
-int32_t VQGConvertAVS(const char* path, int32_t overwrite, VQGConvertResult* result)
+int32_t VQGConvertAVS(const char* path, int32_t overwrite, VQGConvertResult* result,
+                      int64_t noFrameLimit)
 {
-    return convert(path, overwrite, result, false);
+    return convert(path, overwrite, result, false, noFrameLimit);
 }
 
-int32_t VQGConvertFile(const char* path, int32_t overwrite, VQGConvertResult* result)
+int32_t VQGConvertFile(const char* path, int32_t overwrite, VQGConvertResult* result,
+                       int64_t noFrameLimit)
 {
     if (path && IsTransportStreamFile(path))
-        return VQGConvertTS(path, overwrite, result);
-    return VQGConvertAVS(path, overwrite, result);
+        return VQGConvertTS(path, overwrite, result, noFrameLimit);
+    return VQGConvertAVS(path, overwrite, result, noFrameLimit);
 }

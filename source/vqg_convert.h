@@ -3,15 +3,18 @@
 // input's name.
 #pragma once
 
+#include "foundation/input_accumulator.h"
+
 #include <cstdint>
 
 enum VQGConvertError : int32_t {
     kVqgConvertOk = 0,
-    kVqgConvertInputFailed, // the input cannot be opened or read
+    kVqgConvertInputFailed, // the input cannot be opened or read, or is no file read by position
     kVqgConvertOutputExists, // the output exists and overwriting was not asked for
     kVqgConvertOutputFailed, // the output cannot be created
     kVqgConvertWriteFailed, // writing the output failed
     kVqgConvertNothing, // the input held no frame that could be written
+    kVqgConvertNoFrameFound, // the first noFrameLimit bytes of the input held no frame
 };
 
 struct VQGConvertResult {
@@ -32,10 +35,15 @@ const char* VQGConvertSuffix();
 // only when complete, so an existing output is replaced (only when overwrite
 // is non-zero) by a whole new file or not at all, and a failed conversion
 // leaves nothing behind. At the end of the input, what the demuxer or parser
-// still holds is written too.
-int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
-int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
+// still holds is written too. Only files read by position are converted (a
+// FIFO or a device is refused before the output is made), and a conversion
+// gives up when the first noFrameLimit bytes gave no frame.
+int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
+                     int64_t noFrameLimit = kVQNoFrameLimit);
+int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
+                      int64_t noFrameLimit = kVQNoFrameLimit);
 
 // The conversion command: VQGConvertTS for a transport stream (by
 // IsTransportStreamFile), VQGConvertAVS for anything else.
-int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
+int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
+                       int64_t noFrameLimit = kVQNoFrameLimit);

@@ -2,6 +2,7 @@
 // Jizhun-profile AVS stream as its Guangdian-profile twin with the same
 // syntax elements, arithmetic-coded (or with --vlc variable-length coded).
 #include "tools/command.h"
+#include "tools/splitter_text.h"
 
 #include "player/vqplayer.h"
 
@@ -23,6 +24,11 @@ int runAvsAec(const std::vector<std::string>& argsIn)
                            kVqToolUsage);
     const std::string& inPath = args[0];
     const std::string& outPath = args[1];
+    // The whole stream is read into memory: only a file, which ends, is
+    // taken (and a FIFO is not waited on).
+    const std::string notAFile = VQToolNotAFile(inPath);
+    if (!notAFile.empty())
+        return VQToolError(inPath, notAFile);
     std::ifstream f(inPath, std::ios::binary);
     if (!f)
         return VQToolError(inPath, "cannot be read");

@@ -2,6 +2,7 @@
 // file's video (or with --audio its sound) through the engine's splitter and
 // decoder factories, the path the player takes, draining at the end.
 #include "tools/command.h"
+#include "tools/splitter_text.h"
 
 #include "player/vqplayer.h"
 
@@ -239,8 +240,10 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
         return decodeRawAvs(path, options, &y4m);
     }
     VQMediaFile* opened = nullptr;
-    if (VQMediaFileOpen(path.c_str(), &opened) != kVQMediaOk)
-        return VQToolError(path, "cannot be opened");
+    if (VQMediaFileOpen(path.c_str(), &opened) != kVQMediaOk) {
+        const std::string notAFile = VQToolNotAFile(path);
+        return VQToolError(path, notAFile.empty() ? "cannot be opened" : notAFile);
+    }
     VQMediaPtr<VQMediaFile> file(opened);
     Y4mWriter y4m;
     if (!openY4m(&y4m, options))

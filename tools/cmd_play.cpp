@@ -4,6 +4,7 @@
 #include "tools/command.h"
 #include "tools/engine_session.h"
 #include "tools/play_events.h"
+#include "tools/splitter_text.h"
 
 #include "player/vqplayer.h"
 
@@ -245,8 +246,10 @@ int runPlay(const std::vector<std::string>& argsIn)
     }
     VQToolPlayEvents events(print);
     VQPlayerHandle* handle = VQPlayerCreateByFileName(target, file.c_str());
-    if (!handle)
-        return VQToolError(file, "cannot be opened");
+    if (!handle) {
+        const std::string notAFile = VQToolNotAFile(file);
+        return VQToolError(file, notAFile.empty() ? "cannot be opened" : notAFile);
+    }
     VQPlayerSetCallback(handle, &events, 0);
     if (!VQPlayerStart(handle)) {
         VQPlayerDestroy(handle);

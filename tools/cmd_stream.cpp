@@ -8,6 +8,7 @@
 
 #include "player/vqplayer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -30,7 +31,9 @@ constexpr auto kIdleLimit = std::chrono::seconds(5);
 const char kUsage[] =
     "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--events]\n\n"
     "Feeds FILE.ts into a stream player as the dialog's feeder does: the\n"
-    "transport-stream demuxer, one video frame every 40 ms, PushFrame.\n"
+    "transport-stream demuxer, one video frame every 40 ms, PushFrame. FILE.ts\n"
+    "may be a FIFO or a device, read to its end; input that yields no frame\n"
+    "for 64 MiB is given up.\n"
     "  --kind K    file (the feeder waits for room, default) or realtime\n"
     "              (the player drops frames when it falls behind)\n"
     "  --window    draw into a plain X11 window (default: no window)\n"
@@ -56,8 +59,11 @@ public:
     bool ok() const { return reader_ != nullptr; }
 
     // Pushes every frame of the file; false when the player could not be
-    // opened or stopped taking frames.
+    // opened or stopped taking frames, or when the reader gave up on input
+    // that yields no frame.
     bool Run(FILE* file, std::string* why);
+    // Bytes read from the file so far.
+    int64_t bytesRead() const { return bytesRead_; }
     // Ends the stream and waits until its last picture has been shown.
     void Finish();
     VQPlayerHandle* player() const { return player_; }
@@ -66,6 +72,7 @@ private:
     bool openPlayer();
     bool pushFrames();
     void pace();
+    size_t skipToSync(const uint8_t* bytes, size_t at, size_t size);
 
     int32_t kind_;
     VQWindow window_;
@@ -75,7 +82,17 @@ private:
     VQPlayerHandle* player_ = nullptr;
     Clock::time_point last_ = Clock::now();
     bool closed_ = false;
+    int64_t bytesRead_ = 0;
 };
+
+// Why the reader gave up: nothing, or nothing more, in the limit's worth of
+// input.
+std::string noFrameReason(bool framesSeen)
+{
+    const std::string limit = std::to_string(kVQTransportNoFrameLimit >> 20) + " MiB";
+    return framesSeen ? "no frame in the " + limit + " after the last one"
+                      : "no frame found in the first " + limit;
+}
 
 // The stream description the demuxer knows when the first frame comes.
 bool Feed::openPlayer()
@@ -120,6 +137,17 @@ bool Feed::pushFrames()
     return true;
 }
 
+// The offset of the next sync byte from at, or the first offset a whole
+// packet no longer fits at; the bytes passed over count as skipped.
+size_t Feed::skipToSync(const uint8_t* bytes, size_t at, size_t size)
+{
+    const size_t end = size - static_cast<size_t>(kVQTransportPacketSize) + 1;
+    const void* sync = std::memchr(bytes + at, kVQTransportSyncByte, end - at);
+    const size_t next = sync ? static_cast<size_t>(static_cast<const uint8_t*>(sync) - bytes) : end;
+    VQTransportStreamReaderSkip(reader_.get(), static_cast<int64_t>(next - at));
+    return next;
+}
+
 bool Feed::Run(FILE* file, std::string* why)
 {
     std::vector<uint8_t> buffer(static_cast<size_t>(kVQTransportPacketSize) * kReadPackets);
@@ -128,18 +156,24 @@ bool Feed::Run(FILE* file, std::string* why)
         const size_t n = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
         if (n == 0)
             break;
+        bytesRead_ += static_cast<int64_t>(n);
         const size_t size = held + n;
         size_t at = 0;
-        // Packet by packet, skipping bytes that lost the packet grid.
+        // Packet by packet, skipping bytes that lost the packet grid, until
+        // the reader gives up on input that yields no frame (a device, noise).
         while (size - at >= static_cast<size_t>(kVQTransportPacketSize) && !closed_) {
             if (buffer[at] != kVQTransportSyncByte) {
-                ++at;
-                continue;
+                at = skipToSync(buffer.data(), at, size);
+            } else {
+                VQTransportStreamReaderPut(reader_.get(), buffer.data() + at, kVQTransportPacketSize);
+                at += kVQTransportPacketSize;
+                if (!pushFrames()) {
+                    *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
+                    return false;
+                }
             }
-            VQTransportStreamReaderPut(reader_.get(), buffer.data() + at, kVQTransportPacketSize);
-            at += kVQTransportPacketSize;
-            if (!pushFrames()) {
-                *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
+            if (VQTransportStreamReaderGaveUp(reader_.get())) {
+                *why = noFrameReason(player_ != nullptr);
                 return false;
             }
         }
@@ -197,9 +231,12 @@ int runStream(const std::vector<std::string>& argsIn)
         return VQToolError("--kind", "expected file or realtime", kVqToolUsage);
     const std::string path = args[0];
 
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    // A FIFO or a device is read as a stream; the open never waits for a
+    // FIFO's writer.
+    VQMediaFileKind fileKind = VQMediaFileKind::Missing;
+    VQMediaInputFile file = VQMediaOpenInput(path.c_str(), &fileKind);
     if (!file)
-        return VQToolError(path, "cannot be opened");
+        return VQToolError(path, errno == EISDIR ? "is a directory" : "cannot be opened");
     VQEngineSession session("null", window);
     if (!session.ok())
         return VQToolError("stream", "the player manager or the timer could not start");
@@ -217,8 +254,11 @@ int runStream(const std::vector<std::string>& argsIn)
         if (!feed || !feed->ok())
             return VQToolError("stream", "out of memory");
         std::string why;
-        if (!feed->Run(file.get(), &why))
+        if (!feed->Run(file.get(), &why)) {
+            if (fileKind == VQMediaFileKind::Fifo && feed->bytesRead() == 0)
+                why = "is a FIFO with no writer";
             return VQToolError(path, why);
+        }
         feed->Finish();
         if (VQPlayerPresentedPosition(feed->player()) > 0)
             position = VQPlayerPresentedPosition(feed->player());

@@ -24,12 +24,25 @@ std::string VQToolCodecName(uint32_t codec)
     return name;
 }
 
+std::string VQToolNotAFile(const std::string& path)
+{
+    const VQMediaFileKind kind = VQMediaFileKindOf(path.c_str());
+    if (kind == VQMediaFileKind::Missing || VQMediaFileKindIsSeekable(kind))
+        return "";
+    return std::string("is ") + VQMediaFileKindName(kind);
+}
+
 VQMediaPtr<VQMediaFile> VQToolOpenFile(const std::string& command, const std::string& path)
 {
     VQMediaFile* file = nullptr;
     const int32_t result = VQMediaFileOpen(path.c_str(), &file);
     if (result == kVQMediaNoSuchFile) {
         VQToolError(path, "no such file");
+        return nullptr;
+    }
+    const std::string notAFile = VQToolNotAFile(path);
+    if (!notAFile.empty()) {
+        VQToolError(path, notAFile);
         return nullptr;
     }
     if (result != kVQMediaOk) {

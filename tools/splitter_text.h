@@ -11,6 +11,9 @@
 std::string VQToolContainerName(const std::string& path);
 // Four-character codec identifier with trailing spaces removed.
 std::string VQToolCodecName(uint32_t codec);
+// "is a FIFO", "is a directory", ... when path names something other than a
+// file read by position; empty for such a file and for a missing name.
+std::string VQToolNotAFile(const std::string& path);
 // Opens path with the splitter factory; on failure prints the error line
 // and returns null.
 VQMediaPtr<VQMediaFile> VQToolOpenFile(const std::string& command, const std::string& path);

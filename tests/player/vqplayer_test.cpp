@@ -119,6 +119,7 @@ TEST(VQPlayerHeader, NullHandlesFailWithoutEffect)
         {"SetRingLimit", [] { return VQPlayerSetRingLimit(nullptr, 1 << 20); }},
         {"ReaderPut", [&] { return VQTransportStreamReaderPut(nullptr, &byte, 1); }},
         {"ReaderNext", [&] { return VQTransportStreamReaderNext(nullptr, &frame); }},
+        {"ReaderGaveUp", [] { return VQTransportStreamReaderGaveUp(nullptr); }},
         {"IsTransportStreamFile", [] { return VQIsTransportStreamFile(nullptr); }},
     };
     for (const auto& [name, call] : calls)
@@ -137,7 +138,37 @@ TEST(VQPlayerHeader, NullHandlesFailWithoutEffect)
     EXPECT_EQ(VQPlayerCreate(99), nullptr);
     EXPECT_EQ(VQPlayerCreateByFileName(0, nullptr), nullptr);
     VQPlayerDestroy(nullptr);
+    VQTransportStreamReaderSkip(nullptr, 1);
     VQTransportStreamReaderDestroy(nullptr);
+}
+
+// The reader gives up once kVQTransportNoFrameLimit bytes went in, put or
+// skipped, without a frame coming out; a frame starts the count again.
+TEST(VQPlayerHeader, TransportStreamReaderGivesUpWithoutFrames)
+{
+    std::ifstream in(VQ_SOURCE_DIR "/tests/data/app_h264_10f.ts", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    VQTransportStreamReader* reader = VQTransportStreamReaderCreate();
+    ASSERT_NE(reader, nullptr);
+    VQTransportStreamReaderSkip(reader, kVQTransportNoFrameLimit - static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(VQTransportStreamReaderGaveUp(reader), 0);
+    ASSERT_EQ(VQTransportStreamReaderPut(reader, bytes.data(), static_cast<int32_t>(bytes.size())), 1);
+    EXPECT_EQ(VQTransportStreamReaderGaveUp(reader), 0);
+    VQTransportStreamReaderSkip(reader, 1);
+    EXPECT_EQ(VQTransportStreamReaderGaveUp(reader), 1);
+    VQTransportStreamReaderFlush(reader);
+    VQStreamFrame frame;
+    int32_t frames = 0;
+    while (VQTransportStreamReaderNext(reader, &frame))
+        ++frames;
+    EXPECT_EQ(frames, 10);
+    EXPECT_EQ(VQTransportStreamReaderGaveUp(reader), 0);
+    VQTransportStreamReaderSkip(reader, kVQTransportNoFrameLimit);
+    EXPECT_EQ(VQTransportStreamReaderGaveUp(reader), 0);
+    VQTransportStreamReaderSkip(reader, 1);
+    EXPECT_EQ(VQTransportStreamReaderGaveUp(reader), 1);
+    VQTransportStreamReaderDestroy(reader);
 }
 
 // Opening registers a player with the timer and the manager: without a

@@ -133,6 +133,53 @@ TEST(DemuxerTS, RefusesPiecesThatAreNotWholePackets)
     EXPECT_EQ(demuxer.PutData(nullptr, 188), 0);
 }
 
+// The no-frame limit: bytes put or skipped since the last frame, against a
+// limit of ten packets.
+TEST(DemuxerTS, GivesUpAfterTheLimitWithoutAFrame)
+{
+    std::vector<uint8_t> nullPacket(kVQTSPacketSize, 0xFF);
+    nullPacket[0] = kVQTSSyncByte;
+    nullPacket[1] = 0x1F;
+    nullPacket[3] = 0x10;
+    constexpr int64_t kLimit = 10 * kVQTSPacketSize;
+    const struct {
+        int32_t packets;
+        int64_t skipped;
+        bool passed;
+    } cases[] = {
+        {10, 0, false}, {11, 0, true}, {0, kLimit, false}, {0, kLimit + 1, true}, {5, 5 * kVQTSPacketSize + 1, true},
+    };
+    for (const auto& c : cases) {
+        VQPlayerDemuxerTS demuxer;
+        demuxer.noFrameLimit = kLimit;
+        VQPacket frame;
+        for (int32_t k = 0; k < c.packets; ++k) {
+            EXPECT_EQ(demuxer.PutData(nullPacket.data(), kVQTSPacketSize), 1);
+            EXPECT_EQ(demuxer.GetFrame(&frame), 0);
+        }
+        demuxer.SkipData(c.skipped);
+        EXPECT_EQ(demuxer.NoFrameLimitPassed(), c.passed) << c.packets << " " << c.skipped;
+    }
+    EXPECT_EQ(VQPlayerDemuxerTS().noFrameLimit, kVQNoFrameLimit);
+
+    // A frame starts the count again.
+    const Bytes avs = ReadWholeFile(std::string(VQ_SOURCE_DIR) + "/tests/data/avs/qcif_qp63.avs");
+    TsWriter writer({{0x100, 0x42}});
+    writer.WriteTables();
+    writer.WritePes(0x100, 0xE0, avs, 0, false);
+    VQPlayerDemuxerTS demuxer;
+    demuxer.noFrameLimit = kLimit;
+    for (int32_t k = 0; k < 9; ++k)
+        demuxer.PutData(nullPacket.data(), kVQTSPacketSize);
+    const Demuxed out = demux(demuxer, writer.bytes, 1);
+    ASSERT_FALSE(out.frames.empty());
+    EXPECT_FALSE(demuxer.NoFrameLimitPassed());
+    demuxer.SkipData(kLimit - demuxer.bytesWithoutFrame);
+    EXPECT_FALSE(demuxer.NoFrameLimitPassed());
+    demuxer.SkipData(1);
+    EXPECT_TRUE(demuxer.NoFrameLimitPassed());
+}
+
 TEST(DemuxerTS, StreamTableFromThePmt)
 {
     struct Case {

@@ -1,6 +1,6 @@
 // File sources: both variants over the same files, the 64-bit range of the
-// POSIX variant, the 32-bit limit of the stdio variant, closed sources and
-// the "VQ://" rule of the factory.
+// POSIX variant, the 32-bit limit of the stdio variant, closed sources, the
+// kinds of files they refuse and the "VQ://" rule of the factory.
 #include "source/file_source.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +78,26 @@ TEST(FileSource, ClosedSourcesReturnZero)
         EXPECT_EQ(source->Read(buffer, 4), 0);
         EXPECT_EQ(source->Close(), 0);
     }
+}
+
+TEST(FileSource, OnlyFilesWithPositionsOpenAndAFifoIsNotWaitedFor)
+{
+    const std::string fifo = tempPath("fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // An open that waits for the FIFO's writer ends the test here.
+    ::alarm(60);
+    for (const std::string& name : {fifo, std::string("/dev/zero"), testing::TempDir()}) {
+        std::unique_ptr<VQPlayerFileSourceBase> sources[] = {std::make_unique<VQPlayerFileSourcePosix>(),
+                                                             std::make_unique<VQPlayerFileSourceSTD>()};
+        for (auto& source : sources) {
+            EXPECT_EQ(source->Open(name.c_str()), 0) << name;
+            EXPECT_EQ(source->IsOpen(), 0) << name;
+        }
+        EXPECT_EQ(VQPlayerFileSourceCreate(name.c_str()), nullptr) << name;
+    }
+    ::alarm(0);
+    ::unlink(fifo.c_str());
 }
 
 TEST(FileSource, PosixHandlesFilesBeyondFourGiB)

@@ -5,6 +5,7 @@
 #include "codec/ffmpeg_fixture.h"
 #include "codec/test_streams.h"
 #include "foundation/codec_id.h"
+#include "source/demuxer_ts.h"
 #include "source/ts_writer.h"
 #include "source/vqg_packet.h"
 
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +166,66 @@ TEST_F(VQGConvertTest, FailuresAreReportedAndLeaveNoOutput)
     const std::string noDir = dir_ + "/no/such/dir.avs";
     EXPECT_EQ(VQGConvertAVS(noDir.c_str(), 0, &result), 0);
     EXPECT_EQ(result.error, kVqgConvertInputFailed);
+}
+
+// Only files read by position are converted; a FIFO is refused without
+// waiting for its writer (an open that waits ends the test by its alarm),
+// and nothing is written for any of them.
+TEST_F(VQGConvertTest, RefusesInputsThatAreNotFiles)
+{
+    const std::string fifo = dir_ + "/fifo.ts";
+    const std::string zero = dir_ + "/zero.avs";
+    const std::string directory = dir_ + "/directory.ts";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    ::alarm(60);
+    for (const std::string& input : {fifo, zero, directory}) {
+        for (auto convert : {VQGConvertFile, VQGConvertTS, VQGConvertAVS}) {
+            VQGConvertResult result;
+            EXPECT_EQ(convert(input.c_str(), 1, &result, kVQNoFrameLimit), 0) << input;
+            EXPECT_EQ(result.error, kVqgConvertInputFailed) << input;
+            EXPECT_FALSE(exists(input + ".vqg")) << input;
+        }
+    }
+    ::alarm(0);
+}
+
+// A conversion gives up when the first noFrameLimit bytes give no frame;
+// the bytes before the stream span several of the converter's reads.
+TEST_F(VQGConvertTest, GivesUpWhenTheStartHoldsNoFrame)
+{
+    const Bytes avs = ReadWholeFile(std::string(VQ_SOURCE_DIR) + "/tests/data/avs/qcif_qp63.avs");
+    constexpr int32_t kJunkPackets = 1200; // 225 KiB
+    TsWriter nulls({});
+    for (int32_t k = 0; k < kJunkPackets; ++k)
+        nulls.WritePes(0x1FFF, 0xBE, {}, -1);
+    TsWriter stream({{0x100, 0x42}});
+    stream.WriteTables();
+    stream.WritePes(0x100, 0xE0, avs, 0, false);
+    const Bytes offGrid(kJunkPackets * kVQTSPacketSize, 0);
+
+    using Converter = int32_t (*)(const char*, int32_t, VQGConvertResult*, int64_t);
+    const struct {
+        const char* name;
+        Converter convert;
+        Bytes input;
+    } cases[] = {
+        {"null_packets.ts", VQGConvertFile, concat({nulls.bytes, stream.bytes})},
+        {"off_the_grid.ts", VQGConvertTS, concat({offGrid, stream.bytes})},
+        {"zeros.avs", VQGConvertFile, concat({offGrid, avs})},
+    };
+    for (const auto& c : cases) {
+        const std::string path = put(c.name, c.input);
+        VQGConvertResult result;
+        EXPECT_EQ(c.convert(path.c_str(), 1, &result, 64 * 1024), 0) << c.name;
+        EXPECT_EQ(result.error, kVqgConvertNoFrameFound) << c.name;
+        EXPECT_FALSE(exists(path + ".vqg")) << c.name;
+        // The default limit lies far beyond these bytes.
+        EXPECT_EQ(c.convert(path.c_str(), 1, &result, kVQNoFrameLimit), 1) << c.name;
+        EXPECT_EQ(result.packets, 10) << c.name;
+    }
+    EXPECT_STREQ(VQGConvertErrorText(kVqgConvertNoFrameFound), "no frame found in the first 64 MiB");
 }
 
 TEST_F(VQGConvertTest, AvsLeavesOutHugeFramesAndStartsAtTheFirstKeyFrame)

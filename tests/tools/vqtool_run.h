@@ -19,9 +19,18 @@ struct ToolRun {
     std::string out;
 };
 
-inline ToolRun runTool(const std::string& arguments)
+// The command line of vqtool with arguments; with seconds > 0 it is ended
+// (status 124) when it runs longer, so a hang fails the test instead of
+// stalling the suite.
+inline std::string toolCommand(const std::string& arguments, int seconds)
 {
-    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool " + arguments + " 2>&1";
+    const std::string limit = seconds > 0 ? "timeout -k 5 " + std::to_string(seconds) + " " : "";
+    return limit + std::string(VQ_BINARY_DIR) + "/tools/vqtool " + arguments;
+}
+
+inline ToolRun runTool(const std::string& arguments, int seconds = 0)
+{
+    const std::string command = toolCommand(arguments, seconds) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ToolRun run{-1, {}};
     if (!pipe)
@@ -56,10 +65,10 @@ struct ToolLines {
     std::vector<std::string> lines;
 };
 
-inline ToolLines runToolLines(const std::string& arguments)
+inline ToolLines runToolLines(const std::string& arguments, int seconds = 0)
 {
     ToolLines run;
-    const std::string command = std::string(VQ_BINARY_DIR) + "/tools/vqtool " + arguments + " 2>/dev/null";
+    const std::string command = toolCommand(arguments, seconds) + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return run;
