@@ -98,7 +98,8 @@ void VQPlayerBase::PresentPicture(VQPictureNode* node)
     } else {
         if (callback)
             callback->OnPicturePresent(*picture, callbackUser);
-        prevShown = lastShown.load();
+        // Across a gap the previous picture gives no spacing.
+        prevShown = (picture->header.flags & kVQHeaderAfterGap) ? -1 : lastShown.load();
         lastShown = position = picture->header.timestamp;
         current.header = picture->header;
         if (videoRender && videoRender->object)

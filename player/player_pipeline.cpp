@@ -207,7 +207,7 @@ int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
     VQPicture* picture = holder->record;
     picture->compressed.Assign(frame.packet.payload);
     VQCopyFrameHeader(&picture->header, frame);
-    picture->header.flags = 0;
+    picture->header.flags &= kVQHeaderAfterGap;
     frame.packet.timestamp = holder->number;
     ++inFlight;
 
