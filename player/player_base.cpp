@@ -116,10 +116,28 @@ void VQPlayerBase::PresentPicture(VQPictureNode* node)
 
 bool VQPlayerBase::AudioClock(int64_t* clock)
 {
+    std::lock_guard<std::mutex> guard(audioRenderLock_);
     if (!audioRender || !audioRender->object || !audioRender->object->IsPlaying())
         return false;
     *clock = audioRender->object->clock.load();
     return true;
+}
+
+std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> VQPlayerBase::SwapAudioRender(
+    std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> render)
+{
+    std::lock_guard<std::mutex> guard(audioRenderLock_);
+    audioRender.swap(render);
+    return render;
+}
+
+int32_t VQPlayerBase::SetVolume(int32_t volume)
+{
+    std::lock_guard<std::mutex> guard(audioRenderLock_);
+    if (!audioRender || !audioRender->object)
+        return 0;
+    audioRender->object->SetVolume(volume);
+    return 1;
 }
 
 void VQPlayerBase::Close()

@@ -26,6 +26,11 @@ void sleepPoll()
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
 }
 
+std::unique_ptr<VQAudioRenderHandle> makeAudioRender(const VQMediaFormat& format, VQWindow window)
+{
+    return std::unique_ptr<VQAudioRenderHandle>(VQPlayerAudioRenderCreate(format, window));
+}
+
 template <typename T>
 void releaseDecoder(std::unique_ptr<VQHandle<T>>& handle)
 {
@@ -61,7 +66,7 @@ void VQPlayerBase::ReleaseVideoRender()
 
 void VQPlayerBase::ReleaseAudioRender()
 {
-    VQPlayerAudioRenderDestroy(audioRender.release());
+    VQPlayerAudioRenderDestroy(SwapAudioRender(nullptr).release());
 }
 
 void VQPlayerBase::ReleaseComponents()
@@ -92,7 +97,8 @@ int32_t VQPlayerBase::CreateAudioSide()
     audioDecoder.reset(VQPlayerAudioDecoderCreate(format));
     if (!audioDecoder)
         return 0;
-    audioRender.reset(VQPlayerAudioRenderCreate(format, window));
+    ReleaseAudioRender();
+    SwapAudioRender(makeAudioRender(format, window));
     return audioRender != nullptr;
 }
 
@@ -129,7 +135,7 @@ int32_t VQPlayerBase::HandleFormatChange(const VQMediaFormat* incoming)
         ReleaseAudioRender();
         if (format.audio.codec != 0)
             audioDecoder.reset(VQPlayerAudioDecoderCreate(format));
-        audioRender.reset(VQPlayerAudioRenderCreate(format, window));
+        SwapAudioRender(makeAudioRender(format, window));
     }
     return 1;
 }
