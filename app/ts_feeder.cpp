@@ -12,7 +12,7 @@ constexpr int32_t kReadPackets = 4096;
 constexpr int32_t kFrameIntervalMs = 40;
 constexpr int32_t kDrainPollMs = 16;
 
-using Clock = std::chrono::steady_clock;
+using Clock = VQStreamPacer::Clock;
 
 struct ReaderDeleter {
     void operator()(VQTransportStreamReader* reader) const { VQTransportStreamReaderDestroy(reader); }
@@ -36,14 +36,12 @@ VQPlayerHandle* openStreamPlayer(VQTransportStreamReader* reader, VQWindow windo
 
 // Holds video frames to one every 40 ms, like a live source; wakes early
 // when the thread is asked to stop.
-void paceVideoFrame(VQFeedThread* thread, Clock::time_point* last)
+void paceVideoFrame(VQFeedThread* thread, VQStreamPacer* pacer)
 {
-    const Clock::time_point now = Clock::now();
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *last).count();
-    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(since);
+    const Clock::time_point due = pacer->NextDue(Clock::now());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     if (wait > 0)
-        thread->WaitStop(wait);
-    *last = now;
+        thread->WaitStop(static_cast<int32_t>(wait));
 }
 
 } // namespace
@@ -63,7 +61,7 @@ int32_t RunTransportStreamFeeder(void* argument)
     std::vector<uint8_t> buffer(static_cast<size_t>(kVQTransportPacketSize) * kReadPackets);
     VQPlayerHandle* player = nullptr;
     int32_t result = reader ? 0 : -1;
-    Clock::time_point last = Clock::now();
+    VQStreamPacer pacer(kFrameIntervalMs);
     bool atEnd = false;
     while (result == 0 && !atEnd && !job->thread->StopRequested()) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
@@ -88,7 +86,7 @@ int32_t RunTransportStreamFeeder(void* argument)
                 }
             }
             if (VQStreamFrameIsVideo(frame))
-                paceVideoFrame(job->thread, &last);
+                paceVideoFrame(job->thread, &pacer);
             VQPlayerPushFrame(player, frame);
             ++job->framesPushed;
         }

@@ -58,6 +58,9 @@ struct VQFrame {
 void VQFramePrepare(VQFrame* frame);
 
 constexpr uint32_t kVQHeaderEndOfStream = 2;
+// Frames were lost just before this one (a stream player dropped them), so
+// its distance from the frame before says nothing of the frame spacing.
+constexpr uint32_t kVQHeaderAfterGap = 4;
 
 struct VQFrameHeader {
     uint32_t flags = 0;

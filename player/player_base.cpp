@@ -98,7 +98,8 @@ void VQPlayerBase::PresentPicture(VQPictureNode* node)
     } else {
         if (callback)
             callback->OnPicturePresent(*picture, callbackUser);
-        prevShown = lastShown.load();
+        // Across a gap the previous picture gives no spacing.
+        prevShown = (picture->header.flags & kVQHeaderAfterGap) ? -1 : lastShown.load();
         lastShown = position = picture->header.timestamp;
         current.header = picture->header;
         if (videoRender && videoRender->object)
@@ -115,10 +116,28 @@ void VQPlayerBase::PresentPicture(VQPictureNode* node)
 
 bool VQPlayerBase::AudioClock(int64_t* clock)
 {
+    std::lock_guard<std::mutex> guard(audioRenderLock_);
     if (!audioRender || !audioRender->object || !audioRender->object->IsPlaying())
         return false;
     *clock = audioRender->object->clock.load();
     return true;
+}
+
+std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> VQPlayerBase::SwapAudioRender(
+    std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> render)
+{
+    std::lock_guard<std::mutex> guard(audioRenderLock_);
+    audioRender.swap(render);
+    return render;
+}
+
+int32_t VQPlayerBase::SetVolume(int32_t volume)
+{
+    std::lock_guard<std::mutex> guard(audioRenderLock_);
+    if (!audioRender || !audioRender->object)
+        return 0;
+    audioRender->object->SetVolume(volume);
+    return 1;
 }
 
 void VQPlayerBase::Close()

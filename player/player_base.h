@@ -67,6 +67,11 @@ constexpr int32_t kVQHolderCount = 4;
 //   playing starts.
 // - failure is atomic: whoever loses work records it, the application reads
 //   it.
+// - audioRenderLock_ guards audioRender as a pointer against the threads
+//   that do not own it: its owner replaces it only through SwapAudioRender,
+//   and the timer's AudioClock and the application's SetVolume reach the
+//   renderer with the lock held, so neither touches one being destroyed
+//   (destruction happens after the swap, with the lock released).
 class VQPlayerBase {
 public:
     explicit VQPlayerBase(int32_t kind);
@@ -105,6 +110,8 @@ public:
     // Borrowed: valid until the player releases its components.
     VQHandle<VQPlayerVideoRenderBase>* GetVideoRender() const { return videoRender.get(); }
     VQHandle<VQPlayerAudioRenderBase>* GetAudioRender() const { return audioRender.get(); }
+    // The audio renderer's volume (any thread); 0 without a renderer.
+    int32_t SetVolume(int32_t volume);
 
     // Pacing (timer thread): the spacing of the stream's pictures in ms.
     int32_t FrameInterval();
@@ -192,6 +199,9 @@ protected:
     void ApplyTimerInterval(int32_t c);
     // The audio renderer's clock when it exists, is open and is playing.
     bool AudioClock(int64_t* clock);
+    // Puts render in audioRender's place and returns the renderer it held.
+    std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> SwapAudioRender(
+        std::unique_ptr<VQHandle<VQPlayerAudioRenderBase>> render);
 
     int32_t CreateVideoSide();
     int32_t CreateAudioSide();
@@ -214,6 +224,7 @@ protected:
 
 private:
     std::mutex stateLock_;
+    std::mutex audioRenderLock_;
 };
 
 // Suspends a player's timer client for its scope: resumed on every way out.

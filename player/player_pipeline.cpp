@@ -77,13 +77,14 @@ void VQPlayerBase::ReleaseVideoRender()
 
 void VQPlayerBase::ReleaseAudioRender()
 {
-    RecordFailure(playerFailureOf(VQPlayerAudioRenderDestroy(audioRender.release())));
+    RecordFailure(playerFailureOf(VQPlayerAudioRenderDestroy(SwapAudioRender(nullptr).release())));
 }
 
 void VQPlayerBase::CreateAudioRender()
 {
+    ReleaseAudioRender();
     int32_t audioFailure = kVQAudioRenderFine;
-    audioRender.reset(VQPlayerAudioRenderCreate(format, window, &audioFailure));
+    SwapAudioRender(std::unique_ptr<VQAudioRenderHandle>(VQPlayerAudioRenderCreate(format, window, &audioFailure)));
     RecordFailure(playerFailureOf(audioFailure));
 }
 
@@ -251,7 +252,7 @@ int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
     VQPicture* picture = holder->record;
     picture->compressed.Assign(frame.packet.payload);
     VQCopyFrameHeader(&picture->header, frame);
-    picture->header.flags = 0;
+    picture->header.flags &= kVQHeaderAfterGap;
     frame.packet.timestamp = holder->number;
     ++inFlight;
 

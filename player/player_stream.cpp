@@ -191,6 +191,26 @@ int32_t VQPlayerStreamBase::DropFrame(const VQFrame& frame, const char* why)
              frame.packet.payload.len, why);
     if (isReference(type))
         keyCount = 0;
+    NoteLost(type);
+    return 1;
+}
+
+void VQPlayerStreamBase::NoteLost(int32_t type)
+{
+    if (VQIsVideoFrameType(type))
+        lostVideo = true;
+}
+
+int32_t VQPlayerStreamBase::PutFrame(const VQFrame& frame)
+{
+    const bool video = VQIsVideoFrameType(frame.packet.type);
+    if (!video || !lostVideo)
+        return ring.Put(frame);
+    VQFrame marked = frame;
+    marked.flags |= kVQHeaderAfterGap;
+    if (!ring.Put(marked))
+        return 0;
+    lostVideo = false;
     return 1;
 }
 
@@ -212,8 +232,10 @@ int32_t VQPlayerStreamBase::QueueFrame(const VQFrame& frame)
 int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
 {
     const int32_t type = frame.packet.type;
-    if (!Accepts(type))
+    if (!Accepts(type)) {
+        NoteLost(type);
         return 1;
+    }
     if (recordBytes(frame) > kVQRingMaxBytes)
         return DropFrame(frame, "larger than the largest ring");
     {
@@ -226,7 +248,7 @@ int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
         ++keyCount;
     {
         std::lock_guard<std::mutex> guard(ring.lock);
-        if (ring.Put(frame))
+        if (PutFrame(frame))
             return 1;
     }
     if (IsStopping())
@@ -276,6 +298,7 @@ void VQPlayerStreamBase::ResetStream()
     firstTimestamp = -1;
     streamOffset = 0;
     keyCount = 0;
+    lostVideo = false;
     std::lock_guard<std::mutex> guard(ring.lock);
     ring.Clear();
 }

@@ -19,8 +19,8 @@ constexpr uint32_t kVQFrameEndOfStream = kVQHeaderEndOfStream;
 
 // Threads and locks (order: README "Locks"; the base's comment lists its
 // own shared fields):
-// - feedLock_ guards scanner, packet_, keyCount, firstTimestamp and
-//   streamOffset. One feeding thread at a time calls the pushes (PushBytes,
+// - feedLock_ guards scanner, packet_, keyCount, lostVideo, firstTimestamp
+//   and streamOffset. One feeding thread at a time calls the pushes (PushBytes,
 //   PushPacket, PushFrame, QueueFrame, FinishStream), and ResetStream comes
 //   from the application or Close; each takes feedLock_ once for its whole
 //   duration and works through the *Locked helpers, and MakeRoom runs with
@@ -70,6 +70,10 @@ public:
 
     int32_t ringLimit = 0;
     int32_t keyCount = 0;
+    // A video frame was lost since the last one queued: the next one queued
+    // carries kVQHeaderAfterGap, so that presentation does not take the
+    // distance across the gap for the frame spacing.
+    bool lostVideo = false;
     int64_t firstTimestamp = -1;
     int64_t streamOffset = 0;
     std::unique_ptr<VQGScanner> scanner;
@@ -82,6 +86,10 @@ protected:
     // Drops a frame that cannot be queued; a dropped reference frame makes
     // the stream wait for the next key frame. Always 1.
     int32_t DropFrame(const VQFrame& frame, const char* why);
+    // Notes a video frame that will never be queued.
+    void NoteLost(int32_t type);
+    // Ring lock held: Put, marking a video frame that follows a lost one.
+    int32_t PutFrame(const VQFrame& frame);
     // Ring lock held: when the frame can never fit the ring as it is and the
     // ring is empty, replaces the storage by one sized for it. 1 when the
     // frame fits the storage now.

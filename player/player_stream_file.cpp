@@ -14,7 +14,7 @@ int32_t VQPlayerStreamFile::MakeRoom(const VQFrame& frame)
     }
     if (!ring.HasRoom(VQFrameFlatSize(frame)))
         return 0;
-    if (!ring.Put(frame))
+    if (!PutFrame(frame))
         return DropFrame(frame, "it cannot be flattened");
     return 1;
 }

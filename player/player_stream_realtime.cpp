@@ -15,9 +15,9 @@ bool isReference(int32_t type)
     return type == kVQFrameKey || type == kVQFramePredicted;
 }
 
-// Appends a record (its length, then its flat bytes), growing the buffer
-// geometrically; it never holds more than the ring did.
-bool keepRecord(VQBuffer* kept, const VQData& flat)
+// Appends a record (its length, then its flat bytes with flags added),
+// growing the buffer geometrically; it never holds more than the ring did.
+bool keepRecord(VQBuffer* kept, const VQData& flat, uint32_t flags)
 {
     const int64_t need = int64_t{kept->len} + sizeof flat.len + flat.len;
     if (need > INT32_MAX)
@@ -27,8 +27,11 @@ bool keepRecord(VQBuffer* kept, const VQData& flat)
         if (!kept->Reserve(static_cast<int32_t>(grown > need && grown <= INT32_MAX ? grown : need)))
             return false;
     }
-    return kept->Append(reinterpret_cast<const uint8_t*>(&flat.len), sizeof flat.len) &&
-           kept->Append(flat.data, flat.len);
+    if (!kept->Append(reinterpret_cast<const uint8_t*>(&flat.len), sizeof flat.len))
+        return false;
+    const int32_t at = kept->len;
+    return kept->Append(flat.data, flat.len) &&
+           (flags == 0 || VQFrameFlatAddFlags(kept->data + at, flat.len, flags));
 }
 
 } // namespace
@@ -45,21 +48,31 @@ int32_t VQPlayerStreamRealTime::MakeRoom(const VQFrame& frame)
     int64_t freed = 0;
     int32_t droppedReferences = 0;
     int32_t keptReferences = 0;
+    int32_t keptVideo = 0;
+    // A video record was dropped since the last one kept: the next video
+    // frame kept or queued follows a gap.
+    bool gap = false;
     VQFrame taken;
     VQData flat;
     while (ring.Take(&taken, &flat)) {
         const int32_t t = taken.packet.type;
+        const bool video = VQIsVideoFrameType(t);
         const bool keep = taken.formatBytes.len > 0 || t == kVQFrameAudio;
-        if (keep && keepRecord(&kept_, flat)) {
+        if (keep && keepRecord(&kept_, flat, video && gap ? kVQHeaderAfterGap : 0)) {
             keptReferences += isReference(t) ? 1 : 0;
+            keptVideo += video ? 1 : 0;
+            gap = gap && !video;
             continue;
         }
         freed += flat.len;
         droppedReferences += isReference(t) ? 1 : 0;
+        gap = gap || video;
     }
     // Everything has been taken (a corrupt rest is dropped with it): the
     // kept records go back from offset 0.
     ring.Clear();
+    if (gap)
+        lostVideo = true;
     if (droppedReferences > 0)
         keyCount = 0; // the stream restarts at the next key frame
 
@@ -72,17 +85,25 @@ int32_t VQPlayerStreamRealTime::MakeRoom(const VQFrame& frame)
             at += length;
         }
         const bool accepted = VQIsKeyFrameType(type) || (type == kVQFramePredicted && droppedReferences == 0);
-        if (accepted && ring.Put(frame) && droppedReferences > 0)
+        if (!accepted || !PutFrame(frame))
+            NoteLost(type);
+        else if (droppedReferences > 0)
             keyCount = 1; // the new key frame starts the stream again
         return 1;
     }
     // Not enough to free: the ring stays empty, the kept frames go too.
     if (keptReferences > 0)
         keyCount = 0;
-    if (VQIsKeyFrameType(type)) {
-        FitStorage(frame);
-        keyCount = ring.Put(frame) ? 1 : 0;
+    if (keptVideo > 0)
+        lostVideo = true;
+    if (!VQIsKeyFrameType(type)) {
+        NoteLost(type);
+        return 1;
     }
+    FitStorage(frame);
+    keyCount = PutFrame(frame) ? 1 : 0;
+    if (keyCount == 0)
+        NoteLost(type);
     return 1;
 }
 

@@ -186,13 +186,7 @@ int64_t VQPlayerPresentedPosition(VQPlayerHandle* player)
 int32_t VQPlayerSetVolume(VQPlayerHandle* player, int32_t volume)
 {
     VQPlayerBase* p = playerOf(player);
-    if (!p)
-        return 0;
-    VQHandle<VQPlayerAudioRenderBase>* render = p->GetAudioRender();
-    if (!render || !render->object)
-        return 0;
-    render->object->SetVolume(volume);
-    return 1;
+    return p ? p->SetVolume(volume) : 0;
 }
 
 int32_t VQPlayerHasVideoRender(VQPlayerHandle* player)

@@ -28,6 +28,7 @@
 #include "foundation/window_id.h"
 #include "render/video_render_cb.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -245,6 +246,29 @@ struct VQStreamFrame {
 };
 // 1 for the video frame types.
 int32_t VQStreamFrameIsVideo(const VQStreamFrame& frame);
+
+// Paces pushed video frames like a live source, on absolute deadlines of the
+// steady clock: the n-th video frame (from 0) is due no earlier than
+// start + n * interval, start being the time the first one was paced, so the
+// time a feeder spends reading, pushing and waking late never adds up. A
+// feeder that fell more than kVQStreamPacerMaxLagMs behind its schedule (it
+// was suspended, or held back by a full ring) starts a new schedule there
+// instead of catching up in a burst.
+constexpr int32_t kVQStreamPacerMaxLagMs = 1000;
+class VQStreamPacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    // intervalMs <= 0: every frame is due at once.
+    explicit VQStreamPacer(int32_t intervalMs = 40);
+    // The time the next video frame is due, given the time now; the frame
+    // counts as paced.
+    Clock::time_point NextDue(Clock::time_point now);
+
+private:
+    Clock::duration interval_;
+    Clock::time_point start_{};
+    int64_t due_ = 0; // frames paced since start_
+};
 
 // A transport-stream demuxer, opaque: whole 188-byte packets go in, frames
 // come out.

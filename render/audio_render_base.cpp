@@ -192,7 +192,7 @@ int32_t VQPlayerAudioRenderBase::Flush()
         accumulator.offset = 0;
     }
     blocks.FlushReady();
-    return ClearBuffer();
+    return ClearBuffer(); // also ends a device wait of the feeder's
 }
 
 void VQPlayerAudioRenderBase::Shutdown()
@@ -235,9 +235,11 @@ void VQPlayerAudioRenderBase::ThreadMain()
 
 int32_t VQPlayerAudioRenderBase::writeFedChunk(const uint8_t* chunk, uint32_t generation)
 {
+    writingGeneration_ = generation;
     if (generation != flushGeneration.load() || stopRequested())
         return -1;
-    return WriteChunk(chunk);
+    const int32_t written = WriteChunk(chunk);
+    return generation != flushGeneration.load() ? -1 : written;
 }
 
 // Writes whole chunks of the block, completing the accumulator first, keeps

@@ -69,8 +69,8 @@ void VQAudioApplyGain(uint8_t* samples, int32_t bytes, int32_t bitsPerSample, in
 //   written.
 // - accumulatorLock guards accumulator for the short moments it is
 //   appended to, emptied or cleared.
-// - started, playing, clock, gainQ16, flushGeneration and failure are
-//   atomics.
+// - started, playing, clock, gainQ16, flushGeneration, writingGeneration_
+//   and failure are atomics.
 class VQPlayerAudioRenderBase {
 public:
     VQPlayerAudioRenderBase() = default;
@@ -82,7 +82,9 @@ public:
     virtual int32_t DevicePlay() = 0;
     virtual int32_t DeviceStop() = 0;
     // Writes one chunk of chunkSize bytes, waiting until the device has room;
-    // null writes silence. 0 when it failed or the feeder is asked to stop.
+    // null writes silence. 0 when it failed or the chunk was abandoned
+    // (ChunkAbandoned: checked with the device's lock held before writing,
+    // so a chunk is never written after the ClearBuffer of a flush).
     virtual int32_t WriteChunk(const uint8_t* chunk) = 0;
     virtual int32_t ApplyVolume(int32_t volume) = 0;
     virtual int32_t ClearBuffer() = 0;
@@ -132,6 +134,12 @@ public:
 
 protected:
     bool stopRequested() const { return thread.stop.load() != 0; }
+    // The feeder is asked to stop, or a flush came after it began the chunk
+    // it is writing: WriteChunk gives the chunk up.
+    bool ChunkAbandoned() const
+    {
+        return stopRequested() || writingGeneration_.load() != flushGeneration.load();
+    }
     // Q16 amplitude factor for the current volume, read by the devices.
     std::atomic<int32_t> gainQ16{65536};
 
@@ -144,6 +152,8 @@ private:
     std::mutex accumulatorLock;
     // Raised by Flush: the feeder abandons the block it is writing.
     std::atomic<uint32_t> flushGeneration{0};
+    // The flush generation of the block the feeder is writing.
+    std::atomic<uint32_t> writingGeneration_{0};
     // The chunk completed from the accumulator, owned by the feeder.
     VQBuffer chunkBuffer;
     bool opened = false;

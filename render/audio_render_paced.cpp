@@ -20,12 +20,23 @@ public:
     {
         std::this_thread::sleep_for(std::chrono::microseconds(us));
     }
+    void WaitUs(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, int64_t us) override
+    {
+        cond.wait_for(lock, std::chrono::microseconds(us));
+    }
 };
 
 // Longest single wait, so that a stop request is seen promptly.
 constexpr int64_t kWaitSliceUs = 32000;
 
 } // namespace
+
+void VQAudioSinkClock::WaitUs(std::unique_lock<std::mutex>& lock, std::condition_variable&, int64_t us)
+{
+    lock.unlock();
+    SleepUs(us);
+    lock.lock();
+}
 
 VQAudioSinkClock* VQAudioSinkRealClock()
 {
@@ -56,6 +67,7 @@ void VQPlayerAudioRenderPaced::Close()
     CloseSink();
     deviceOpen = false;
     devicePlaying = false;
+    deviceChanged.notify_all();
 }
 
 int64_t VQPlayerAudioRenderPaced::playedLocked(int64_t nowUs)
@@ -80,6 +92,7 @@ int32_t VQPlayerAudioRenderPaced::DevicePlay()
         devicePlaying = true;
         playStartUs = sinkClock->NowUs();
     }
+    deviceChanged.notify_all();
     return 1;
 }
 
@@ -90,6 +103,7 @@ int32_t VQPlayerAudioRenderPaced::DeviceStop()
         return 0;
     playedBase = playedLocked(sinkClock->NowUs());
     devicePlaying = false;
+    deviceChanged.notify_all();
     return 1;
 }
 
@@ -102,6 +116,7 @@ int32_t VQPlayerAudioRenderPaced::ClearBuffer()
     writtenFrames = playedLocked(now);
     playedBase = writtenFrames;
     playStartUs = now;
+    deviceChanged.notify_all();
     return 1;
 }
 
@@ -114,30 +129,27 @@ int32_t VQPlayerAudioRenderPaced::ApplyVolume(int32_t level)
 int32_t VQPlayerAudioRenderPaced::WriteChunk(const uint8_t* chunk)
 {
     const int64_t aheadFrames = kVQAudioChunksAhead * chunkFrames;
-    while (!stopRequested()) {
+    std::unique_lock<std::mutex> lock(deviceLock);
+    while (!ChunkAbandoned()) {
+        if (!deviceOpen)
+            return 0;
         int64_t waitUs = kWaitSliceUs;
-        {
-            std::lock_guard<std::mutex> guard(deviceLock);
-            if (!deviceOpen)
-                return 0;
-            const int64_t queued = writtenFrames - playedLocked(sinkClock->NowUs());
-            if (devicePlaying && queued + chunkFrames <= aheadFrames) {
-                writtenFrames += chunkFrames;
-                if (chunk) {
-                    std::memcpy(scratch.data, chunk, static_cast<size_t>(chunkSize));
-                    VQAudioApplyGain(scratch.data, chunkSize, bitsPerSample, gainQ16);
-                } else {
-                    std::memset(scratch.data, bitsPerSample == 8 ? 0x80 : 0,
-                                static_cast<size_t>(chunkSize));
-                }
-                return ConsumeChunk(scratch.data);
+        const int64_t queued = writtenFrames - playedLocked(sinkClock->NowUs());
+        if (devicePlaying && queued + chunkFrames <= aheadFrames) {
+            writtenFrames += chunkFrames;
+            if (chunk) {
+                std::memcpy(scratch.data, chunk, static_cast<size_t>(chunkSize));
+                VQAudioApplyGain(scratch.data, chunkSize, bitsPerSample, gainQ16);
+            } else {
+                std::memset(scratch.data, bitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(chunkSize));
             }
-            if (devicePlaying) {
-                const int64_t frames = queued + chunkFrames - aheadFrames;
-                waitUs = std::min(waitUs, (frames * 1000000 + sampleRate - 1) / sampleRate);
-            }
+            return ConsumeChunk(scratch.data);
         }
-        sinkClock->SleepUs(std::max<int64_t>(waitUs, 1000));
+        if (devicePlaying) {
+            const int64_t frames = queued + chunkFrames - aheadFrames;
+            waitUs = std::min(waitUs, (frames * 1000000 + sampleRate - 1) / sampleRate);
+        }
+        sinkClock->WaitUs(lock, deviceChanged, std::max<int64_t>(waitUs, 1000));
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "render/audio_render_base.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -15,6 +16,9 @@ public:
     virtual ~VQAudioSinkClock() = default;
     virtual int64_t NowUs() = 0;
     virtual void SleepUs(int64_t us) = 0;
+    // Waits up to us on cond, lock released meanwhile, or until cond is
+    // notified; by default it sleeps through SleepUs.
+    virtual void WaitUs(std::unique_lock<std::mutex>& lock, std::condition_variable& cond, int64_t us);
 };
 
 // The monotonic system clock.
@@ -27,7 +31,9 @@ VQAudioSinkClock* VQAudioSinkRealClock();
 //
 // Threads: deviceLock guards the playback counters; DevicePlay, DeviceStop,
 // ClearBuffer and ApplyVolume come from the player's and GUI threads under
-// the render lock, WriteChunk from the feeder without it.
+// the render lock, WriteChunk from the feeder without it. The feeder waits
+// for room on deviceChanged, which playing, stopping, clearing and closing
+// notify, so that a flush ends the wait at once.
 class VQPlayerAudioRenderPaced : public VQPlayerAudioRenderBase {
 public:
     int32_t Open() override;
@@ -54,6 +60,7 @@ private:
     int64_t playedLocked(int64_t nowUs);
 
     std::mutex deviceLock;
+    std::condition_variable deviceChanged;
     bool deviceOpen = false;
     bool devicePlaying = false;
     int64_t chunkFrames = 0;

@@ -123,3 +123,14 @@ int32_t VQFrameUnflatten(int32_t blockSize, VQFrame* frame, const uint8_t* block
     }
     return 1;
 }
+
+int32_t VQFrameFlatAddFlags(uint8_t* block, int32_t blockSize, uint32_t flags)
+{
+    if (!block || blockSize < kFixedSize)
+        return 0;
+    FlatFixedPart fixed;
+    std::memcpy(&fixed, block, sizeof fixed);
+    fixed.flags |= flags;
+    std::memcpy(block, &fixed, sizeof fixed);
+    return 1;
+}

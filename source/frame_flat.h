@@ -19,3 +19,6 @@ int32_t VQFrameFlatten(const VQFrame& frame, uint8_t* block, int32_t blockSize);
 // is not reachable from the block. 1 when every part was inside the block;
 // 0 when the block ended early (the parts before the end are restored).
 int32_t VQFrameUnflatten(int32_t blockSize, VQFrame* frame, const uint8_t* block);
+// Adds flags to the frame flags of a flattened frame of blockSize bytes; 0
+// when the block is too short to be one.
+int32_t VQFrameFlatAddFlags(uint8_t* block, int32_t blockSize, uint32_t flags);

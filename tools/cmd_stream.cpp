@@ -80,7 +80,7 @@ private:
     VQEngineSession* session_;
     std::unique_ptr<VQTransportStreamReader, ReaderDeleter> reader_;
     VQPlayerHandle* player_ = nullptr;
-    Clock::time_point last_ = Clock::now();
+    VQStreamPacer pacer_{kFrameIntervalMs};
     bool closed_ = false;
     int64_t bytesRead_ = 0;
 };
@@ -111,12 +111,7 @@ bool Feed::openPlayer()
 // Holds video frames to one every 40 ms, like a live source.
 void Feed::pace()
 {
-    const Clock::time_point now = Clock::now();
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
-    const int32_t wait = kFrameIntervalMs - static_cast<int32_t>(since);
-    if (wait > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    last_ = now;
+    std::this_thread::sleep_until(pacer_.NextDue(Clock::now()));
     if (!session_->PumpWindow())
         closed_ = true;
 }

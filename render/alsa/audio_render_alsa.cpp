@@ -226,7 +226,7 @@ int32_t VQPlayerAudioRenderAlsa::WriteChunk(const uint8_t* chunk)
         bool running = false;
         {
             std::lock_guard<std::mutex> guard(deviceLock);
-            if (!pcm)
+            if (!pcm || ChunkAbandoned())
                 return 0;
             written = tryWriteLocked(chunk);
             running = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING;

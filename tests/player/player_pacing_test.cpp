@@ -3,8 +3,14 @@
 #include "player/player_base.h"
 #include "render/audio_render_base.h"
 
+#include "foundation/codec_id.h"
+#include "foundation/media_format.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -12,6 +18,7 @@ namespace {
 class PacedPlayer : public VQPlayerBase {
 public:
     PacedPlayer() : VQPlayerBase(kVQPlayerDirect) {}
+    using VQPlayerBase::SyncInterval;
     // Feeds a presented timestamp the way PresentPicture does.
     void shown(int64_t t)
     {
@@ -162,6 +169,50 @@ TEST(TimerInterval, AudioCorrectionAndExtremeDurations)
         EXPECT_EQ(p.timerInterval, c.interval) << c.state << "x" << c.speed << " " << c.duration;
         (void)p.audioRender.release();
     }
+}
+
+// The worker replaces the audio renderer on every audio format change while
+// the timer thread corrects the pacing by its clock and the application sets
+// the volume: neither reaches a renderer being destroyed (the sanitizer
+// builds report it otherwise).
+TEST(TimerInterval, AudioFormatChangesWhilePlayingLeaveTheClockReadable)
+{
+    ASSERT_EQ(setenv("VQ_AUDIO", "null", 1), 0);
+    PacedPlayer p;
+    VQMediaFormat formats[2];
+    for (int i = 0; i < 2; ++i) {
+        formats[i].flags = 1 | kVQFormatHasAudio;
+        formats[i].audio.codec = kVQCodecPCM;
+        formats[i].audio.sampleFormat = 1;
+        formats[i].audio.channelLayout = i == 0 ? 3 : 4;
+        formats[i].audio.sampleRate = i == 0 ? 8000 : 16000;
+    }
+    p.lastShown = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> clockReads{0};
+    std::thread timerThread([&] {
+        while (!done) {
+            p.SyncInterval(40);
+            ++clockReads;
+        }
+    });
+    std::thread application([&] {
+        for (int32_t volume = 0; !done; volume = (volume + 7) % 101)
+            p.SetVolume(volume);
+    });
+    bool renderers = true;
+    for (int i = 0; i < 200 && renderers; ++i) {
+        p.HandleFormatChange(&formats[i % 2]);
+        renderers = p.GetAudioRender() != nullptr;
+        if (renderers)
+            p.GetAudioRender()->object->Play();
+    }
+    done = true;
+    timerThread.join();
+    application.join();
+    ASSERT_TRUE(renderers);
+    EXPECT_GT(clockReads.load(), 0);
+    EXPECT_EQ(p.GetAudioRender()->object->sampleRate, 16000);
 }
 
 } // namespace

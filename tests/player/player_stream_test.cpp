@@ -404,6 +404,53 @@ TEST(StreamRealTime, KeyFrameLargerThanTheRingGrowsIt)
     EXPECT_EQ(p.keyCount, 1);
 }
 
+// The frame numbers in the ring, negated for the frames marked as following
+// lost video frames.
+std::vector<int32_t> takeMarked(VQPlayerStreamBase& p)
+{
+    std::vector<int32_t> out;
+    std::lock_guard<std::mutex> guard(p.ring.lock);
+    VQFrame frame;
+    while (p.ring.Take(&frame)) {
+        int32_t number = -1;
+        if (frame.packet.payload.len >= 4)
+            std::memcpy(&number, frame.packet.payload.data, 4);
+        out.push_back((frame.flags & kVQHeaderAfterGap) ? -number : number);
+    }
+    return out;
+}
+
+TEST(StreamRealTime, VideoFramesQueuedOrKeptAfterDroppedOnesAreMarked)
+{
+    VQMediaFormat format;
+    describe(&format);
+    const struct {
+        const char* name;
+        int32_t described; // the key frame that carries the description, or -1
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {"nothing kept", -1, {-500, 501, 1000}},
+        {"a described first frame", 0, {0, -500, 501, 1000}},
+        {"a described frame after dropped ones", 3, {-3, -500, 501, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stalled<VQPlayerStreamRealTime> p;
+        ASSERT_EQ(p.Start(), 1);
+        // Key frames 0 and 3, P frames between and after them until full.
+        for (int32_t n = 0; n < 4 || fits(p, kSmallBytes); ++n) {
+            const bool key = n == 0 || n == 3;
+            ASSERT_EQ(push(p, key ? kVQFrameKey : kVQFramePredicted, n, n == 0 ? kKeyBytes : kSmallBytes,
+                           n == c.described ? &format : nullptr),
+                      1);
+        }
+        ASSERT_EQ(push(p, kVQFrameKey, 500), 1); // cleans up
+        ASSERT_EQ(push(p, kVQFramePredicted, 501), 1);
+        ASSERT_EQ(push(p, kVQFrameAudio, 1000), 1);
+        EXPECT_EQ(takeMarked(p), c.expected);
+    }
+}
+
 // --- requests and pacing per kind ---
 
 TEST(StreamState, FileKindTakesForwardRequestsOnly)
@@ -724,6 +771,58 @@ TEST_F(StreamPlayback, RealTimeKindBehindItsSourceRestartsAtTheNextKeyFrame)
         EXPECT_FALSE(r.seen[static_cast<size_t>(i)]) << i; // cleaned up
 }
 
+// A burst of kBurstCount frames, a key frame every kBurstGroup, and a last
+// group that fits the ring, into a
+// real-time player held up in its first frame, then the end: most frames are
+// dropped, and the end follows the rest promptly. The stream declares no
+// rate, so presentation paces by the spacing of the pictures shown; taken
+// across a gap of dropped frames, that spacing would hold the next picture
+// back for the whole gap (tens of seconds here), and the end with it.
+TEST_F(StreamPlayback, RealTimeKindEndsSoonAfterABurstItMostlyDropped)
+{
+    constexpr int32_t kBurstCount = 1000;
+    constexpr int32_t kBurstGroup = 250;
+    for (const bool describedKeys : {false, true}) {
+        SCOPED_TRACE(describedKeys ? "described key frames, kept through every clean-up" : "plain key frames");
+        player = std::make_unique<VQPlayerStreamRealTime>();
+        {
+            std::lock_guard<std::mutex> guard(rec.lock);
+            rec.shown.clear();
+            rec.ends = 0;
+        }
+        player->SetCallback(&rec, 0);
+        VQMediaFormat format;
+        describe(&format);
+        format.video.rateMode = 0;
+        format.video.frameDuration = 0;
+        ASSERT_EQ(player->OpenFormat(format), 1);
+        auto* gate = new GatedDecoder();
+        player->videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(gate));
+        ASSERT_EQ(player->Start(), 1);
+        const VQMediaFormat* keyFormat = describedKeys ? &format : nullptr;
+        ASSERT_EQ(push(*player, kVQFrameKey, 0, kKeyBytes, keyFormat), 1);
+        ASSERT_TRUE(waitUntil([&] { return gate->entered.load(); }));
+        int32_t last = 1;
+        for (; last <= kBurstCount; ++last) {
+            const bool key = last % kBurstGroup == 0;
+            ASSERT_EQ(push(*player, key ? kVQFrameKey : kVQFramePredicted, last, kKeyBytes, key ? keyFormat : nullptr), 1);
+        }
+        // The last group stays whole: it ends before the ring is full.
+        while (fits(*player, kKeyBytes))
+            ASSERT_EQ(push(*player, kVQFramePredicted, last++, kKeyBytes), 1);
+        gate->open = true;
+        ASSERT_EQ(player->FinishStream(), 1);
+        ASSERT_TRUE(rec.waitFor([&] { return rec.ends == 1; })) << rec.shown.size() << " pictures shown";
+        std::lock_guard<std::mutex> guard(rec.lock);
+        ASSERT_GE(rec.shown.size(), 2u);
+        EXPECT_LT(rec.shown.size(), static_cast<size_t>(kBurstCount) / 10); // the ring held little of it
+        EXPECT_EQ(rec.shown.back(), last - 1);
+        for (size_t k = 1; k < rec.shown.size(); ++k)
+            EXPECT_LT(rec.shown[k - 1], rec.shown[k]);
+        EXPECT_EQ(rec.mismatches, 0);
+    }
+}
+
 TEST_F(StreamPlayback, CorruptRecordStopsTheWorkerUntilTheStreamIsReset)
 {
     open<VQPlayerStreamFile>(kVQStatePause);
@@ -756,3 +855,4 @@ TEST_F(StreamPlayback, CorruptRecordStopsTheWorkerUntilTheStreamIsReset)
 }
 
 } // namespace
+
