@@ -13,7 +13,9 @@
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
 #include "foundation/codec_id.h"
+#include "source/input_file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -21,17 +23,32 @@
 #include <iterator>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Reads a whole regular file; a FIFO or a device (which may never end) is
+// refused without blocking in open().
 bool readFile(const std::string& path, std::vector<uint8_t>* out)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
+    VQFileKind kind = VQFileKind::Missing;
+    const int fd = VQOpenSeekableFile(path.c_str(), &kind);
+    if (fd < 0)
         return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    out->clear();
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            close(fd);
+            return got == 0;
+        }
+        out->insert(out->end(), chunk, chunk + got);
+    }
 }
 
 std::vector<std::string> readMd5List(const std::string& path)
@@ -237,7 +254,11 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
 
     std::vector<uint8_t> data;
     if (!readFile(file, &data) || data.empty()) {
-        std::fprintf(stderr, "vqtool: bench avs: cannot read %s\n", file.c_str());
+        const VQFileKind kind = VQFileKindOf(file.c_str());
+        if (kind != VQFileKind::Missing && !VQFileKindIsSeekable(kind))
+            std::fprintf(stderr, "vqtool: %s: is %s\n", file.c_str(), VQFileKindName(kind));
+        else
+            std::fprintf(stderr, "vqtool: bench avs: cannot read %s\n", file.c_str());
         return 1;
     }
     VQPlayerParserAVS avsParser;

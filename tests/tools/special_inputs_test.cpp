@@ -73,7 +73,7 @@ TEST_F(SpecialInputs, FileCommandsSayWhatTheInputIs)
         {"zero.ts", "is a character device"},
         {"urandom.ts", "is a character device"},
     };
-    const char* const commands[] = {"info", "frames", "decode", "play", "avs-aec", "convert"};
+    const char* const commands[] = {"info", "frames", "decode", "play", "avs-aec", "convert", "bench avs --aec"};
     for (const auto& input : inputs) {
         const std::string file = path(input.name);
         for (const std::string command : commands) {
