@@ -3,6 +3,7 @@
 #include "app/corvane_dlg.h"
 
 #include "app/corvane_texts.h"
+#include "app/playable_check.h"
 #include "player/vqplayer.h"
 #include "app/video_seeker_wnd.h"
 #include "app/video_wnd.h"
@@ -214,7 +215,11 @@ QString CCorvaneDlg::chooseFile(const char* filter)
 
 void CCorvaneDlg::message(const char* text)
 {
-    const QString qtText = QString::fromUtf8(text);
+    message(QString::fromUtf8(text));
+}
+
+void CCorvaneDlg::message(const QString& qtText)
+{
     if (messageSink) {
         messageSink(qtText);
         return;
@@ -358,7 +363,18 @@ void CCorvaneDlg::OnNavigation(bool on)
 
 int32_t CCorvaneDlg::OpenPath(const std::string& path)
 {
+    // A file that cannot be played is refused before the current player is
+    // replaced, so the previous file keeps playing.
+    const std::string why = WhyFileCannotPlay(path);
+    if (!why.empty()) {
+        message(QString::fromUtf8(kCannotPlay)
+                    .arg(QString::fromStdString(path), QString::fromStdString(why)));
+        return 0;
+    }
     const int32_t opened = videoWnd_->AttachPlayer(path);
+    if (!opened)
+        message(QString::fromUtf8(kCannotPlay)
+                    .arg(QString::fromStdString(path), QString::fromUtf8(kEngineRefused)));
     SetVolume(kVolumeRange, false);
     videoWnd_->speed = 1;
     videoWnd_->state = kVQStatePlay;

@@ -60,7 +60,8 @@ public:
     void SetVolume(int32_t volume, bool fromSlider);
 
     // Opens path in the video window (the part of "浏览..." after the file
-    // dialog); 1 when the file opened.
+    // dialog); 1 when the file opened. A file that cannot be played is
+    // reported with the engine's reason and leaves the current file playing.
     int32_t OpenPath(const std::string& path);
     // The state read-out.
     void ShowState(int32_t state, int32_t speed);
@@ -98,6 +99,7 @@ private:
     QRect dialogUnits(int x, int y, int w, int h) const;
     QString chooseFile(const char* filter);
     void message(const char* text);
+    void message(const QString& text);
     void request(int32_t state, int32_t speed);
     void rememberFile(const std::string& path);
     void stopFeeder();

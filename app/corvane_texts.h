@@ -35,6 +35,9 @@ inline constexpr const char* kConverted = "转换成功 !";
 inline constexpr const char* kConvertFailed = "转换失败 !";
 inline constexpr const char* kSnapshotSaved = "快照: %1";
 inline constexpr const char* kSnapshotFailed = "快照失败 !";
+// A file that cannot be played: its path and the engine's reason.
+inline constexpr const char* kCannotPlay = "无法播放 %1 :\n%2";
+inline constexpr const char* kEngineRefused = "the engine could not open the file";
 inline constexpr const char* kOsdDemo = "VQ OSD Demo";
 inline constexpr const char* kRegistryKey = "应用程序向导生成的本地应用程序";
 

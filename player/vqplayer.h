@@ -285,6 +285,8 @@ constexpr int32_t kVQMediaNoDecoder = -4;    // no decoder for the stream
 constexpr int32_t kVQMediaUnsupported = -5;  // a picture that cannot be converted
 constexpr int32_t kVQMediaCannotWrite = -6;  // the output cannot be created
 constexpr int32_t kVQMediaWriteFailed = -7;  // writing the output failed
+// A sentence saying what a kVQMedia* result means ("" for kVQMediaOk).
+const char* VQMediaResultText(int32_t result);
 
 // Engine records the caller only passes on: a stream description and a
 // compressed packet. Both are borrowed from the object that handed them out

@@ -256,14 +256,42 @@ TEST_F(DialogTest, EmptyQuickOpenSlotLeavesThePlayerAlone)
     EXPECT_EQ(fake->requestedState, kVQStateStepForward);
 }
 
-TEST_F(DialogTest, OpeningAFileThatFailsLeavesNoPlayer)
+TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
 {
-    AdoptFake();
-    nextFile = QString::fromStdString(tempPath("missing.vqg"));
-    Click(1027);
-    EXPECT_EQ(dialog->VideoWnd()->player, nullptr);
+    std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts",
+                          std::ios::binary);
+    ASSERT_TRUE(fixture.good());
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool create;
+        const char* reason;
+    } cases[] = {
+        {"missing.vqg", "", false, "no such file"},
+        {"empty.vqg", "", true, "no reader accepts"},
+        {"text.mp4", std::string(4000, 't'), true, "no reader accepts"},
+        {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}), true,
+         "no reader accepts"},
+    };
+    FakePlayer* fake = AdoptFake();
+    VQPlayerHandle* before = dialog->VideoWnd()->player;
+    dialog->SetVolume(40, false);
+    for (const auto& c : cases) {
+        const std::string path = tempPath(c.name);
+        if (c.create)
+            writeFile(path, c.bytes);
+        messages.clear();
+        nextFile = QString::fromStdString(path);
+        Click(1027);
+        ASSERT_EQ(messages.size(), 1) << c.name;
+        EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8("无法播放 ") + nextFile)) << c.name;
+        EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
+        EXPECT_EQ(dialog->VideoWnd()->player, before) << c.name;
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(fake->requestedState, kVQStateStepForward);
     EXPECT_TRUE(dialog->QuickOpenSlots().empty());
-    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 100"));
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 40"));
 }
 
 TEST_F(DialogTest, ExitTearsTheEngineDown)
