@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -36,6 +38,7 @@ constexpr int32_t kVolumeRange = 100;
 constexpr int32_t kMaxSpeed = 16;
 constexpr size_t kQuickOpenSlots = 9;
 constexpr int32_t kCommandQuickOpen = 2000;
+constexpr int kConvertPollMs = 100;
 
 using namespace CorvaneText;
 
@@ -379,6 +382,7 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
     videoWnd_->speed = 1;
     videoWnd_->state = kVQStatePlay;
     request(kVQStatePlay, 1);
+    currentFile_ = opened ? path : std::string();
     if (opened) {
         rememberFile(path);
         if (seekerWnd_->Preview())
@@ -439,17 +443,75 @@ void CCorvaneDlg::OnChooseTransportStream()
     feedThread_.Start(RunTransportStreamFeeder, &feederJob_);
 }
 
+bool CCorvaneDlg::ask(const QString& text)
+{
+    if (questionSink)
+        return questionSink(text);
+    return QMessageBox::question(this, QString::fromUtf8(kCaption), text) == QMessageBox::Yes;
+}
+
+bool CCorvaneDlg::isPlaying(const std::string& path) const
+{
+    if (currentFile_.empty() || !videoWnd_->player)
+        return false;
+    const QString canonical = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    return !canonical.isEmpty() &&
+           canonical == QFileInfo(QString::fromStdString(currentFile_)).canonicalFilePath();
+}
+
 void CCorvaneDlg::OnConvert()
 {
+    if (convertJob_.Running())
+        return;
     const QString chosen = chooseFile(kConvertFilter);
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
-    // A conversion asked for again by choosing the same file replaces the
-    // earlier output.
-    VQMediaConvertResult result;
-    const int32_t converted = VQMediaConvertToVqg(path.c_str(), VQMediaConvertInput::Detect, true, &result);
-    message(converted == kVQMediaOk ? kConverted : kConvertFailed);
+    const std::string output = path + VQMediaConvertSuffix();
+    const QString qtOutput = QString::fromStdString(output);
+    if (isPlaying(output)) {
+        message(QString::fromUtf8(kConvertIsPlaying).arg(qtOutput));
+        return;
+    }
+    const bool replace = QFileInfo::exists(qtOutput);
+    if (replace && !ask(QString::fromUtf8(kConvertReplace).arg(qtOutput)))
+        return;
+    if (!convertJob_.Start(path, replace))
+        return;
+    if (!convertProgress_) {
+        convertProgress_ = new QProgressDialog(this);
+        convertProgress_->setObjectName("convertProgress");
+        convertProgress_->setWindowTitle(QString::fromUtf8(kConvert));
+        convertProgress_->setCancelButtonText(QString::fromUtf8(kCancel));
+        convertProgress_->setRange(0, 1000);
+        convertProgress_->setMinimumDuration(0);
+        convertProgress_->setAutoReset(false);
+        convertProgress_->setAutoClose(false);
+        connect(convertProgress_, &QProgressDialog::canceled, this,
+                [this] { convertJob_.RequestCancel(); });
+        convertTimer_ = new QTimer(this);
+        convertTimer_->setInterval(kConvertPollMs);
+        connect(convertTimer_, &QTimer::timeout, this, [this] { pollConversion(); });
+    }
+    convertProgress_->setLabelText(QString::fromUtf8(kConverting).arg(chosen));
+    convertProgress_->setValue(0);
+    convertProgress_->show();
+    convertTimer_->start();
+}
+
+void CCorvaneDlg::pollConversion()
+{
+    convertProgress_->setValue(convertJob_.Permille());
+    if (!convertJob_.Finished())
+        return;
+    convertTimer_->stop();
+    convertProgress_->hide();
+    if (convertJob_.Code() == kVQMediaOk)
+        message(kConverted);
+    else if (convertJob_.Result().reason == kVQMediaConvertCancelled)
+        message(kConvertCancelled);
+    else
+        message(kConvertFailed);
 }
 
 bool CCorvaneDlg::ownsWindow(QWidget* window) const
@@ -555,6 +617,9 @@ void CCorvaneDlg::Exit()
     }
     if (positionTimer_)
         positionTimer_->stop();
+    if (convertTimer_)
+        convertTimer_->stop();
+    convertJob_.Cancel();
     stopFeeder();
     if (videoWnd_) {
         videoWnd_->HideNavigation();

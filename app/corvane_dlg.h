@@ -8,6 +8,7 @@
 // while it runs).
 #pragma once
 
+#include "app/convert_job.h"
 #include "app/feed_thread.h"
 #include "app/ts_feeder.h"
 
@@ -22,6 +23,7 @@
 
 class QCheckBox;
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -76,11 +78,15 @@ public:
     const std::deque<std::string>& QuickOpenSlots() const { return recentFiles_; }
     VQFeederJob& FeederJob() { return feederJob_; }
     VQFeedThread& FeedThread() { return feedThread_; }
+    VQConvertJob& ConvertJob() { return convertJob_; }
+    QProgressDialog* ConvertProgress() const { return convertProgress_; }
 
     // File choice and messages, replaceable (tests drive the dialog without
     // modal windows). fileChooser gets a Qt filter and returns a path or "".
     std::function<QString(const QString& filter)> fileChooser;
     std::function<void(const QString& text)> messageSink;
+    // A yes/no question; true for yes.
+    std::function<bool(const QString& text)> questionSink;
 
 public:
     void reject() override;
@@ -103,6 +109,9 @@ private:
     void request(int32_t state, int32_t speed);
     void rememberFile(const std::string& path);
     void stopFeeder();
+    bool ask(const QString& text);
+    bool isPlaying(const std::string& path) const;
+    void pollConversion();
     bool ownsWindow(QWidget* window) const;
 
     VQVideoWnd* videoWnd_ = nullptr;
@@ -126,4 +135,9 @@ private:
     int baseX_ = 8;
     int baseY_ = 16;
     std::deque<std::string> recentFiles_;
+    // The file the video window's player has open, "" without one.
+    std::string currentFile_;
+    VQConvertJob convertJob_;
+    QProgressDialog* convertProgress_ = nullptr;
+    QTimer* convertTimer_ = nullptr;
 };

@@ -33,6 +33,12 @@ inline constexpr const char* kCancel = "Cancel";
 inline constexpr const char* kNotTS = "这不是一个TS流文件 !";
 inline constexpr const char* kConverted = "转换成功 !";
 inline constexpr const char* kConvertFailed = "转换失败 !";
+inline constexpr const char* kConvertCancelled = "转换已取消 !";
+inline constexpr const char* kConverting = "转换vqg: %1";
+// The output exists: its path.
+inline constexpr const char* kConvertReplace = "%1 已存在, 替换它吗 ?";
+// The output is the file being played: its path.
+inline constexpr const char* kConvertIsPlaying = "%1 正在播放, 不能替换 !";
 inline constexpr const char* kSnapshotSaved = "快照: %1";
 inline constexpr const char* kSnapshotFailed = "快照失败 !";
 // A file that cannot be played: its path and the engine's reason.

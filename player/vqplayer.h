@@ -28,6 +28,7 @@
 #include "foundation/window_id.h"
 #include "render/video_render_cb.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -506,6 +507,7 @@ constexpr int32_t kVQMediaConvertOutputExists = 2; // the output exists, replaci
 constexpr int32_t kVQMediaConvertOutputFailed = 3; // the output cannot be created
 constexpr int32_t kVQMediaConvertWriteFailed = 4;  // writing the output failed
 constexpr int32_t kVQMediaConvertNothing = 5;      // no frame could be written
+constexpr int32_t kVQMediaConvertCancelled = 6;    // cancelled through the progress record
 
 struct VQMediaConvertResult {
     int32_t packets = 0;
@@ -513,11 +515,21 @@ struct VQMediaConvertResult {
     int32_t reason = 0; // kVQMediaConvert* when the conversion failed
 };
 
+// A conversion watched from another thread: the converter stores the input
+// bytes read so far and the input's size (0 when unknown) after each block;
+// a non-zero cancel stops it with kVQMediaConvertCancelled.
+struct VQMediaConvertProgress {
+    std::atomic<int64_t> read{0};
+    std::atomic<int64_t> total{0};
+    std::atomic<int32_t> cancel{0};
+};
+
 // Converts name into name + VQMediaConvertSuffix(), written under a
 // temporary name and renamed when complete: kVQMediaOk, or kVQMediaFail with
 // result->reason. An existing output is replaced only when replace is set.
+// With progress, the conversion reports into it and can be cancelled.
 int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool replace,
-                            VQMediaConvertResult* result);
+                            VQMediaConvertResult* result, VQMediaConvertProgress* progress = nullptr);
 const char* VQMediaConvertReasonText(int32_t reason);
 const char* VQMediaConvertSuffix();
 

@@ -90,8 +90,13 @@ public:
     bool Open(const char* path)
     {
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+            size_ = info.st_size;
         return fd_ >= 0;
     }
+    // The input's size in bytes, 0 when it is not a regular file.
+    int64_t Size() const { return size_; }
     // Bytes read, 0 at the end, -1 on an error.
     int32_t Read(uint8_t* into, int32_t size)
     {
@@ -105,6 +110,7 @@ public:
 
 private:
     int fd_ = -1;
+    int64_t size_ = 0;
 };
 
 // A stream part with its config's storage mode.
@@ -123,7 +129,8 @@ void copyAudioFormat(VQAudioFormat* to, const VQAudioFormat& from)
 // One conversion: the writer, the output and the counts.
 class Conversion {
 public:
-    explicit Conversion(VQGConvertResult* result) : result_(result)
+    Conversion(VQGConvertResult* result, const VQGConvertProgress* progress)
+        : result_(result), progress_(progress)
     {
         writer_.templatePacket.flags = 1;
         writer_.templatePacket.type = 8;
@@ -140,6 +147,17 @@ public:
     }
 
     ConvertInput& input() { return input_; }
+
+    // Counts a block of n input bytes and reports the progress; false when
+    // the conversion was cancelled.
+    bool Read(int32_t n)
+    {
+        read_ += n;
+        if (!progress_ || !progress_->report || progress_->report(progress_->user, read_, input_.Size()))
+            return true;
+        fail(kVqgConvertCancelled);
+        return false;
+    }
 
     // Takes the stream description from the source while none is taken;
     // false while there is no video description yet.
@@ -211,6 +229,8 @@ public:
 
 private:
     VQGConvertResult* result_;
+    const VQGConvertProgress* progress_;
+    int64_t read_ = 0;
     ConvertInput input_;
     ConvertOutput output_;
     VQGWriter writer_;
@@ -272,6 +292,8 @@ int32_t convertTs(Conversion& conversion)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
             break;
+        if (!conversion.Read(n))
+            return 0;
         const int32_t size = held + n;
         int32_t at = 0;
         while (size - at >= kVQTSPacketSize) {
@@ -313,6 +335,8 @@ int32_t convertAvs(Conversion& conversion)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
             break;
+        if (!conversion.Read(n))
+            return 0;
         parser->PutData(block.data(), n);
         if (!takeAvsFrames(*parser, conversion))
             return 0;
@@ -323,12 +347,13 @@ int32_t convertAvs(Conversion& conversion)
     return conversion.Finish();
 }
 
-int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result, bool ts)
+int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result,
+                const VQGConvertProgress* progress, bool ts)
 {
     VQGConvertResult local;
     VQGConvertResult* out = result ? result : &local;
     *out = VQGConvertResult{};
-    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(out));
+    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(out, progress));
     if (!conversion) {
         out->error = kVqgConvertInputFailed;
         return 0;
@@ -363,24 +388,29 @@ const char* VQGConvertErrorText(int32_t error)
         return "writing the output failed";
     case kVqgConvertNothing:
         return "no frame could be converted";
+    case kVqgConvertCancelled:
+        return "cancelled";
     default:
         return "unknown error";
     }
 }
 
-int32_t VQGConvertTS(const char* path, int32_t overwrite, VQGConvertResult* result)
+int32_t VQGConvertTS(const char* path, int32_t overwrite, VQGConvertResult* result,
+                     const VQGConvertProgress* progress)
 {
-    return convert(path, overwrite, result, true);
+    return convert(path, overwrite, result, progress, true);
 }
 
-int32_t VQGConvertAVS(const char* path, int32_t overwrite, VQGConvertResult* result)
+int32_t VQGConvertAVS(const char* path, int32_t overwrite, VQGConvertResult* result,
+                      const VQGConvertProgress* progress)
 {
-    return convert(path, overwrite, result, false);
+    return convert(path, overwrite, result, progress, false);
 }
 
-int32_t VQGConvertFile(const char* path, int32_t overwrite, VQGConvertResult* result)
+int32_t VQGConvertFile(const char* path, int32_t overwrite, VQGConvertResult* result,
+                       const VQGConvertProgress* progress)
 {
     if (path && IsTransportStreamFile(path))
-        return VQGConvertTS(path, overwrite, result);
-    return VQGConvertAVS(path, overwrite, result);
+        return VQGConvertTS(path, overwrite, result, progress);
+    return VQGConvertAVS(path, overwrite, result, progress);
 }

@@ -12,12 +12,21 @@ enum VQGConvertError : int32_t {
     kVqgConvertOutputFailed, // the output cannot be created
     kVqgConvertWriteFailed, // writing the output failed
     kVqgConvertNothing, // the input held no frame that could be written
+    kVqgConvertCancelled, // the progress report asked to stop
 };
 
 struct VQGConvertResult {
     int32_t packets = 0; // packets written
     int64_t bytes = 0; // bytes written
     int32_t error = kVqgConvertOk;
+};
+
+// Told after each block of input read: the bytes read so far and the
+// input's size (0 when unknown). Returning false stops the conversion with
+// kVqgConvertCancelled (the output is removed as for any failure).
+struct VQGConvertProgress {
+    bool (*report)(void* user, int64_t read, int64_t total) = nullptr;
+    void* user = nullptr;
 };
 
 // What went wrong, for messages.
@@ -31,9 +40,12 @@ const char* VQGConvertSuffix();
 // output is replaced only when overwrite is non-zero; an output that ends up
 // incomplete or empty is removed again. At the end of the input, what the
 // demuxer or parser still holds is written too.
-int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
-int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
+int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
+                     const VQGConvertProgress* progress = nullptr);
+int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
+                      const VQGConvertProgress* progress = nullptr);
 
 // The conversion command: VQGConvertTS for a transport stream (by
 // IsTransportStreamFile), VQGConvertAVS for anything else.
-int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr);
+int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
+                       const VQGConvertProgress* progress = nullptr);

@@ -55,9 +55,14 @@ protected:
         return dialog->findChild<T*>(QString::number(id));
     }
     void Click(int id);
+    // Runs the event loop until the dialog has shown n messages; false
+    // when that did not happen within a minute.
+    bool WaitForMessages(int n);
 
     std::unique_ptr<CCorvaneDlg> dialog;
     QStringList messages;
+    QStringList questions;
+    bool answer = true;
     QStringList filters;
     QString nextFile;
 };

@@ -7,12 +7,16 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSlider>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -237,7 +241,8 @@ TEST_F(DialogTest, ConversionThatProducesNothingReportsFailure)
     writeFile(path + ".vqg", "stale"); // a file of an earlier run does not count
     nextFile = QString::fromStdString(path);
     Click(1026);
-    ASSERT_EQ(messages.size(), 1);
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_EQ(questions.size(), 1);
     EXPECT_EQ(messages[0], QString::fromUtf8("转换失败 !"));
     std::remove(path.c_str());
     std::remove((path + ".vqg").c_str());
@@ -307,24 +312,88 @@ TEST_F(DialogTest, ExitTearsTheEngineDown)
     EXPECT_EQ(VQEngineRunning(), 0);
 }
 
-TEST_F(DialogTest, ConvertingATransportStreamMakesTheVqgFile)
+TEST_F(DialogTest, ConversionAsksBeforeReplacingAndNeverReplacesThePlayingFile)
 {
     const std::string path = tempPath("clip.ts");
+    const std::string output = path + ".vqg";
     std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts",
                           std::ios::binary);
     ASSERT_TRUE(fixture.good());
     writeFile(path, std::string(std::istreambuf_iterator<char>(fixture), {}));
+    std::remove(output.c_str());
+    const auto readOutput = [&] {
+        std::ifstream in(output, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     nextFile = QString::fromStdString(path);
     Click(1026);
-    ASSERT_EQ(messages.size(), 1);
+    ASSERT_TRUE(WaitForMessages(1));
     EXPECT_EQ(messages[0], QString::fromUtf8("转换成功 !"));
-    std::ifstream output(path + ".vqg", std::ios::binary | std::ios::ate);
-    ASSERT_TRUE(output.good());
-    EXPECT_GT(static_cast<int64_t>(output.tellg()), 1000);
-    // Converting again replaces the file and succeeds again.
+    EXPECT_TRUE(questions.isEmpty());
+    const std::string converted = readOutput();
+    EXPECT_GT(converted.size(), 1000u);
+
+    // An existing output: "no" leaves it alone, "yes" converts again.
+    writeFile(output, "kept");
+    answer = false;
     Click(1026);
-    ASSERT_EQ(messages.size(), 2);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QString::fromStdString(output)));
+    EXPECT_FALSE(dialog->ConvertJob().Running());
+    EXPECT_EQ(readOutput(), "kept");
+    answer = true;
+    Click(1026);
+    ASSERT_TRUE(WaitForMessages(2));
     EXPECT_EQ(messages[1], QString::fromUtf8("转换成功 !"));
+    const std::string again = readOutput(); // the capture time differs
+    EXPECT_EQ(again.size(), converted.size());
+
+    // The output being played is never replaced, and is not asked about.
+    ASSERT_EQ(dialog->OpenPath(output), 1);
+    Click(1026);
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[2], QString::fromUtf8("%1 正在播放, 不能替换 !").arg(QString::fromStdString(output)));
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_FALSE(dialog->ConvertJob().Running());
+    EXPECT_EQ(readOutput(), again);
+    dialog->VideoWnd()->DestroyPlayer();
+    std::remove(path.c_str());
+    std::remove(output.c_str());
+}
+
+TEST_F(DialogTest, ConversionRunsInTheBackgroundWithProgressAndCancel)
+{
+    // A pipe as the input: the conversion waits for bytes the test writes.
+    const std::string path = tempPath("slow.es");
     std::remove(path.c_str());
     std::remove((path + ".vqg").c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int writer = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string block(1000, 'x');
+    ASSERT_EQ(::write(writer, block.data(), block.size()), 1000);
+    nextFile = QString::fromStdString(path);
+    Click(1026);
+    ASSERT_TRUE(dialog->ConvertJob().Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->ConvertJob().BytesRead() > 0; }, 60000));
+    // The dialog still works while the conversion runs.
+    QProgressDialog* progress = dialog->ConvertProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    FakePlayer* fake = AdoptFake();
+    Click(1005);
+    EXPECT_EQ(fake->requestedState, kVQStatePlay);
+    EXPECT_TRUE(messages.isEmpty());
+
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_EQ(::write(writer, block.data(), block.size()), 1000);
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_EQ(messages[0], QString::fromUtf8("转换已取消 !"));
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_NE(::access((path + ".vqg").c_str(), F_OK), 0);
+    ::close(writer);
+    std::remove(path.c_str());
 }

@@ -165,6 +165,42 @@ TEST_F(VQGConvertTest, FailuresAreReportedAndLeaveNoOutput)
     EXPECT_EQ(result.error, kVqgConvertInputFailed);
 }
 
+TEST_F(VQGConvertTest, ProgressCountsTheInputAndCanCancel)
+{
+    struct Watch {
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        bool goOn = true;
+    };
+    const auto record = [](void* user, int64_t read, int64_t total) {
+        auto* watch = static_cast<Watch*>(user);
+        watch->reports.emplace_back(read, total);
+        return watch->goOn;
+    };
+    // Read in several blocks.
+    const std::string avs = copyAvs("cif_ipb_qp30.avs");
+    const int64_t size = static_cast<int64_t>(ReadWholeFile(avs).size());
+    for (const bool goOn : {true, false}) {
+        Watch watch;
+        watch.goOn = goOn;
+        const VQGConvertProgress progress{record, &watch};
+        VQGConvertResult result;
+        EXPECT_EQ(VQGConvertFile(avs.c_str(), 1, &result, &progress), goOn ? 1 : 0);
+        ASSERT_FALSE(watch.reports.empty());
+        EXPECT_EQ(watch.reports.back().second, size);
+        if (goOn) {
+            EXPECT_EQ(watch.reports.back().first, size);
+            for (size_t i = 1; i < watch.reports.size(); ++i)
+                EXPECT_GT(watch.reports[i].first, watch.reports[i - 1].first);
+            EXPECT_GT(watch.reports.size(), 2u);
+            EXPECT_TRUE(exists(avs + ".vqg"));
+        } else {
+            EXPECT_EQ(watch.reports.size(), 1u);
+            EXPECT_EQ(result.error, kVqgConvertCancelled);
+            EXPECT_FALSE(exists(avs + ".vqg"));
+        }
+    }
+}
+
 TEST_F(VQGConvertTest, AvsLeavesOutHugeFramesAndStartsAtTheFirstKeyFrame)
 {
     const Bytes seq = avsSequenceHeader(176, 144, 3);
