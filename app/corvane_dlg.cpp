@@ -426,6 +426,16 @@ void CCorvaneDlg::stopFeeder()
     feedThread_.Stop();
 }
 
+void CCorvaneDlg::closeFile()
+{
+    // The file player would go on drawing into the window the stream
+    // player shows its pictures in.
+    videoWnd_->DestroyPlayer();
+    currentFile_.clear();
+    if (seekerWnd_->Preview())
+        seekerWnd_->Preview()->DestroySeeker();
+}
+
 void CCorvaneDlg::OnChooseTransportStream()
 {
     const QString chosen = chooseFile(kTSFilter);
@@ -435,6 +445,7 @@ void CCorvaneDlg::OnChooseTransportStream()
     if (!VQIsTransportStreamFile(path.c_str()))
         message(kNotTS);
     stopFeeder();
+    closeFile();
     feederJob_.thread = &feedThread_;
     feederJob_.path = path;
     feederJob_.window = videoWnd_->NativeWindow();

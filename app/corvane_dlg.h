@@ -109,6 +109,8 @@ private:
     void request(int32_t state, int32_t speed);
     void rememberFile(const std::string& path);
     void stopFeeder();
+    // Closes the video window's file player (a fed stream replaces it).
+    void closeFile();
     bool ask(const QString& text);
     bool isPlaying(const std::string& path) const;
     void pollConversion();

@@ -11,6 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,35 @@ QImage grabVideoArea(QWidget* video)
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// Mean difference per colour channel of two images of one size.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255.0;
+    int64_t difference = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                          std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return static_cast<double>(difference) / (3.0 * a.width() * a.height());
+}
+
+// The app's transport-stream fixture repeated, long enough to be fed for
+// a while.
+std::string makeLongStream(const std::string& path)
+{
+    std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(fixture), {}};
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 200; ++i)
+        out << bytes;
+    return path;
+}
+
 } // namespace
 
 // Dialog tests on the demo clip made by vqtool (the clip is made per test
@@ -50,11 +81,12 @@ class DemoClipTest : public DialogTest {
 protected:
     void SetUp() override
     {
-        // The screen test reads the screen, where other tests' windows
-        // would cover the dialog: it runs on a display of its own (the
-        // .OwnDisplay test) and is skipped on the shared one.
+        // The screen tests (named ...OnScreen) read the screen, where other
+        // tests' windows would cover the dialog: each runs on a display of
+        // its own (its .OwnDisplay test) and is skipped on the shared one.
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (name == "PlaysTheDemoClipOnScreen" && !std::getenv("VQ_APP_OWN_DISPLAY"))
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "OnScreen") == 0 &&
+            !std::getenv("VQ_APP_OWN_DISPLAY"))
             GTEST_SKIP() << "runs on a display of its own (the .OwnDisplay test)";
         DialogTest::SetUp();
         clip = MakeClip("app_demo", 6);
@@ -153,6 +185,7 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
     }
     const double mean = static_cast<double>(difference) / (3.0 * screen.width() * screen.height());
     EXPECT_LT(mean, 24.0) << "snapshot differs from the screen";
+    EXPECT_LT(meanDifference(screen, picture), 24.0);
 
     std::remove(bmpPath.c_str());
     ::rmdir(dir.c_str());
@@ -251,4 +284,27 @@ TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
     before = dialog->VideoWnd()->player;
     QTest::keyClick(dialog.get(), Qt::Key_7);
     EXPECT_EQ(dialog->VideoWnd()->player, before);
+}
+
+TEST_F(DemoClipTest, FeedingAStreamReplacesTheOpenFileOnScreen)
+{
+    dialog->move(0, 0);
+    ASSERT_EQ(dialog->OpenPath(clip), 1);
+    VQVideoWnd* video = dialog->VideoWnd();
+    int64_t position = 0;
+    ASSERT_TRUE(waitFor([&] { return VQPlayerGetPosition(video->player, &position), position >= 500; }, 20000));
+    Click(1006);
+    const QImage before = grabVideoArea(video);
+    const std::string stream = makeLongStream(std::string(VQ_BINARY_DIR) + "/app_feed_" +
+                                              std::to_string(::getpid()) + ".ts");
+    made.push_back(stream);
+    nextFile = QString::fromStdString(stream);
+    Click(1015);
+    EXPECT_EQ(video->player, nullptr);
+    QImage during;
+    EXPECT_TRUE(waitFor([&] { return during = grabVideoArea(video), meanDifference(before, during) > 16.0; },
+                        20000))
+        << "the open file's picture stays on screen";
+    before.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_before_feed.png"));
+    during.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_feed.png"));
 }
