@@ -134,6 +134,10 @@ int32_t VQVideoWnd::AdoptPlayer(VQPlayerHandle* handle)
     speed = 1;
     state = kVQStateStepForward;
     VQPlayerSetPlayState(player, kVQStateStepForward, 1);
+    // Every view change (zoom, selection, sub-views, navigation) then shows
+    // at the next draw pass, paused or not, without waiting for a repaint of
+    // the window to ask for it.
+    VQPlayerSetRedrawAlways(player);
     setupNavigationWindow();
     if (subViews[0])
         SetupViews(false);

@@ -61,6 +61,16 @@ double meanDifference(const QImage& a, const QImage& b)
     return static_cast<double>(difference) / (3.0 * a.width() * a.height());
 }
 
+// Pixels of the overlays' pure green.
+int64_t greenPixels(const QImage& image)
+{
+    int64_t green = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            green += (image.pixel(x, y) & 0xFFFFFF) == 0x00FF00;
+    return green;
+}
+
 // The app's transport-stream fixture repeated, long enough to be fed for
 // a while.
 std::string makeLongStream(const std::string& path)
@@ -120,6 +130,26 @@ protected:
         return waitFor([&] {
             return VQPlayerGetPlayState(player) == state && VQPlayerGetSpeed(player) == speed;
         }, 10000);
+    }
+
+    // Opens the clip from the shown dialog and pauses it once a picture
+    // has been on screen for a while; the screen then holds still.
+    void OpenPaused()
+    {
+        dialog->move(0, 0);
+        ASSERT_EQ(dialog->OpenPath(clip), 1);
+        VQPlayerHandle* player = dialog->VideoWnd()->player;
+        int64_t position = 0;
+        ASSERT_TRUE(waitFor([&] { return VQPlayerGetPosition(player, &position), position >= 500; }, 20000));
+        Click(1006);
+        ASSERT_TRUE(WaitForState(kVQStatePause, 1));
+        QImage last = grabVideoArea(dialog->VideoWnd());
+        waitFor([&] {
+            const QImage now = grabVideoArea(dialog->VideoWnd());
+            const bool still = meanDifference(now, last) < 1.0;
+            last = now;
+            return still;
+        }, 5000);
     }
 
     std::string clip;
@@ -307,4 +337,27 @@ TEST_F(DemoClipTest, FeedingAStreamReplacesTheOpenFileOnScreen)
         << "the open file's picture stays on screen";
     before.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_before_feed.png"));
     during.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_feed.png"));
+}
+
+TEST_F(DemoClipTest, ZoomWhilePausedRedrawsAtOnceOnScreen)
+{
+    OpenPaused();
+    VQVideoWnd* video = dialog->VideoWnd();
+    const QImage whole = grabVideoArea(video);
+    Click(1023);
+    const QPoint from(video->width() / 4, video->height() / 4);
+    const QPoint to(video->width() * 3 / 4, video->height() * 3 / 4);
+    QTest::mousePress(video, Qt::LeftButton, {}, from);
+    QTest::mouseMove(video, to);
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), greenPixels(shot) > video->width() / 2; },
+                        10000))
+        << "no green frame while dragging";
+    QTest::mouseRelease(video, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) > 16.0; }, 10000))
+        << "the picture is not zoomed";
+    shot.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_zoomed.png"));
+    Click(1023); // unticked: the whole picture again
+    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) < 4.0; }, 10000))
+        << "the picture stays zoomed";
 }

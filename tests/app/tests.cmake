@@ -8,7 +8,8 @@ endif()
 # display of its own where no other test's windows can cover the dialog.
 foreach(screen_test
         DemoClipTest.PlaysTheDemoClipOnScreen
-        DemoClipTest.FeedingAStreamReplacesTheOpenFileOnScreen)
+        DemoClipTest.FeedingAStreamReplacesTheOpenFileOnScreen
+        DemoClipTest.ZoomWhilePausedRedrawsAtOnceOnScreen)
   add_test(NAME ${screen_test}.OwnDisplay
            COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/xvfb-env' && start_private_xvfb && VQ_APP_OWN_DISPLAY=1 '$<TARGET_FILE:test_app>' --gtest_filter=${screen_test}")
   set_tests_properties(${screen_test}.OwnDisplay PROPERTIES TIMEOUT 600)
