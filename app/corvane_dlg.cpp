@@ -561,6 +561,12 @@ bool CCorvaneDlg::eventFilter(QObject* watched, QEvent* event)
 
 void CCorvaneDlg::keyPressEvent(QKeyEvent* event)
 {
+    // Esc leaves full screen; otherwise it is the dialog's exit command.
+    if (event->key() == Qt::Key_Escape && fullScreen_) {
+        event->accept();
+        ToggleFullScreen();
+        return;
+    }
     // Enter does nothing (no default button).
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
@@ -602,7 +608,9 @@ void CCorvaneDlg::ToggleFullScreen()
         placeholder_->setGeometry(savedPlaceholderRect_);
     }
     show();
-    videoWnd_->setGeometry(placeholder_->rect());
+    // In full screen the sub-views are hidden and the picture takes the
+    // whole screen; back in the dialog they take their column again.
+    videoWnd_->Fill(placeholder_->rect());
     // The toolkit may give the video window a new native window when the
     // dialog's frame changes; the renderer must follow it.
     const VQWindow after = videoWnd_->NativeWindow();

@@ -70,6 +70,9 @@ public:
     // without a current picture, -1 when the file could not be written.
     int32_t Snapshot(std::string* path);
 
+    // Takes the area (in the parent's coordinates): the whole of it, or
+    // with visible sub-views the area less their column, which they fill.
+    void Fill(const QRect& area);
     // Sub-views (check box "子区域").
     void CreateSubViews();
     void RemoveSubViews();
@@ -110,6 +113,9 @@ protected:
 
 private:
     void clearSelection();
+    // The video window and the sub-views in area: the sub-views in a column
+    // at its right, a third of its height each.
+    void placeSubViews(const QRect& area);
 
     std::mutex overlayLock_;
     VQRect selection_;

@@ -183,6 +183,32 @@ TEST_F(VideoWndTest, SubViewsTakeAColumnAndGiveItBack)
     }
 }
 
+TEST_F(VideoWndTest, FullScreenRoundTripKeepsTheSubViewColumnAndEscLeavesIt)
+{
+    ResizeVideo(640, 300);
+    Control<QCheckBox>(1024)->setChecked(true);
+    const QRect shrunk = video->geometry();
+    const QRect column = video->subViews[0]->geometry();
+    dialog->ToggleFullScreen();
+    ASSERT_TRUE(dialog->IsFullScreen());
+    EXPECT_EQ(video->size(), dialog->screen()->geometry().size());
+    EXPECT_FALSE(video->subViews[0]->isVisible());
+    // Esc in full screen goes back to the dialog, which stays open.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->IsFullScreen());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(video->geometry(), shrunk);
+    EXPECT_EQ(video->subViews[0]->geometry(), column);
+    EXPECT_TRUE(video->subViews[2]->isVisible());
+    EXPECT_LE(video->geometry().right(), column.left());
+    Control<QCheckBox>(1024)->setChecked(false);
+    EXPECT_EQ(video->geometry(), QRect(0, 0, 640, 300));
+    // Outside full screen Esc is the exit command.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(VQEngineRunning(), 0);
+}
+
 TEST_F(VideoWndTest, SubViewsFollowANewPlayer)
 {
     ResizeVideo(640, 300);
