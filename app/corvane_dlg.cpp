@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -41,6 +43,19 @@ constexpr int32_t kCommandQuickOpen = 2000;
 constexpr int kConvertPollMs = 100;
 
 using namespace CorvaneText;
+
+// A left click on the position slider puts the thumb where it was clicked,
+// as players do, instead of stepping a page towards it.
+class JumpClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -115,6 +130,9 @@ void CCorvaneDlg::createControls()
 
     positionSlider_ = new QSlider(Qt::Horizontal, this);
     positionSlider_->setObjectName("1013");
+    auto* jumpStyle = new JumpClickStyle;
+    jumpStyle->setParent(positionSlider_);
+    positionSlider_->setStyle(jumpStyle);
     positionSlider_->setGeometry(dialogUnits(7, 273, 340, 14));
     timeText_ = addStatic(1014, kTimeInitial, 352, 276, 92, 10);
     seekerWnd_ = new VQVideoSeekerWnd(this);
@@ -301,7 +319,8 @@ void CCorvaneDlg::UpdatePosition()
     VQPlayerGetPosition(player, &position);
     const int64_t d = duration / 1000;
     const int64_t p = position / 1000;
-    timeText_->setText(TimeReadout(p, d));
+    const int64_t frame = frameRate_ > 0 ? std::llround(static_cast<double>(position) * frameRate_ / 1000.0) : -1;
+    timeText_->setText(TimeReadout(position, duration, frame));
     positionSlider_->setValue(d != 0 ? static_cast<int>(p * 1000 / d) : 0);
 }
 
@@ -328,6 +347,7 @@ void CCorvaneDlg::SetVolume(int32_t volume, bool fromSlider)
 
 void CCorvaneDlg::ShowState(int32_t state, int32_t speed)
 {
+    stateText_->setToolTip(QString());
     stateText_->setText(StateReadout(state, speed));
 }
 
@@ -337,8 +357,11 @@ void CCorvaneDlg::OnSnapshot()
         return;
     std::string path;
     const int32_t result = videoWnd_->Snapshot(&path);
-    if (result > 0)
-        stateText_->setText(QString::fromUtf8(kSnapshotSaved).arg(QString::fromStdString(path)));
+    if (result > 0) {
+        const QString text = QString::fromUtf8(kSnapshotSaved).arg(QString::fromStdString(path));
+        stateText_->setText(text);
+        stateText_->setToolTip(text);
+    }
     else if (result < 0)
         stateText_->setText(QString::fromUtf8(kSnapshotFailed));
 }
@@ -368,10 +391,10 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
 {
     // A file that cannot be played is refused before the current player is
     // replaced, so the previous file keeps playing.
-    const std::string why = WhyFileCannotPlay(path);
-    if (!why.empty()) {
+    const VQPlayableCheck check = CheckFilePlayable(path);
+    if (!check.why.empty()) {
         message(QString::fromUtf8(kCannotPlay)
-                    .arg(QString::fromStdString(path), QString::fromStdString(why)));
+                    .arg(QString::fromStdString(path), QString::fromStdString(check.why)));
         return 0;
     }
     const int32_t opened = videoWnd_->AttachPlayer(path);
@@ -383,6 +406,7 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
     videoWnd_->state = kVQStatePlay;
     request(kVQStatePlay, 1);
     currentFile_ = opened ? path : std::string();
+    frameRate_ = opened ? check.frameRate : 0;
     if (opened) {
         rememberFile(path);
         if (seekerWnd_->Preview())

@@ -139,6 +139,8 @@ private:
     std::deque<std::string> recentFiles_;
     // The file the video window's player has open, "" without one.
     std::string currentFile_;
+    // Its pictures per second (0 unknown), for the frame number read-out.
+    double frameRate_ = 0;
     VQConvertJob convertJob_;
     QProgressDialog* convertProgress_ = nullptr;
     QTimer* convertTimer_ = nullptr;

@@ -60,7 +60,8 @@ QString StateText(int32_t state);
 QString StateReadout(int32_t state, int32_t speed);
 // "音量: %d".
 QString VolumeReadout(int32_t volume);
-// "%02d:%02d:%02d/%02d:%02d:%02d" of position and duration in seconds.
-QString TimeReadout(int64_t positionSeconds, int64_t durationSeconds);
+// "hh:mm:ss.mmm/hh:mm:ss.mmm" of position and duration in milliseconds,
+// followed by "  #frame" when frame is not negative.
+QString TimeReadout(int64_t positionMs, int64_t durationMs, int64_t frame);
 
 } // namespace CorvaneText

@@ -3,21 +3,44 @@
 
 #include "player/vqplayer.h"
 
-std::string WhyFileCannotPlay(const std::string& path)
+namespace {
+
+double frameRateOf(const VQMediaVideoStream& video)
 {
+    if (video.rateNumerator > 0 && video.rateDenominator > 0)
+        return static_cast<double>(video.rateNumerator) / video.rateDenominator;
+    if (video.frameDuration > 0)
+        return 1000.0 / video.frameDuration;
+    return 0;
+}
+
+} // namespace
+
+VQPlayableCheck CheckFilePlayable(const std::string& path)
+{
+    VQPlayableCheck check;
     VQMediaFile* opened = nullptr;
     const int32_t result = VQMediaFileOpen(path.c_str(), &opened);
-    if (result != kVQMediaOk)
-        return VQMediaResultText(result);
+    if (result != kVQMediaOk) {
+        check.why = VQMediaResultText(result);
+        return check;
+    }
     const VQMediaPtr<VQMediaFile> file(opened);
     VQMediaFileInfo info;
-    if (VQMediaFileDescribe(file.get(), &info) != kVQMediaOk)
-        return VQMediaResultText(kVQMediaCannotOpen);
+    if (VQMediaFileDescribe(file.get(), &info) != kVQMediaOk) {
+        check.why = VQMediaResultText(kVQMediaCannotOpen);
+        return check;
+    }
     if (!info.streams.hasVideo)
-        return "";
+        return check;
+    check.frameRate = frameRateOf(info.streams.video);
     const VQMediaPtr<VQMediaVideoDecoder> decoder(VQMediaVideoDecoderCreate());
-    if (!decoder)
-        return VQMediaResultText(kVQMediaNoMemory);
+    if (!decoder) {
+        check.why = VQMediaResultText(kVQMediaNoMemory);
+        return check;
+    }
     const int32_t described = VQMediaVideoDecoderDescribe(decoder.get(), VQMediaFileFormat(file.get()));
-    return described == kVQMediaOk ? "" : VQMediaResultText(described);
+    if (described != kVQMediaOk)
+        check.why = VQMediaResultText(described);
+    return check;
 }

@@ -128,10 +128,10 @@ TEST_F(DialogTest, PositionReadoutAndSeek)
         int slider;
     };
     const Case cases[] = {
-        {0, 0, "00:00:00/00:00:00", 0},
-        {59999, 61000, "00:00:59/00:01:01", 967},
-        {3723500, 7384000, "01:02:03/02:03:04", 504},
-        {90061000, 360000000, "25:01:01/100:00:00", 250},
+        {0, 0, "00:00:00.000/00:00:00.000", 0},
+        {59999, 61000, "00:00:59.999/00:01:01.000", 967},
+        {3723500, 7384000, "01:02:03.500/02:03:04.000", 504},
+        {90061000, 360000000, "25:01:01.000/100:00:00.000", 250},
     };
     auto* text = Control<QLabel>(1014);
     auto* slider = Control<QSlider>(1013);
@@ -163,6 +163,13 @@ TEST_F(DialogTest, PositionReadoutAndSeek)
     EXPECT_EQ(fake->seeks.back(), 100000);
     dialog->UpdatePosition();
     EXPECT_EQ(slider->value(), 100);
+
+    // A click jumps to the clicked place.
+    const size_t before = fake->seeks.size();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    ASSERT_GT(fake->seeks.size(), before);
+    EXPECT_NEAR(static_cast<double>(fake->seeks.back()), 150000.0, 12000.0);
+    dialog->UpdatePosition();
 }
 
 TEST_F(DialogTest, VolumeFollowsSliderAndOpen)
