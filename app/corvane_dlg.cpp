@@ -10,11 +10,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -41,6 +44,7 @@ constexpr int32_t kMaxSpeed = 16;
 constexpr size_t kQuickOpenSlots = 9;
 constexpr int32_t kCommandQuickOpen = 2000;
 constexpr int kConvertPollMs = 100;
+constexpr int64_t kSeekStepMs = 5000;
 
 using namespace CorvaneText;
 
@@ -163,8 +167,8 @@ void CCorvaneDlg::createControls()
     connect(navigation, &QCheckBox::toggled, this, [this](bool on) { OnNavigation(on); });
     connect(addButton(1020, kSnapshot, 144, 324, 45, 16), &QPushButton::clicked, this,
             [this] { OnSnapshot(); });
-    connect(addButton(1027, kBrowse, 193, 324, 50, 16), &QPushButton::clicked, this,
-            [this] { OnBrowse(); });
+    browseButton_ = addButton(1027, kBrowse, 193, 324, 50, 16);
+    connect(browseButton_, &QPushButton::clicked, this, [this] { OnBrowse(); });
     connect(addButton(1015, kChooseTS, 247, 324, 70, 16), &QPushButton::clicked, this,
             [this] { OnChooseTransportStream(); });
     connect(addButton(1026, kConvert, 321, 324, 50, 16), &QPushButton::clicked, this,
@@ -196,6 +200,7 @@ void CCorvaneDlg::createControls()
 void CCorvaneDlg::initDialog()
 {
     setWindowIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    setAcceptDrops(true);
     // The engine with display devices focused on the dialog and the encoder
     // for the conversions; a failure leaves the dialog without players.
     VQEngineOptions engine;
@@ -229,9 +234,11 @@ void CCorvaneDlg::initDialog()
 QString CCorvaneDlg::chooseFile(const char* filter)
 {
     const QString qtFilter = QString::fromUtf8(filter);
-    if (fileChooser)
-        return fileChooser(qtFilter);
-    return QFileDialog::getOpenFileName(this, QString(), QString(), qtFilter);
+    const QString chosen = fileChooser ? fileChooser(qtFilter)
+                                       : QFileDialog::getOpenFileName(this, QString(), lastFolder_, qtFilter);
+    if (!chosen.isEmpty())
+        lastFolder_ = QFileInfo(chosen).absolutePath();
+    return chosen;
 }
 
 void CCorvaneDlg::message(const char* text)
@@ -250,11 +257,18 @@ void CCorvaneDlg::message(const QString& qtText)
 
 void CCorvaneDlg::request(int32_t state, int32_t speed)
 {
+    if (state != kVQStatePlay && state != kVQStatePause)
+        videoWnd_->atEnd = false;
     VQPlayerSetPlayState(videoWnd_ ? videoWnd_->player : nullptr, state, speed);
 }
 
 void CCorvaneDlg::OnPlay()
 {
+    // At the end of the file, Play starts again from the beginning.
+    if (videoWnd_->atEnd && videoWnd_->player) {
+        VQPlayerSeek(videoWnd_->player, 0, 1);
+        videoWnd_->atEnd = false;
+    }
     videoWnd_->state = kVQStatePlay;
     videoWnd_->speed = 1;
     request(kVQStatePlay, 1);
@@ -331,12 +345,40 @@ void CCorvaneDlg::OnSeek(int32_t s)
         return;
     int64_t duration = 0;
     VQPlayerGetDuration(player, &duration);
-    if (duration != 0)
+    if (duration != 0) {
+        videoWnd_->atEnd = false;
         VQPlayerSeek(player, static_cast<int64_t>(s) * duration / 1000, 1);
+    }
+}
+
+void CCorvaneDlg::SeekBy(int64_t deltaMs)
+{
+    VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
+    if (!player)
+        return;
+    int64_t duration = 0;
+    int64_t position = 0;
+    VQPlayerGetDuration(player, &duration);
+    VQPlayerGetPosition(player, &position);
+    if (duration == 0)
+        return;
+    videoWnd_->atEnd = false;
+    VQPlayerSeek(player, std::clamp<int64_t>(position + deltaMs, 0, duration), 1);
+}
+
+void CCorvaneDlg::ToggleMute()
+{
+    if (volume_ != 0) {
+        volumeBeforeMute_ = volume_;
+        SetVolume(0, false);
+    } else {
+        SetVolume(volumeBeforeMute_ != 0 ? volumeBeforeMute_ : kVolumeRange, false);
+    }
 }
 
 void CCorvaneDlg::SetVolume(int32_t volume, bool fromSlider)
 {
+    volume_ = volume;
     volumeText_->setText(VolumeReadout(volume));
     if (!fromSlider) {
         const QSignalBlocker blocker(volumeSlider_);
@@ -406,6 +448,8 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
     videoWnd_->state = kVQStatePlay;
     request(kVQStatePlay, 1);
     currentFile_ = opened ? path : std::string();
+    setWindowTitle(opened ? QString::fromUtf8(kTitleWithFile).arg(QFileInfo(QString::fromStdString(path)).fileName())
+                          : QString::fromUtf8(kCaption));
     frameRate_ = opened ? check.frameRate : 0;
     if (opened) {
         rememberFile(path);
@@ -424,6 +468,17 @@ void CCorvaneDlg::rememberFile(const std::string& path)
     recentFiles_.push_front(path);
     if (recentFiles_.size() > kQuickOpenSlots)
         recentFiles_.resize(kQuickOpenSlots);
+    showQuickOpenSlots();
+}
+
+void CCorvaneDlg::showQuickOpenSlots()
+{
+    QStringList lines;
+    for (size_t i = 0; i < recentFiles_.size(); ++i)
+        lines << QString::fromUtf8(kQuickOpenSlot)
+                     .arg(i + 1)
+                     .arg(QString::fromStdString(recentFiles_[i]));
+    browseButton_->setToolTip(lines.join('\n'));
 }
 
 void CCorvaneDlg::OnBrowse()
@@ -456,6 +511,7 @@ void CCorvaneDlg::closeFile()
     // player shows its pictures in.
     videoWnd_->DestroyPlayer();
     currentFile_.clear();
+    setWindowTitle(QString::fromUtf8(kCaption));
     if (seekerWnd_->Preview())
         seekerWnd_->Preview()->DestroySeeker();
 }
@@ -574,6 +630,8 @@ bool CCorvaneDlg::eventFilter(QObject* watched, QEvent* event)
             TogglePause();
         return true;
     }
+    if (playerKey(key))
+        return true;
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if (key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9 && mods == Qt::NoModifier) {
         if (type == QEvent::KeyPress)
@@ -581,6 +639,60 @@ bool CCorvaneDlg::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool CCorvaneDlg::playerKey(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const bool shift = mods == Qt::ShiftModifier;
+    if (mods != Qt::NoModifier && !shift)
+        return false;
+    // Held keys repeat: each repeated press acts again.
+    const bool press = key->type() == QEvent::KeyPress;
+    switch (key->key()) {
+    case Qt::Key_Right:
+        if (press)
+            shift ? SeekBy(kSeekStepMs) : OnStepForward();
+        return true;
+    case Qt::Key_Left:
+        if (press)
+            shift ? SeekBy(-kSeekStepMs) : OnStepBack();
+        return true;
+    case Qt::Key_F:
+        if (press && !shift)
+            ToggleFullScreen();
+        return true;
+    case Qt::Key_M:
+        if (press && !shift)
+            ToggleMute();
+        return true;
+    case Qt::Key_BracketRight:
+        if (press && !shift)
+            OnSpeedButton(kVQStateFast);
+        return true;
+    case Qt::Key_BracketLeft:
+        if (press && !shift)
+            OnSpeedButton(kVQStateSlow);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CCorvaneDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void CCorvaneDlg::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    OpenPath(urls.front().toLocalFile().toStdString());
 }
 
 void CCorvaneDlg::keyPressEvent(QKeyEvent* event)

@@ -60,6 +60,12 @@ public:
     // The position slider moved to s (0..1000).
     void OnSeek(int32_t s);
     void SetVolume(int32_t volume, bool fromSlider);
+    // Seeks by deltaMs from the current position, kept inside the file.
+    void SeekBy(int64_t deltaMs);
+    // M: volume 0, or back to the volume before.
+    void ToggleMute();
+    // The folder the file dialogs open in: the last one a file was chosen from.
+    const QString& LastFolder() const { return lastFolder_; }
 
     // Opens path in the video window (the part of "浏览..." after the file
     // dialog); 1 when the file opened. A file that cannot be played is
@@ -93,6 +99,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
@@ -108,6 +116,10 @@ private:
     void message(const QString& text);
     void request(int32_t state, int32_t speed);
     void rememberFile(const std::string& path);
+    // The quick-open slots as the browse button's tooltip.
+    void showQuickOpenSlots();
+    // The player keys; true when the key was one of them.
+    bool playerKey(const QKeyEvent* key);
     void stopFeeder();
     // Closes the video window's file player (a fed stream replaces it).
     void closeFile();
@@ -141,6 +153,10 @@ private:
     std::string currentFile_;
     // Its pictures per second (0 unknown), for the frame number read-out.
     double frameRate_ = 0;
+    int32_t volume_ = 0;
+    int32_t volumeBeforeMute_ = 0;
+    QString lastFolder_;
+    QPushButton* browseButton_ = nullptr;
     VQConvertJob convertJob_;
     QProgressDialog* convertProgress_ = nullptr;
     QTimer* convertTimer_ = nullptr;

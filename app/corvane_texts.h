@@ -37,6 +37,10 @@ inline constexpr const char* kConvertCancelled = "转换已取消 !";
 inline constexpr const char* kConverting = "转换vqg: %1";
 // The output exists: its path.
 inline constexpr const char* kConvertReplace = "%1 已存在, 替换它吗 ?";
+// The quick-open slot k (1-9) and its file.
+inline constexpr const char* kQuickOpenSlot = "%1: %2";
+// The title bar with a file open: the file's name.
+inline constexpr const char* kTitleWithFile = "%1 - Corvane";
 // The output is the file being played: its path.
 inline constexpr const char* kConvertIsPlaying = "%1 正在播放, 不能替换 !";
 inline constexpr const char* kSnapshotSaved = "快照: %1";

@@ -108,8 +108,10 @@ bool VQVideoWnd::event(QEvent* e)
             dialog->ShowState(report->first, report->second);
         return true;
     }
-    if (e->type() == kVQEndOfStreamEvent)
+    if (e->type() == kVQEndOfStreamEvent) {
+        atEnd = true;
         return true;
+    }
     return VQNativeView::event(e);
 }
 
@@ -129,6 +131,7 @@ int32_t VQVideoWnd::AdoptPlayer(VQPlayerHandle* handle)
     if (!handle)
         return 0;
     player = handle;
+    atEnd = false;
     VQPlayerStart(player);
     VQPlayerSetCallback(player, this, 0);
     speed = 1;
@@ -225,6 +228,14 @@ void VQVideoWnd::mouseReleaseEvent(QMouseEvent* e)
         return;
     const QPoint p = e->position().toPoint();
     FinishZoomSelection(p.x(), p.y());
+}
+
+void VQVideoWnd::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (CCorvaneDlg* dialog = CCorvaneDlg::Instance())
+        dialog->ToggleFullScreen();
 }
 
 void VQVideoWnd::contextMenuEvent(QContextMenuEvent* e)

@@ -101,6 +101,9 @@ public:
     VQNavDlg navigation;
     QPoint dragStart;
     QRect savedRect;
+    // Set by the player's end-of-stream report (GUI thread), cleared by a
+    // new player and by the dialog's requests that move away from the end.
+    bool atEnd = false;
 
 protected:
     bool event(QEvent* event) override;
@@ -109,6 +112,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

@@ -6,7 +6,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
@@ -116,6 +119,88 @@ TEST_F(DialogTest, SpaceTogglesPauseAndPlay)
     EXPECT_EQ(fake->requestedSpeed, 1);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->VideoWnd()->state, kVQStatePlay);
+}
+
+TEST_F(DialogTest, PlayerKeysOfOtherPlayers)
+{
+    FakePlayer* fake = AdoptFake();
+    fake->durationMs = 200000;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int32_t state;
+        int32_t speed;
+    } requests[] = {
+        {Qt::Key_Right, Qt::NoModifier, kVQStateStepForward, 1},
+        {Qt::Key_Left, Qt::NoModifier, kVQStateStepBack, 1},
+        {Qt::Key_BracketRight, Qt::NoModifier, kVQStateFast, 2},
+        {Qt::Key_BracketRight, Qt::NoModifier, kVQStateFast, 4},
+        {Qt::Key_BracketLeft, Qt::NoModifier, kVQStateSlow, 2},
+        {Qt::Key_Right, Qt::KeypadModifier, kVQStateStepForward, 1},
+    };
+    for (const auto& r : requests) {
+        fake->requestedState = 0;
+        QTest::keyClick(dialog.get(), r.key, r.mods);
+        EXPECT_EQ(fake->requestedState, r.state) << r.key;
+        EXPECT_EQ(fake->requestedSpeed, r.speed) << r.key;
+    }
+    // A held key repeats its step.
+    fake->requestedState = 0;
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(dialog.get(), &repeated);
+    EXPECT_EQ(fake->requestedState, kVQStateStepBack);
+
+    // Shift and an arrow seek 5 s, kept inside the file.
+    const struct {
+        Qt::Key key;
+        int64_t position;
+        int64_t seek;
+    } seeks[] = {{Qt::Key_Right, 10000, 15000}, {Qt::Key_Left, 10000, 5000},
+                 {Qt::Key_Left, 2000, 0},       {Qt::Key_Right, 198000, 200000}};
+    for (const auto& c : seeks) {
+        fake->positionMs = c.position;
+        QTest::keyClick(dialog.get(), c.key, Qt::ShiftModifier);
+        ASSERT_FALSE(fake->seeks.empty());
+        EXPECT_EQ(fake->seeks.back(), c.seek) << c.position;
+    }
+
+    // M mutes and gives the volume back.
+    dialog->SetVolume(60, false);
+    QTest::keyClick(dialog.get(), Qt::Key_M);
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 0"));
+    QTest::keyClick(dialog.get(), Qt::Key_M);
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 60"));
+
+    // F and a double click toggle full screen.
+    QTest::keyClick(dialog.get(), Qt::Key_F);
+    EXPECT_TRUE(dialog->IsFullScreen());
+    QTest::keyClick(dialog.get(), Qt::Key_F);
+    EXPECT_FALSE(dialog->IsFullScreen());
+    VQVideoWnd* video = dialog->VideoWnd();
+    QTest::mouseDClick(video, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(dialog->IsFullScreen());
+    QTest::mouseDClick(video, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(dialog->IsFullScreen());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(DialogTest, DroppedFilesOpenAndFileDialogsRememberTheFolder)
+{
+    const std::string path = tempPath("dropped.vqg");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog.get(), &drop);
+    ASSERT_EQ(messages.size(), 1); // the file does not exist: it was tried
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(path)));
+
+    EXPECT_TRUE(dialog->LastFolder().isEmpty());
+    nextFile = QString::fromStdString(path);
+    Click(1027);
+    EXPECT_EQ(dialog->LastFolder(), QFileInfo(nextFile).absolutePath());
 }
 
 TEST_F(DialogTest, PositionReadoutAndSeek)

@@ -5,6 +5,7 @@
 #include "app/snapshot.h"
 #include "app/video_seeker_wnd.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -302,6 +303,12 @@ TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
     ASSERT_EQ(dialog->QuickOpenSlots().size(), 2u);
     EXPECT_EQ(dialog->QuickOpenSlots()[0], second);
     EXPECT_EQ(dialog->QuickOpenSlots()[1], clip);
+    // The browse button tells which file each digit opens; the title bar
+    // names the file open.
+    EXPECT_EQ(Control<QWidget>(1027)->toolTip(),
+              QString::fromStdString("1: " + second + "\n2: " + clip));
+    EXPECT_EQ(dialog->windowTitle(),
+              QFileInfo(QString::fromStdString(second)).fileName() + " - Corvane");
     // Each open attaches a seeker player on the file for the preview.
     ASSERT_NE(dialog->SeekerWnd()->Preview()->seeker, nullptr);
     int64_t duration = 0;
@@ -369,4 +376,20 @@ TEST_F(DemoClipTest, ZoomWhilePausedRedrawsAtOnceOnScreen)
     Click(1023); // unticked: the whole picture again
     EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) < 4.0; }, 10000))
         << "the picture stays zoomed";
+}
+
+TEST_F(DemoClipTest, PlayAtTheEndStartsAgain)
+{
+    const std::string shortClip = MakeClip("app_demo_end", 1);
+    ASSERT_FALSE(shortClip.empty());
+    ASSERT_EQ(dialog->OpenPath(shortClip), 1);
+    VQVideoWnd* video = dialog->VideoWnd();
+    ASSERT_TRUE(waitFor([&] { return video->atEnd; }, 20000)) << "no end of stream";
+    int64_t position = 0;
+    VQPlayerGetPosition(video->player, &position);
+    EXPECT_GT(position, 500);
+    Click(1005);
+    EXPECT_FALSE(video->atEnd);
+    EXPECT_TRUE(waitFor([&] { return VQPlayerGetPosition(video->player, &position), position < 500; }, 10000))
+        << "position " << position;
 }
