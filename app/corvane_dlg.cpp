@@ -9,6 +9,7 @@
 #include "app/video_wnd.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -47,6 +48,22 @@ constexpr int kConvertPollMs = 100;
 constexpr int64_t kSeekStepMs = 5000;
 
 using namespace CorvaneText;
+
+// A widget that reports its resizes: the placeholder, whose video window
+// (and sub-views) follow its size.
+class VQResizeWatchedWidget : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (onResize)
+            onResize();
+    }
+};
 
 // A left click on the position slider puts the thumb where it was clicked,
 // as players do, instead of stepping a page towards it.
@@ -98,56 +115,83 @@ QRect CCorvaneDlg::dialogUnits(int x, int y, int w, int h) const
     return QRect(x * baseX_ / 4, y * baseY_ / 8, w * baseX_ / 4, h * baseY_ / 8);
 }
 
-QPushButton* CCorvaneDlg::addButton(int32_t id, const char* caption, int x, int y, int w, int h)
+QPushButton* CCorvaneDlg::addButton(int32_t id, const char* caption, QBoxLayout* row)
 {
     auto* button = new QPushButton(QString::fromUtf8(caption), this);
     button->setObjectName(QString::number(id));
     button->setAutoDefault(false);
     button->setDefault(false);
-    button->setGeometry(dialogUnits(x, y, w, h));
+    // As narrow as the caption allows (the style's hint is wider), so that
+    // a small window still holds every button.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) +
+                            dialogUnits(8, 0, 0, 0).x());
+    row->addWidget(button);
     return button;
 }
 
-QCheckBox* CCorvaneDlg::addCheckBox(int32_t id, const char* caption, int x, int y, int w, int h)
+QCheckBox* CCorvaneDlg::addCheckBox(int32_t id, const char* caption, QBoxLayout* row)
 {
     auto* box = new QCheckBox(QString::fromUtf8(caption), this);
     box->setObjectName(QString::number(id));
-    box->setGeometry(dialogUnits(x, y, w, h));
+    row->addWidget(box);
     return box;
 }
 
-QLabel* CCorvaneDlg::addStatic(int32_t id, const char* caption, int x, int y, int w, int h)
+QLabel* CCorvaneDlg::addStatic(int32_t id, const char* caption, QBoxLayout* row)
 {
     auto* label = new QLabel(QString::fromUtf8(caption), this);
     label->setObjectName(QString::number(id));
-    label->setGeometry(dialogUnits(x, y, w, h));
+    row->addWidget(label);
     return label;
 }
 
+// The controls in rows under the video area, which takes the space the
+// window has beyond what the rows need; every control keeps its size hint,
+// so all of them stay reachable in a small window.
 void CCorvaneDlg::createControls()
 {
     resize(dialogUnits(0, 0, kDialogWidthDlu, kDialogHeightDlu).size());
+    const int margin = dialogUnits(7, 7, 0, 0).x();
+    mainLayout_ = new QVBoxLayout(this);
+    mainLayout_->setContentsMargins(margin, margin, margin, margin);
+    mainLayout_->setSpacing(dialogUnits(0, 3, 0, 0).y());
 
-    placeholder_ = new QWidget(this);
+    auto* placeholder = new VQResizeWatchedWidget(this);
+    placeholder->onResize = [this] {
+        if (videoWnd_)
+            videoWnd_->Fill(placeholder_->rect());
+    };
+    placeholder_ = placeholder;
     placeholder_->setObjectName("1001");
-    placeholder_->setGeometry(dialogUnits(7, 7, 437, 262));
+    placeholder_->setMinimumSize(dialogUnits(0, 0, 80, 45).size());
+    placeholder_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    mainLayout_->addWidget(placeholder_, 1);
 
+    auto* positionRow = new QHBoxLayout;
+    mainLayout_->addLayout(positionRow);
     positionSlider_ = new QSlider(Qt::Horizontal, this);
     positionSlider_->setObjectName("1013");
     auto* jumpStyle = new JumpClickStyle;
     jumpStyle->setParent(positionSlider_);
     positionSlider_->setStyle(jumpStyle);
-    positionSlider_->setGeometry(dialogUnits(7, 273, 340, 14));
-    timeText_ = addStatic(1014, kTimeInitial, 352, 276, 92, 10);
+    positionRow->addWidget(positionSlider_, 1);
+    timeText_ = addStatic(1014, kTimeInitial, positionRow);
     seekerWnd_ = new VQVideoSeekerWnd(this);
-    seekerWnd_->setGeometry(dialogUnits(11, 289, 332, 8));
+    seekerWnd_->setFixedHeight(dialogUnits(0, 0, 0, 8).height());
+    seekerWnd_->setMinimumWidth(1);
+    auto* seekerRow = new QHBoxLayout;
+    seekerRow->setContentsMargins(dialogUnits(4, 0, 0, 0).x(), 0, dialogUnits(100, 0, 0, 0).x(), 0);
+    seekerRow->addWidget(seekerWnd_);
+    mainLayout_->addLayout(seekerRow);
 
+    auto* transportRow = new QHBoxLayout;
+    mainLayout_->addLayout(transportRow);
     const int32_t transport[8] = {1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012};
     const char* captions[8] = {kPlay, kPause, kStepForward, kSlow,
                                kFast, kStepBack, kReverseSlow, kReverseFast};
     QPushButton* buttons[8];
     for (int i = 0; i < 8; ++i)
-        buttons[i] = addButton(transport[i], captions[i], 7 + i * 49, 303, 45, 16);
+        buttons[i] = addButton(transport[i], captions[i], transportRow);
     connect(buttons[0], &QPushButton::clicked, this, [this] { OnPlay(); });
     connect(buttons[1], &QPushButton::clicked, this, [this] { OnPause(); });
     connect(buttons[2], &QPushButton::clicked, this, [this] { OnStepForward(); });
@@ -159,28 +203,39 @@ void CCorvaneDlg::createControls()
     connect(buttons[7], &QPushButton::clicked, this,
             [this] { OnSpeedButton(kVQStateReverseFast); });
 
-    QCheckBox* zoom = addCheckBox(1023, kZoom, 7, 325, 40, 14);
-    QCheckBox* subViews = addCheckBox(1024, kSubViews, 50, 325, 48, 14);
-    QCheckBox* navigation = addCheckBox(1025, kNavigation, 101, 325, 40, 14);
+    auto* toolRow = new QHBoxLayout;
+    mainLayout_->addLayout(toolRow);
+    QCheckBox* zoom = addCheckBox(1023, kZoom, toolRow);
+    QCheckBox* subViews = addCheckBox(1024, kSubViews, toolRow);
+    QCheckBox* navigation = addCheckBox(1025, kNavigation, toolRow);
     connect(zoom, &QCheckBox::toggled, this, [this](bool on) { OnZoomMode(on); });
     connect(subViews, &QCheckBox::toggled, this, [this](bool on) { OnSubViews(on); });
     connect(navigation, &QCheckBox::toggled, this, [this](bool on) { OnNavigation(on); });
-    connect(addButton(1020, kSnapshot, 144, 324, 45, 16), &QPushButton::clicked, this,
+    connect(addButton(1020, kSnapshot, toolRow), &QPushButton::clicked, this,
             [this] { OnSnapshot(); });
-    browseButton_ = addButton(1027, kBrowse, 193, 324, 50, 16);
+    browseButton_ = addButton(1027, kBrowse, toolRow);
     connect(browseButton_, &QPushButton::clicked, this, [this] { OnBrowse(); });
-    connect(addButton(1015, kChooseTS, 247, 324, 70, 16), &QPushButton::clicked, this,
+    connect(addButton(1015, kChooseTS, toolRow), &QPushButton::clicked, this,
             [this] { OnChooseTransportStream(); });
-    connect(addButton(1026, kConvert, 321, 324, 50, 16), &QPushButton::clicked, this,
+    connect(addButton(1026, kConvert, toolRow), &QPushButton::clicked, this,
             [this] { OnConvert(); });
+    toolRow->addStretch(1);
 
-    volumeText_ = addStatic(1019, kVolume, 7, 348, 45, 10);
+    auto* bottomRow = new QHBoxLayout;
+    mainLayout_->addLayout(bottomRow);
+    volumeText_ = addStatic(1019, kVolume, bottomRow);
+    volumeText_->setMinimumWidth(volumeText_->fontMetrics().horizontalAdvance(VolumeReadout(kVolumeRange)));
     volumeSlider_ = new QSlider(Qt::Horizontal, this);
     volumeSlider_->setObjectName("1018");
-    volumeSlider_->setGeometry(dialogUnits(55, 345, 110, 14));
-    stateText_ = addStatic(1021, kSpeed, 170, 348, 170, 10);
-    connect(addButton(2, kExit, 394, 344, 50, 16), &QPushButton::clicked, this,
-            [this] { reject(); });
+    volumeSlider_->setMaximumWidth(dialogUnits(0, 0, 110, 0).width());
+    bottomRow->addWidget(volumeSlider_, 1);
+    stateText_ = addStatic(1021, kSpeed, bottomRow);
+    // The state read-out (and a snapshot's path) takes the free width; a
+    // text longer than that does not widen the window.
+    stateText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    stateText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bottomRow->setStretchFactor(stateText_, 3);
+    connect(addButton(2, kExit, bottomRow), &QPushButton::clicked, this, [this] { reject(); });
 
     // Every scroll action (arrow, page, drag) seeks; the release of a
     // dragged thumb ends the drag and seeks to its final place.
@@ -735,10 +790,13 @@ void CCorvaneDlg::ToggleFullScreen()
         savedDialogRect_ = geometry();
         savedPlaceholderRect_ = placeholder_->geometry();
         const QRect screenRect = screen() ? screen()->geometry() : QRect(0, 0, 1024, 768);
+        mainLayout_->setContentsMargins(0, 0, 0, 0);
         setWindowFlags(savedFlags_ | Qt::FramelessWindowHint);
         setGeometry(QRect(screenRect.topLeft(), screenRect.size()));
         placeholder_->setGeometry(QRect(QPoint(0, 0), screenRect.size()));
     } else {
+        const int margin = dialogUnits(7, 7, 0, 0).x();
+        mainLayout_->setContentsMargins(margin, margin, margin, margin);
         setWindowFlags(savedFlags_);
         setGeometry(savedDialogRect_);
         placeholder_->setGeometry(savedPlaceholderRect_);

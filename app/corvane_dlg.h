@@ -21,7 +21,9 @@
 #include <functional>
 #include <string>
 
+class QBoxLayout;
 class QCheckBox;
+class QVBoxLayout;
 class QLabel;
 class QProgressDialog;
 class QPushButton;
@@ -107,9 +109,10 @@ protected:
 private:
     void createControls();
     void initDialog();
-    QPushButton* addButton(int32_t id, const char* caption, int x, int y, int w, int h);
-    QCheckBox* addCheckBox(int32_t id, const char* caption, int x, int y, int w, int h);
-    QLabel* addStatic(int32_t id, const char* caption, int x, int y, int w, int h);
+    // A control with its id and caption, added to row.
+    QPushButton* addButton(int32_t id, const char* caption, QBoxLayout* row);
+    QCheckBox* addCheckBox(int32_t id, const char* caption, QBoxLayout* row);
+    QLabel* addStatic(int32_t id, const char* caption, QBoxLayout* row);
     QRect dialogUnits(int x, int y, int w, int h) const;
     QString chooseFile(const char* filter);
     void message(const char* text);
@@ -128,6 +131,7 @@ private:
     void pollConversion();
     bool ownsWindow(QWidget* window) const;
 
+    QVBoxLayout* mainLayout_ = nullptr;
     VQVideoWnd* videoWnd_ = nullptr;
     VQFeedThread feedThread_;
     VQFeederJob feederJob_;

@@ -98,3 +98,15 @@ bool DialogTest::WaitForMessages(int n)
 {
     return QTest::qWaitFor([&] { return messages.size() >= n; }, 60000);
 }
+
+bool DialogTest::ResizePlaceholder(int w, int h)
+{
+    QWidget* placeholder = dialog->Placeholder();
+    const QSize want(w, h);
+    return QTest::qWaitFor([&] {
+        if (placeholder->size() == want)
+            return true;
+        dialog->resize(dialog->size() + want - placeholder->size());
+        return false;
+    }, 10000);
+}

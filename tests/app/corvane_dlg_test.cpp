@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 #include <iterator>
 #include <string>
 #include <fcntl.h>
@@ -65,6 +67,41 @@ TEST_F(DialogTest, ControlsCarryTheirIdsAndCaptions)
     EXPECT_NE(dialog->findChild<QWidget*>("1028"), nullptr);
     EXPECT_EQ(dialog->VideoWnd()->parentWidget(), dialog->Placeholder());
     EXPECT_EQ(dialog->VideoWnd()->geometry(), dialog->Placeholder()->rect());
+}
+
+TEST_F(DialogTest, LayoutGivesTheVideoTheSpaceAndKeepsEveryControlReachable)
+{
+    const int ids[] = {1013, 1014, 1028, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1023,
+                       1024, 1025, 1020, 1027, 1015, 1026, 1019, 1018, 1021, 2};
+    const QSize sizes[] = {{500, 400}, {1200, 900}, {800, 600}};
+    for (const QSize& size : sizes) {
+        dialog->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == size; }, 10000)) << size.width();
+        QCoreApplication::sendPostedEvents();
+        const QRect area = dialog->rect();
+        std::vector<QRect> taken;
+        for (int id : ids) {
+            auto* control = Control<QWidget>(id);
+            ASSERT_NE(control, nullptr) << id;
+            EXPECT_TRUE(control->isVisible()) << id;
+            const QRect r(control->mapTo(dialog.get(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(area.contains(r)) << id << " at " << size.width();
+            // Captions are not cut: buttons are at least as wide as theirs.
+            EXPECT_GE(r.width(), control->minimumWidth()) << id;
+            for (const QRect& other : taken)
+                EXPECT_FALSE(r.intersects(other)) << id << " overlaps at " << size.width();
+            taken.push_back(r);
+        }
+        // The video area and its window take what the controls leave.
+        QWidget* placeholder = dialog->Placeholder();
+        EXPECT_EQ(dialog->VideoWnd()->geometry(), placeholder->rect());
+        auto* time = Control<QLabel>(1014);
+        EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
+        for (const QRect& r : taken)
+            EXPECT_FALSE(r.intersects(QRect(placeholder->pos(), placeholder->size())));
+        EXPECT_GT(placeholder->width(), size.width() * 9 / 10);
+        EXPECT_GT(placeholder->height(), size.height() - 160);
+    }
 }
 
 TEST_F(DialogTest, ButtonsReachThePlayer)

@@ -80,8 +80,8 @@ TEST_F(DialogTest, NavigationWindowFollowsTheVideoWindow)
 {
     FakePlayer* fake = AdoptFake();
     VQVideoWnd* video = dialog->VideoWnd();
-    dialog->Placeholder()->resize(640, 480);
-    video->setGeometry(0, 0, 640, 480);
+    ASSERT_TRUE(ResizePlaceholder(640, 480));
+    ASSERT_EQ(video->size(), QSize(640, 480));
     Control<QCheckBox>(1025)->setChecked(true);
     VQNavWindow* window = video->navigation.Window();
     ASSERT_NE(window, nullptr);

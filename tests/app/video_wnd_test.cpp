@@ -49,9 +49,8 @@ protected:
     // Makes the video window client area w x h (placeholder included).
     void ResizeVideo(int w, int h)
     {
-        dialog->Placeholder()->resize(w, h);
-        video->setGeometry(0, 0, w, h);
-        ASSERT_EQ(video->size(), QSize(w, h));
+        ASSERT_TRUE(ResizePlaceholder(w, h));
+        ASSERT_EQ(video->geometry(), QRect(0, 0, w, h));
     }
 
     // Press, two moves and release as mouse events of the window (QTest
