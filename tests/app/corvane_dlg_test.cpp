@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 #include <iterator>
@@ -407,6 +408,20 @@ TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
         {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}), true,
          "no reader accepts"},
     };
+    // Files ffmpeg makes: MPEG-4 video in AVI (no decoder for it) and an
+    // MP4 cut off before its index.
+    const std::string avi = tempPath("mpeg4.avi");
+    const std::string mp4 = tempPath("full.mp4");
+    const bool ffmpeg =
+        std::system(("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4 '" +
+                     avi + "' && ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
+                     "-c:v libx264 -f mp4 '" + mp4 + "'").c_str()) == 0;
+    std::string truncated;
+    if (ffmpeg) {
+        std::ifstream in(mp4, std::ios::binary);
+        truncated = std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 4000);
+    }
+    std::remove(mp4.c_str());
     FakePlayer* fake = AdoptFake();
     VQPlayerHandle* before = dialog->VideoWnd()->player;
     dialog->SetVolume(40, false);
@@ -422,6 +437,22 @@ TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
         EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
         EXPECT_EQ(dialog->VideoWnd()->player, before) << c.name;
         std::remove(path.c_str());
+    }
+    if (ffmpeg) {
+        const struct {
+            std::string path;
+            const char* reason;
+        } made[] = {{avi, "no decoder"}, {tempPath("cut.mp4"), "no reader accepts"}};
+        writeFile(made[1].path, truncated);
+        for (const auto& m : made) {
+            messages.clear();
+            nextFile = QString::fromStdString(m.path);
+            Click(1027);
+            ASSERT_EQ(messages.size(), 1) << m.path;
+            EXPECT_TRUE(messages[0].contains(m.reason)) << messages[0].toStdString();
+            EXPECT_EQ(dialog->VideoWnd()->player, before);
+            std::remove(m.path.c_str());
+        }
     }
     EXPECT_EQ(fake->requestedState, kVQStateStepForward);
     EXPECT_TRUE(dialog->QuickOpenSlots().empty());
