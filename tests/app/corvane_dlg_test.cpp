@@ -9,19 +9,20 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
-#include <QUrl>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
-#include <vector>
 #include <iterator>
 #include <string>
-#include <fcntl.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,30 @@ TEST_F(DialogTest, LayoutGivesTheVideoTheSpaceAndKeepsEveryControlReachable)
         EXPECT_GT(placeholder->width(), size.width() * 9 / 10);
         EXPECT_GT(placeholder->height(), size.height() - 160);
     }
+}
+
+TEST_F(DialogTest, MaximisedAndMinimisedUnderAWindowManager)
+{
+    if (!std::getenv("VQ_APP_WINDOW_MANAGER"))
+        GTEST_SKIP() << "runs under a window manager (its .WindowManager test)";
+    AdoptFake();
+    // Maximised, the video area takes the screen's space.
+    dialog->showMaximized();
+    const QSize screen = dialog->screen()->availableGeometry().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isMaximized() && dialog->width() > screen.width() * 9 / 10; },
+                                10000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(dialog->Placeholder()->width(), screen.width() * 9 / 10);
+    EXPECT_GT(dialog->Placeholder()->height(), dialog->height() - 160);
+    EXPECT_EQ(dialog->VideoWnd()->size(), dialog->Placeholder()->size());
+    // The navigation window, a tool window of the dialog, goes with it
+    // when the dialog is minimised.
+    Control<QCheckBox>(1025)->setChecked(true);
+    VQNavWindow* window = dialog->VideoWnd()->navigation.Window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    dialog->showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->windowHandle()->isExposed(); }, 10000))
+        << "the navigation window floats on";
 }
 
 TEST_F(DialogTest, ButtonsReachThePlayer)

@@ -14,3 +14,12 @@ foreach(screen_test
            COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/xvfb-env' && start_private_xvfb && VQ_APP_OWN_DISPLAY=1 '$<TARGET_FILE:test_app>' --gtest_filter=${screen_test}")
   set_tests_properties(${screen_test}.OwnDisplay PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The window-manager tests (named ...UnderAWindowManager) need one: each runs
+# on a display of its own with openbox.
+foreach(wm_test
+        DialogTest.MaximisedAndMinimisedUnderAWindowManager)
+  add_test(NAME ${wm_test}.WindowManager
+           COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/xvfb-env' && start_private_xvfb && start_window_manager && VQ_APP_WINDOW_MANAGER=1 '$<TARGET_FILE:test_app>' --gtest_filter=${wm_test}")
+  set_tests_properties(${wm_test}.WindowManager PROPERTIES TIMEOUT 600)
+endforeach()
