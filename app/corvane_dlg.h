@@ -5,7 +5,8 @@
 //
 // Threads: everything runs on the GUI thread except the feeder, which
 // reaches the dialog only through its job record (path and window, fixed
-// while it runs).
+// while it runs), and the conversion, which runs inside its VQConvertJob
+// and is polled from here by a timer.
 #pragma once
 
 #include "app/convert_job.h"
