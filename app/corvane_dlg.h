@@ -5,9 +5,11 @@
 //
 // Threads: everything runs on the GUI thread except the feeder, which
 // reaches the dialog only through its job record (path and window, fixed
-// while it runs).
+// while it runs), and the conversion, which runs inside its VQConvertJob
+// and is polled from here by a timer.
 #pragma once
 
+#include "app/convert_job.h"
 #include "app/feed_thread.h"
 #include "app/ts_feeder.h"
 
@@ -20,8 +22,11 @@
 #include <functional>
 #include <string>
 
+class QBoxLayout;
 class QCheckBox;
+class QVBoxLayout;
 class QLabel;
+class QProgressDialog;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -58,9 +63,16 @@ public:
     // The position slider moved to s (0..1000).
     void OnSeek(int32_t s);
     void SetVolume(int32_t volume, bool fromSlider);
+    // Seeks by deltaMs from the current position, kept inside the file.
+    void SeekBy(int64_t deltaMs);
+    // M: volume 0, or back to the volume before.
+    void ToggleMute();
+    // The folder the file dialogs open in: the last one a file was chosen from.
+    const QString& LastFolder() const { return lastFolder_; }
 
     // Opens path in the video window (the part of "浏览..." after the file
-    // dialog); 1 when the file opened.
+    // dialog); 1 when the file opened. A file that cannot be played is
+    // reported with the engine's reason and leaves the current file playing.
     int32_t OpenPath(const std::string& path);
     // The state read-out.
     void ShowState(int32_t state, int32_t speed);
@@ -75,34 +87,52 @@ public:
     const std::deque<std::string>& QuickOpenSlots() const { return recentFiles_; }
     VQFeederJob& FeederJob() { return feederJob_; }
     VQFeedThread& FeedThread() { return feedThread_; }
+    VQConvertJob& ConvertJob() { return convertJob_; }
+    QProgressDialog* ConvertProgress() const { return convertProgress_; }
 
     // File choice and messages, replaceable (tests drive the dialog without
     // modal windows). fileChooser gets a Qt filter and returns a path or "".
     std::function<QString(const QString& filter)> fileChooser;
     std::function<void(const QString& text)> messageSink;
+    // A yes/no question; true for yes.
+    std::function<bool(const QString& text)> questionSink;
 
 public:
     void reject() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
     void createControls();
     void initDialog();
-    QPushButton* addButton(int32_t id, const char* caption, int x, int y, int w, int h);
-    QCheckBox* addCheckBox(int32_t id, const char* caption, int x, int y, int w, int h);
-    QLabel* addStatic(int32_t id, const char* caption, int x, int y, int w, int h);
+    // A control with its id and caption, added to row.
+    QPushButton* addButton(int32_t id, const char* caption, QBoxLayout* row);
+    QCheckBox* addCheckBox(int32_t id, const char* caption, QBoxLayout* row);
+    QLabel* addStatic(int32_t id, const char* caption, QBoxLayout* row);
     QRect dialogUnits(int x, int y, int w, int h) const;
     QString chooseFile(const char* filter);
     void message(const char* text);
+    void message(const QString& text);
     void request(int32_t state, int32_t speed);
     void rememberFile(const std::string& path);
+    // The quick-open slots as the browse button's tooltip.
+    void showQuickOpenSlots();
+    // The player keys; true when the key was one of them.
+    bool playerKey(const QKeyEvent* key);
     void stopFeeder();
+    // Closes the video window's file player (a fed stream replaces it).
+    void closeFile();
+    bool ask(const QString& text);
+    bool isPlaying(const std::string& path) const;
+    void pollConversion();
     bool ownsWindow(QWidget* window) const;
 
+    QVBoxLayout* mainLayout_ = nullptr;
     VQVideoWnd* videoWnd_ = nullptr;
     VQFeedThread feedThread_;
     VQFeederJob feederJob_;
@@ -124,4 +154,15 @@ private:
     int baseX_ = 8;
     int baseY_ = 16;
     std::deque<std::string> recentFiles_;
+    // The file the video window's player has open, "" without one.
+    std::string currentFile_;
+    // Its pictures per second (0 unknown), for the frame number read-out.
+    double frameRate_ = 0;
+    int32_t volume_ = 0;
+    int32_t volumeBeforeMute_ = 0;
+    QString lastFolder_;
+    QPushButton* browseButton_ = nullptr;
+    VQConvertJob convertJob_;
+    QProgressDialog* convertProgress_ = nullptr;
+    QTimer* convertTimer_ = nullptr;
 };

@@ -40,12 +40,24 @@ QString VolumeReadout(int32_t volume)
     return QString::asprintf("音量: %d", static_cast<int>(volume));
 }
 
-QString TimeReadout(int64_t p, int64_t d)
+namespace {
+
+QString clockText(int64_t ms)
 {
-    return QString::asprintf("%02d:%02d:%02d/%02d:%02d:%02d", static_cast<int>(p / 3600),
-                             static_cast<int>(p / 60 % 60), static_cast<int>(p % 60),
-                             static_cast<int>(d / 3600), static_cast<int>(d / 60 % 60),
-                             static_cast<int>(d % 60));
+    const int64_t s = ms / 1000;
+    return QString::asprintf("%02d:%02d:%02d.%03d", static_cast<int>(s / 3600),
+                             static_cast<int>(s / 60 % 60), static_cast<int>(s % 60),
+                             static_cast<int>(ms % 1000));
+}
+
+} // namespace
+
+QString TimeReadout(int64_t positionMs, int64_t durationMs, int64_t frame)
+{
+    QString text = clockText(positionMs) + "/" + clockText(durationMs);
+    if (frame >= 0)
+        text += QString::asprintf("  #%lld", static_cast<long long>(frame));
+    return text;
 }
 
 } // namespace CorvaneText

@@ -33,8 +33,21 @@ inline constexpr const char* kCancel = "Cancel";
 inline constexpr const char* kNotTS = "这不是一个TS流文件 !";
 inline constexpr const char* kConverted = "转换成功 !";
 inline constexpr const char* kConvertFailed = "转换失败 !";
+inline constexpr const char* kConvertCancelled = "转换已取消 !";
+inline constexpr const char* kConverting = "转换vqg: %1";
+// The output exists: its path.
+inline constexpr const char* kConvertReplace = "%1 已存在, 替换它吗 ?";
+// The quick-open slot k (1-9) and its file.
+inline constexpr const char* kQuickOpenSlot = "%1: %2";
+// The title bar with a file open: the file's name.
+inline constexpr const char* kTitleWithFile = "%1 - Corvane";
+// The output is the file being played: its path.
+inline constexpr const char* kConvertIsPlaying = "%1 正在播放, 不能替换 !";
 inline constexpr const char* kSnapshotSaved = "快照: %1";
 inline constexpr const char* kSnapshotFailed = "快照失败 !";
+// A file that cannot be played: its path and the engine's reason.
+inline constexpr const char* kCannotPlay = "无法播放 %1 :\n%2";
+inline constexpr const char* kEngineRefused = "the engine could not open the file";
 inline constexpr const char* kOsdDemo = "VQ OSD Demo";
 inline constexpr const char* kRegistryKey = "应用程序向导生成的本地应用程序";
 
@@ -51,7 +64,8 @@ QString StateText(int32_t state);
 QString StateReadout(int32_t state, int32_t speed);
 // "音量: %d".
 QString VolumeReadout(int32_t volume);
-// "%02d:%02d:%02d/%02d:%02d:%02d" of position and duration in seconds.
-QString TimeReadout(int64_t positionSeconds, int64_t durationSeconds);
+// "hh:mm:ss.mmm/hh:mm:ss.mmm" of position and duration in milliseconds,
+// followed by "  #frame" when frame is not negative.
+QString TimeReadout(int64_t positionMs, int64_t durationMs, int64_t frame);
 
 } // namespace CorvaneText

@@ -23,9 +23,10 @@ int32_t clampInt(int32_t v, int32_t lo, int32_t hi)
 
 } // namespace
 
-VQNavWindow::VQNavWindow(VQNavDlg* owner)
-    : VQNativeView(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                Qt::WindowDoesNotAcceptFocus)
+// A tool window of the dialog: the window manager keeps it above the dialog
+// (in full screen too) and hides it with the dialog when that is minimised.
+VQNavWindow::VQNavWindow(VQNavDlg* owner, QWidget* dialog)
+    : VQNativeView(dialog, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     , dialog_(owner)
 {
     setObjectName("129");
@@ -86,7 +87,7 @@ void VQNavDlg::Show(VQVideoWnd* ownerWindow)
 {
     owner = ownerWindow;
     if (!window_)
-        window_ = std::make_unique<VQNavWindow>(this);
+        window_ = std::make_unique<VQNavWindow>(this, ownerWindow ? ownerWindow->window() : nullptr);
     window_->NativeWindow();
     window_->show();
     exists_ = true;
@@ -112,7 +113,9 @@ void VQNavDlg::OnMouseMove(QPoint p, bool leftHeld, int32_t w, int32_t h)
         return;
     dragNow = p;
     move(w, h);
-    dragStart = p;
+    // The clamped point: a pointer beyond an edge moves the rectangle
+    // only once it comes back inside.
+    dragStart = dragNow;
 }
 
 void VQNavDlg::OnLButtonUp(QPoint p, int32_t w, int32_t h)

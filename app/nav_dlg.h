@@ -22,10 +22,11 @@
 class VQVideoWnd;
 class VQNavDlg;
 
-// The navigation dialog's window; forwards its mouse input to the dialog.
+// The navigation dialog's window, a tool window of the main dialog; forwards
+// its mouse input to the navigation dialog.
 class VQNavWindow : public VQNativeView {
 public:
-    explicit VQNavWindow(VQNavDlg* owner);
+    VQNavWindow(VQNavDlg* owner, QWidget* dialog);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -43,7 +44,8 @@ public:
     VQNavDlg() = default;
     ~VQNavDlg();
 
-    // Creates and shows the window for the given owner.
+    // Creates and shows the window for the given owner, as a tool window of
+    // the owner's top-level window.
     void Show(VQVideoWnd* ownerWindow);
     // Destroys the window (navRect is reset by the owner).
     void Destroy();

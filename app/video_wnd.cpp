@@ -108,8 +108,10 @@ bool VQVideoWnd::event(QEvent* e)
             dialog->ShowState(report->first, report->second);
         return true;
     }
-    if (e->type() == kVQEndOfStreamEvent)
+    if (e->type() == kVQEndOfStreamEvent) {
+        atEnd = true;
         return true;
+    }
     return VQNativeView::event(e);
 }
 
@@ -129,11 +131,16 @@ int32_t VQVideoWnd::AdoptPlayer(VQPlayerHandle* handle)
     if (!handle)
         return 0;
     player = handle;
+    atEnd = false;
     VQPlayerStart(player);
     VQPlayerSetCallback(player, this, 0);
     speed = 1;
     state = kVQStateStepForward;
     VQPlayerSetPlayState(player, kVQStateStepForward, 1);
+    // Every view change (zoom, selection, sub-views, navigation) then shows
+    // at the next draw pass, paused or not, without waiting for a repaint of
+    // the window to ask for it.
+    VQPlayerSetRedrawAlways(player);
     setupNavigationWindow();
     if (subViews[0])
         SetupViews(false);
@@ -223,6 +230,14 @@ void VQVideoWnd::mouseReleaseEvent(QMouseEvent* e)
     FinishZoomSelection(p.x(), p.y());
 }
 
+void VQVideoWnd::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    if (CCorvaneDlg* dialog = CCorvaneDlg::Instance())
+        dialog->ToggleFullScreen();
+}
+
 void VQVideoWnd::contextMenuEvent(QContextMenuEvent* e)
 {
     e->accept();
@@ -266,26 +281,46 @@ void VQVideoWnd::CreateSubViews()
 {
     if (subViews[0] || !parentWidget())
         return;
-    savedRect = geometry();
-    const int32_t third = height() / 3;
+    for (int32_t i = 0; i < kSubViewCount; ++i) {
+        auto* view = new VQSubViewWnd(parentWidget(), &player);
+        view->setObjectName(QString("SubView%1").arg(i + 1));
+        subViews[i] = view;
+    }
+    placeSubViews(geometry());
+    for (int32_t i = 0; i < kSubViewCount; ++i) {
+        subViews[i]->NativeWindow();
+        subViews[i]->show();
+    }
+    SetupViews(false);
+}
+
+void VQVideoWnd::placeSubViews(const QRect& area)
+{
+    savedRect = area;
+    const int32_t third = area.height() / 3;
     const int32_t column = third * 4 / 3;
-    QRect shrunk = savedRect;
-    shrunk.setWidth(savedRect.width() - column);
+    QRect shrunk = area;
+    shrunk.setWidth(area.width() - column);
     setGeometry(shrunk);
     update();
     const int32_t x = shrunk.x() + shrunk.width();
     for (int32_t i = 0; i < kSubViewCount; ++i) {
-        const int32_t top = savedRect.y() + i * third;
-        const int32_t bottom =
-            i == kSubViewCount - 1 ? savedRect.y() + savedRect.height() : top + third;
-        auto* view = new VQSubViewWnd(parentWidget(), &player);
-        view->setObjectName(QString("SubView%1").arg(i + 1));
-        view->setGeometry(x, top, column, bottom - top);
-        view->NativeWindow();
-        view->show();
-        subViews[i] = view;
+        const int32_t top = area.y() + i * third;
+        const int32_t bottom = i == kSubViewCount - 1 ? area.y() + area.height() : top + third;
+        subViews[i]->setGeometry(x, top, column, bottom - top);
     }
-    SetupViews(false);
+}
+
+void VQVideoWnd::Fill(const QRect& area)
+{
+    if (subViews[0] && !subViews[0]->isHidden()) {
+        placeSubViews(area);
+        return;
+    }
+    // Hidden sub-views (full screen) keep the area for when they show again.
+    if (subViews[0])
+        savedRect = area;
+    setGeometry(area);
 }
 
 void VQVideoWnd::RemoveSubViews()

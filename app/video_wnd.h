@@ -70,6 +70,9 @@ public:
     // without a current picture, -1 when the file could not be written.
     int32_t Snapshot(std::string* path);
 
+    // Takes the area (in the parent's coordinates): the whole of it, or
+    // with visible sub-views the area less their column, which they fill.
+    void Fill(const QRect& area);
     // Sub-views (check box "子区域").
     void CreateSubViews();
     void RemoveSubViews();
@@ -98,6 +101,9 @@ public:
     VQNavDlg navigation;
     QPoint dragStart;
     QRect savedRect;
+    // Set by the player's end-of-stream report (GUI thread), cleared by a
+    // new player and by the dialog's requests that move away from the end.
+    bool atEnd = false;
 
 protected:
     bool event(QEvent* event) override;
@@ -106,10 +112,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void clearSelection();
+    // The video window and the sub-views in area: the sub-views in a column
+    // at its right, a third of its height each.
+    void placeSubViews(const QRect& area);
 
     std::mutex overlayLock_;
     VQRect selection_;

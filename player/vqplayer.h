@@ -28,6 +28,7 @@
 #include "foundation/window_id.h"
 #include "render/video_render_cb.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -383,6 +384,8 @@ constexpr int32_t kVQMediaUnsupported = -5;  // a picture that cannot be convert
 constexpr int32_t kVQMediaCannotWrite = -6;  // the output cannot be created
 constexpr int32_t kVQMediaWriteFailed = -7;  // writing the output failed
 constexpr int32_t kVQMediaOutputExists = -8; // the output exists, replacing was not asked for
+// A sentence saying what a kVQMedia* result means ("" for kVQMediaOk).
+const char* VQMediaResultText(int32_t result);
 
 // Engine records the caller only passes on: a stream description and a
 // compressed packet. Both are borrowed from the object that handed them out
@@ -627,6 +630,7 @@ constexpr int32_t kVQMediaConvertOutputFailed = 3; // the output cannot be creat
 constexpr int32_t kVQMediaConvertWriteFailed = 4;  // writing the output failed
 constexpr int32_t kVQMediaConvertNothing = 5;      // no frame could be written
 constexpr int32_t kVQMediaConvertNoFrame = 6;      // the first 64 MiB of the input held no frame
+constexpr int32_t kVQMediaConvertCancelled = 7;    // cancelled through the progress record
 
 struct VQMediaConvertResult {
     int32_t packets = 0;
@@ -634,11 +638,21 @@ struct VQMediaConvertResult {
     int32_t reason = 0; // kVQMediaConvert* when the conversion failed
 };
 
+// A conversion watched from another thread: the converter stores the input
+// bytes read so far and the input's size (0 when unknown) after each block;
+// a non-zero cancel stops it with kVQMediaConvertCancelled.
+struct VQMediaConvertProgress {
+    std::atomic<int64_t> read{0};
+    std::atomic<int64_t> total{0};
+    std::atomic<int32_t> cancel{0};
+};
+
 // Converts name into name + VQMediaConvertSuffix(), written under a
 // temporary name and renamed when complete: kVQMediaOk, or kVQMediaFail with
 // result->reason. An existing output is replaced only when replace is set.
+// With progress, the conversion reports into it and can be cancelled.
 int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool replace,
-                            VQMediaConvertResult* result);
+                            VQMediaConvertResult* result, VQMediaConvertProgress* progress = nullptr);
 const char* VQMediaConvertReasonText(int32_t reason);
 const char* VQMediaConvertSuffix();
 

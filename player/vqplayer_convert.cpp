@@ -16,7 +16,8 @@ static_assert(kVQMediaConvertInputFailed == kVqgConvertInputFailed &&
               kVQMediaConvertOutputFailed == kVqgConvertOutputFailed &&
               kVQMediaConvertWriteFailed == kVqgConvertWriteFailed &&
               kVQMediaConvertNothing == kVqgConvertNothing &&
-              kVQMediaConvertNoFrame == kVqgConvertNoFrameFound);
+              kVQMediaConvertNoFrame == kVqgConvertNoFrameFound &&
+              kVQMediaConvertCancelled == kVqgConvertCancelled);
 static_assert(kVQMediaCodecAvs == kVQCodecAVS);
 
 namespace {
@@ -44,25 +45,39 @@ void describeDemoClip(VQGWriter* writer, int32_t width, int32_t height)
     writer->startTime = VQTime{2020, 1, 1, 0, 0, 0, 0};
 }
 
+// The converter's progress report, passed on into the caller's record.
+bool reportProgress(void* user, int64_t read, int64_t total)
+{
+    auto* progress = static_cast<VQMediaConvertProgress*>(user);
+    progress->total.store(total);
+    progress->read.store(read);
+    return progress->cancel.load() == 0;
+}
+
 } // namespace
 
 int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool replace,
-                            VQMediaConvertResult* result)
+                            VQMediaConvertResult* result, VQMediaConvertProgress* progress)
 {
     if (!name || !result)
         return kVQMediaFail;
     VQGConvertResult converted;
+    VQGConvertProgress report;
+    if (progress) {
+        report.report = reportProgress;
+        report.user = progress;
+    }
     const int32_t overwrite = replace ? 1 : 0;
     int32_t ok = 0;
     switch (input) {
     case VQMediaConvertInput::TransportStream:
-        ok = VQGConvertTS(name, overwrite, &converted);
+        ok = VQGConvertTS(name, overwrite, &converted, &report);
         break;
     case VQMediaConvertInput::RawAvs:
-        ok = VQGConvertAVS(name, overwrite, &converted);
+        ok = VQGConvertAVS(name, overwrite, &converted, &report);
         break;
     default:
-        ok = VQGConvertFile(name, overwrite, &converted);
+        ok = VQGConvertFile(name, overwrite, &converted, &report);
         break;
     }
     result->packets = converted.packets;

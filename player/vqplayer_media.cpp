@@ -213,3 +213,31 @@ const char* VQMediaVersion()
 {
     return VQEngineVersion();
 }
+
+const char* VQMediaResultText(int32_t result)
+{
+    switch (result) {
+    case kVQMediaOk:
+        return "";
+    case kVQMediaNoOutput:
+        return "nothing was handed out";
+    case kVQMediaEnd:
+        return "the end of the input";
+    case kVQMediaNoMemory:
+        return "out of memory";
+    case kVQMediaNoSuchFile:
+        return "there is no such file";
+    case kVQMediaCannotOpen:
+        return "no reader accepts the file (not a file of a known kind, or damaged)";
+    case kVQMediaNoDecoder:
+        return "no decoder for the file's video";
+    case kVQMediaUnsupported:
+        return "a picture of a kind that cannot be converted";
+    case kVQMediaCannotWrite:
+        return "the output cannot be created";
+    case kVQMediaWriteFailed:
+        return "writing the output failed";
+    default:
+        return "the operation failed";
+    }
+}

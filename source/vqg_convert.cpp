@@ -46,8 +46,15 @@ public:
         fd_ = VQOpenInputFile(path, &kind);
         if (fd_ < 0)
             return kVqgConvertInputFailed;
-        return VQFileKindIsSeekable(kind) ? kVqgConvertOk : kVqgConvertInputFailed;
+        if (!VQFileKindIsSeekable(kind))
+            return kVqgConvertInputFailed;
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode))
+            size_ = info.st_size;
+        return kVqgConvertOk;
     }
+    // The input's size in bytes, 0 when it is not a regular file.
+    int64_t Size() const { return size_; }
     // Bytes read, 0 at the end, -1 on an error.
     int32_t Read(uint8_t* into, int32_t size)
     {
@@ -61,6 +68,7 @@ public:
 
 private:
     int fd_ = -1;
+    int64_t size_ = 0;
 };
 
 // A stream part with its config's storage mode.
@@ -79,8 +87,8 @@ void copyAudioFormat(VQAudioFormat* to, const VQAudioFormat& from)
 // One conversion: the writer, the output and the counts.
 class Conversion {
 public:
-    Conversion(VQGConvertResult* result, int64_t noFrameLimit)
-        : result_(result), noFrameLimit_(noFrameLimit)
+    Conversion(VQGConvertResult* result, const VQGConvertProgress* progress, int64_t noFrameLimit)
+        : result_(result), progress_(progress), noFrameLimit_(noFrameLimit)
     {
         writer_.templatePacket.flags = 1;
         writer_.templatePacket.type = 8;
@@ -122,6 +130,17 @@ public:
             return false;
         fail(kVqgConvertNoFrameFound);
         return true;
+    }
+
+    // Counts a block of n input bytes and reports the progress; false when
+    // the conversion was cancelled.
+    bool ReportRead(int32_t n)
+    {
+        read_ += n;
+        if (!progress_ || !progress_->report || progress_->report(progress_->user, read_, input_.Size()))
+            return true;
+        fail(kVqgConvertCancelled);
+        return false;
     }
 
     // Takes the stream description from the source while none is taken;
@@ -209,6 +228,8 @@ public:
 
 private:
     VQGConvertResult* result_;
+    const VQGConvertProgress* progress_;
+    int64_t read_ = 0;
     int64_t noFrameLimit_;
     int64_t bytesWithoutFrame_ = 0;
     ConvertInput input_;
@@ -277,6 +298,8 @@ int32_t convertTs(Conversion& conversion)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
             break;
+        if (!conversion.ReportRead(n))
+            return 0;
         const int32_t size = held + n;
         int32_t at = 0;
         while (size - at >= kVQTSPacketSize) {
@@ -320,6 +343,8 @@ int32_t convertAvs(Conversion& conversion)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
             break;
+        if (!conversion.ReportRead(n))
+            return 0;
         parser->PutData(block.data(), n);
         if (!takeAvsFrames(*parser, conversion) || conversion.GiveUp())
             return 0;
@@ -330,13 +355,13 @@ int32_t convertAvs(Conversion& conversion)
     return conversion.Finish();
 }
 
-int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result, bool ts,
-                int64_t noFrameLimit)
+int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result,
+                const VQGConvertProgress* progress, bool ts, int64_t noFrameLimit)
 {
     VQGConvertResult local;
     VQGConvertResult* out = result ? result : &local;
     *out = VQGConvertResult{};
-    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(out, noFrameLimit));
+    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(out, progress, noFrameLimit));
     if (!conversion) {
         out->error = kVqgConvertInputFailed;
         return 0;
@@ -374,27 +399,29 @@ const char* VQGConvertErrorText(int32_t error)
     case kVqgConvertNoFrameFound:
         static_assert(kVQNoFrameLimit == int64_t{64} << 20, "the text names the limit");
         return "no frame found in the first 64 MiB";
+    case kVqgConvertCancelled:
+        return "cancelled";
     default:
         return "unknown error";
     }
 }
 
 int32_t VQGConvertTS(const char* path, int32_t overwrite, VQGConvertResult* result,
-                     int64_t noFrameLimit)
+                     const VQGConvertProgress* progress, int64_t noFrameLimit)
 {
-    return convert(path, overwrite, result, true, noFrameLimit);
+    return convert(path, overwrite, result, progress, true, noFrameLimit);
 }
 
 int32_t VQGConvertAVS(const char* path, int32_t overwrite, VQGConvertResult* result,
-                      int64_t noFrameLimit)
+                      const VQGConvertProgress* progress, int64_t noFrameLimit)
 {
-    return convert(path, overwrite, result, false, noFrameLimit);
+    return convert(path, overwrite, result, progress, false, noFrameLimit);
 }
 
 int32_t VQGConvertFile(const char* path, int32_t overwrite, VQGConvertResult* result,
-                       int64_t noFrameLimit)
+                       const VQGConvertProgress* progress, int64_t noFrameLimit)
 {
     if (path && IsTransportStreamFile(path))
-        return VQGConvertTS(path, overwrite, result, noFrameLimit);
-    return VQGConvertAVS(path, overwrite, result, noFrameLimit);
+        return VQGConvertTS(path, overwrite, result, progress, noFrameLimit);
+    return VQGConvertAVS(path, overwrite, result, progress, noFrameLimit);
 }

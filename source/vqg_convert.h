@@ -15,12 +15,21 @@ enum VQGConvertError : int32_t {
     kVqgConvertWriteFailed, // writing the output failed
     kVqgConvertNothing, // the input held no frame that could be written
     kVqgConvertNoFrameFound, // the first noFrameLimit bytes of the input held no frame
+    kVqgConvertCancelled, // the progress report asked to stop
 };
 
 struct VQGConvertResult {
     int32_t packets = 0; // packets written
     int64_t bytes = 0; // bytes written
     int32_t error = kVqgConvertOk;
+};
+
+// Told after each block of input read: the bytes read so far and the
+// input's size (0 when unknown). Returning false stops the conversion with
+// kVqgConvertCancelled (the output is removed as for any failure).
+struct VQGConvertProgress {
+    bool (*report)(void* user, int64_t read, int64_t total) = nullptr;
+    void* user = nullptr;
 };
 
 // What went wrong, for messages.
@@ -37,13 +46,14 @@ const char* VQGConvertSuffix();
 // leaves nothing behind. At the end of the input, what the demuxer or parser
 // still holds is written too. Only files read by position are converted (a
 // FIFO or a device is refused before the output is made), and a conversion
-// gives up when the first noFrameLimit bytes gave no frame.
+// gives up when the first noFrameLimit bytes gave no frame. progress, when
+// given, hears how much was read and may cancel.
 int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
-                     int64_t noFrameLimit = kVQNoFrameLimit);
+                     const VQGConvertProgress* progress = nullptr, int64_t noFrameLimit = kVQNoFrameLimit);
 int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
-                      int64_t noFrameLimit = kVQNoFrameLimit);
+                      const VQGConvertProgress* progress = nullptr, int64_t noFrameLimit = kVQNoFrameLimit);
 
 // The conversion command: VQGConvertTS for a transport stream (by
 // IsTransportStreamFile), VQGConvertAVS for anything else.
 int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
-                       int64_t noFrameLimit = kVQNoFrameLimit);
+                       const VQGConvertProgress* progress = nullptr, int64_t noFrameLimit = kVQNoFrameLimit);

@@ -67,6 +67,10 @@ void DialogTest::SetUp()
         return nextFile;
     };
     dialog->messageSink = [this](const QString& text) { messages << text; };
+    dialog->questionSink = [this](const QString& text) {
+        questions << text;
+        return answer;
+    };
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
 }
@@ -88,4 +92,21 @@ void DialogTest::Click(int id)
     auto* button = Control<QAbstractButton>(id);
     ASSERT_NE(button, nullptr) << id;
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool DialogTest::WaitForMessages(int n)
+{
+    return QTest::qWaitFor([&] { return messages.size() >= n; }, 60000);
+}
+
+bool DialogTest::ResizePlaceholder(int w, int h)
+{
+    QWidget* placeholder = dialog->Placeholder();
+    const QSize want(w, h);
+    return QTest::qWaitFor([&] {
+        if (placeholder->size() == want)
+            return true;
+        dialog->resize(dialog->size() + want - placeholder->size());
+        return false;
+    }, 10000);
 }

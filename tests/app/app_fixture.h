@@ -55,9 +55,17 @@ protected:
         return dialog->findChild<T*>(QString::number(id));
     }
     void Click(int id);
+    // Resizes the dialog so that its laid-out video area (placeholder) is
+    // w x h; false when the layout did not get there.
+    bool ResizePlaceholder(int w, int h);
+    // Runs the event loop until the dialog has shown n messages; false
+    // when that did not happen within a minute.
+    bool WaitForMessages(int n);
 
     std::unique_ptr<CCorvaneDlg> dialog;
     QStringList messages;
+    QStringList questions;
+    bool answer = true;
     QStringList filters;
     QString nextFile;
 };

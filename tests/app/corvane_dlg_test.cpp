@@ -6,13 +6,24 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +69,65 @@ TEST_F(DialogTest, ControlsCarryTheirIdsAndCaptions)
     EXPECT_NE(dialog->findChild<QWidget*>("1028"), nullptr);
     EXPECT_EQ(dialog->VideoWnd()->parentWidget(), dialog->Placeholder());
     EXPECT_EQ(dialog->VideoWnd()->geometry(), dialog->Placeholder()->rect());
+}
+
+TEST_F(DialogTest, LayoutGivesTheVideoTheSpaceAndKeepsEveryControlReachable)
+{
+    const int ids[] = {1013, 1014, 1028, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1023,
+                       1024, 1025, 1020, 1027, 1015, 1026, 1019, 1018, 1021, 2};
+    const QSize sizes[] = {{500, 400}, {1200, 900}, {800, 600}};
+    for (const QSize& size : sizes) {
+        dialog->resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->size() == size; }, 10000)) << size.width();
+        QCoreApplication::sendPostedEvents();
+        const QRect area = dialog->rect();
+        std::vector<QRect> taken;
+        for (int id : ids) {
+            auto* control = Control<QWidget>(id);
+            ASSERT_NE(control, nullptr) << id;
+            EXPECT_TRUE(control->isVisible()) << id;
+            const QRect r(control->mapTo(dialog.get(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(area.contains(r)) << id << " at " << size.width();
+            // Captions are not cut: buttons are at least as wide as theirs.
+            EXPECT_GE(r.width(), control->minimumWidth()) << id;
+            for (const QRect& other : taken)
+                EXPECT_FALSE(r.intersects(other)) << id << " overlaps at " << size.width();
+            taken.push_back(r);
+        }
+        // The video area and its window take what the controls leave.
+        QWidget* placeholder = dialog->Placeholder();
+        EXPECT_EQ(dialog->VideoWnd()->geometry(), placeholder->rect());
+        auto* time = Control<QLabel>(1014);
+        EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
+        for (const QRect& r : taken)
+            EXPECT_FALSE(r.intersects(QRect(placeholder->pos(), placeholder->size())));
+        EXPECT_GT(placeholder->width(), size.width() * 9 / 10);
+        EXPECT_GT(placeholder->height(), size.height() - 160);
+    }
+}
+
+TEST_F(DialogTest, MaximisedAndMinimisedUnderAWindowManager)
+{
+    if (!std::getenv("VQ_APP_WINDOW_MANAGER"))
+        GTEST_SKIP() << "runs under a window manager (its .WindowManager test)";
+    AdoptFake();
+    // Maximised, the video area takes the screen's space.
+    dialog->showMaximized();
+    const QSize screen = dialog->screen()->availableGeometry().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->isMaximized() && dialog->width() > screen.width() * 9 / 10; },
+                                10000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GT(dialog->Placeholder()->width(), screen.width() * 9 / 10);
+    EXPECT_GT(dialog->Placeholder()->height(), dialog->height() - 160);
+    EXPECT_EQ(dialog->VideoWnd()->size(), dialog->Placeholder()->size());
+    // The navigation window, a tool window of the dialog, goes with it
+    // when the dialog is minimised.
+    Control<QCheckBox>(1025)->setChecked(true);
+    VQNavWindow* window = dialog->VideoWnd()->navigation.Window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    dialog->showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->windowHandle()->isExposed(); }, 10000))
+        << "the navigation window floats on";
 }
 
 TEST_F(DialogTest, ButtonsReachThePlayer)
@@ -114,6 +184,88 @@ TEST_F(DialogTest, SpaceTogglesPauseAndPlay)
     EXPECT_EQ(dialog->VideoWnd()->state, kVQStatePlay);
 }
 
+TEST_F(DialogTest, PlayerKeysOfOtherPlayers)
+{
+    FakePlayer* fake = AdoptFake();
+    fake->durationMs = 200000;
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int32_t state;
+        int32_t speed;
+    } requests[] = {
+        {Qt::Key_Right, Qt::NoModifier, kVQStateStepForward, 1},
+        {Qt::Key_Left, Qt::NoModifier, kVQStateStepBack, 1},
+        {Qt::Key_BracketRight, Qt::NoModifier, kVQStateFast, 2},
+        {Qt::Key_BracketRight, Qt::NoModifier, kVQStateFast, 4},
+        {Qt::Key_BracketLeft, Qt::NoModifier, kVQStateSlow, 2},
+        {Qt::Key_Right, Qt::KeypadModifier, kVQStateStepForward, 1},
+    };
+    for (const auto& r : requests) {
+        fake->requestedState = 0;
+        QTest::keyClick(dialog.get(), r.key, r.mods);
+        EXPECT_EQ(fake->requestedState, r.state) << r.key;
+        EXPECT_EQ(fake->requestedSpeed, r.speed) << r.key;
+    }
+    // A held key repeats its step.
+    fake->requestedState = 0;
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(dialog.get(), &repeated);
+    EXPECT_EQ(fake->requestedState, kVQStateStepBack);
+
+    // Shift and an arrow seek 5 s, kept inside the file.
+    const struct {
+        Qt::Key key;
+        int64_t position;
+        int64_t seek;
+    } seeks[] = {{Qt::Key_Right, 10000, 15000}, {Qt::Key_Left, 10000, 5000},
+                 {Qt::Key_Left, 2000, 0},       {Qt::Key_Right, 198000, 200000}};
+    for (const auto& c : seeks) {
+        fake->positionMs = c.position;
+        QTest::keyClick(dialog.get(), c.key, Qt::ShiftModifier);
+        ASSERT_FALSE(fake->seeks.empty());
+        EXPECT_EQ(fake->seeks.back(), c.seek) << c.position;
+    }
+
+    // M mutes and gives the volume back.
+    dialog->SetVolume(60, false);
+    QTest::keyClick(dialog.get(), Qt::Key_M);
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 0"));
+    QTest::keyClick(dialog.get(), Qt::Key_M);
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 60"));
+
+    // F and a double click toggle full screen.
+    QTest::keyClick(dialog.get(), Qt::Key_F);
+    EXPECT_TRUE(dialog->IsFullScreen());
+    QTest::keyClick(dialog.get(), Qt::Key_F);
+    EXPECT_FALSE(dialog->IsFullScreen());
+    VQVideoWnd* video = dialog->VideoWnd();
+    QTest::mouseDClick(video, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(dialog->IsFullScreen());
+    QTest::mouseDClick(video, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(dialog->IsFullScreen());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(DialogTest, DroppedFilesOpenAndFileDialogsRememberTheFolder)
+{
+    const std::string path = tempPath("dropped.vqg");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dialog.get(), &drop);
+    ASSERT_EQ(messages.size(), 1); // the file does not exist: it was tried
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString(path)));
+
+    EXPECT_TRUE(dialog->LastFolder().isEmpty());
+    nextFile = QString::fromStdString(path);
+    Click(1027);
+    EXPECT_EQ(dialog->LastFolder(), QFileInfo(nextFile).absolutePath());
+}
+
 TEST_F(DialogTest, PositionReadoutAndSeek)
 {
     FakePlayer* fake = AdoptFake();
@@ -124,10 +276,10 @@ TEST_F(DialogTest, PositionReadoutAndSeek)
         int slider;
     };
     const Case cases[] = {
-        {0, 0, "00:00:00/00:00:00", 0},
-        {59999, 61000, "00:00:59/00:01:01", 967},
-        {3723500, 7384000, "01:02:03/02:03:04", 504},
-        {90061000, 360000000, "25:01:01/100:00:00", 250},
+        {0, 0, "00:00:00.000/00:00:00.000", 0},
+        {59999, 61000, "00:00:59.999/00:01:01.000", 967},
+        {3723500, 7384000, "01:02:03.500/02:03:04.000", 504},
+        {90061000, 360000000, "25:01:01.000/100:00:00.000", 250},
     };
     auto* text = Control<QLabel>(1014);
     auto* slider = Control<QSlider>(1013);
@@ -159,6 +311,13 @@ TEST_F(DialogTest, PositionReadoutAndSeek)
     EXPECT_EQ(fake->seeks.back(), 100000);
     dialog->UpdatePosition();
     EXPECT_EQ(slider->value(), 100);
+
+    // A click jumps to the clicked place.
+    const size_t before = fake->seeks.size();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    ASSERT_GT(fake->seeks.size(), before);
+    EXPECT_NEAR(static_cast<double>(fake->seeks.back()), 150000.0, 12000.0);
+    dialog->UpdatePosition();
 }
 
 TEST_F(DialogTest, VolumeFollowsSliderAndOpen)
@@ -237,7 +396,8 @@ TEST_F(DialogTest, ConversionThatProducesNothingReportsFailure)
     writeFile(path + ".vqg", "stale"); // a file of an earlier run does not count
     nextFile = QString::fromStdString(path);
     Click(1026);
-    ASSERT_EQ(messages.size(), 1);
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_EQ(questions.size(), 1);
     EXPECT_EQ(messages[0], QString::fromUtf8("转换失败 !"));
     std::remove(path.c_str());
     std::remove((path + ".vqg").c_str());
@@ -256,14 +416,72 @@ TEST_F(DialogTest, EmptyQuickOpenSlotLeavesThePlayerAlone)
     EXPECT_EQ(fake->requestedState, kVQStateStepForward);
 }
 
-TEST_F(DialogTest, OpeningAFileThatFailsLeavesNoPlayer)
+TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
 {
-    AdoptFake();
-    nextFile = QString::fromStdString(tempPath("missing.vqg"));
-    Click(1027);
-    EXPECT_EQ(dialog->VideoWnd()->player, nullptr);
+    std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts",
+                          std::ios::binary);
+    ASSERT_TRUE(fixture.good());
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool create;
+        const char* reason;
+    } cases[] = {
+        {"missing.vqg", "", false, "no such file"},
+        {"empty.vqg", "", true, "no reader accepts"},
+        {"text.mp4", std::string(4000, 't'), true, "no reader accepts"},
+        {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}), true,
+         "no reader accepts"},
+    };
+    // Files ffmpeg makes: MPEG-4 video in AVI (no decoder for it) and an
+    // MP4 cut off before its index.
+    const std::string avi = tempPath("mpeg4.avi");
+    const std::string mp4 = tempPath("full.mp4");
+    const bool ffmpeg =
+        std::system(("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4 '" +
+                     avi + "' && ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
+                     "-c:v libx264 -f mp4 '" + mp4 + "'").c_str()) == 0;
+    std::string truncated;
+    if (ffmpeg) {
+        std::ifstream in(mp4, std::ios::binary);
+        truncated = std::string(std::istreambuf_iterator<char>(in), {}).substr(0, 4000);
+    }
+    std::remove(mp4.c_str());
+    FakePlayer* fake = AdoptFake();
+    VQPlayerHandle* before = dialog->VideoWnd()->player;
+    dialog->SetVolume(40, false);
+    for (const auto& c : cases) {
+        const std::string path = tempPath(c.name);
+        if (c.create)
+            writeFile(path, c.bytes);
+        messages.clear();
+        nextFile = QString::fromStdString(path);
+        Click(1027);
+        ASSERT_EQ(messages.size(), 1) << c.name;
+        EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8("无法播放 ") + nextFile)) << c.name;
+        EXPECT_TRUE(messages[0].contains(c.reason)) << messages[0].toStdString();
+        EXPECT_EQ(dialog->VideoWnd()->player, before) << c.name;
+        std::remove(path.c_str());
+    }
+    if (ffmpeg) {
+        const struct {
+            std::string path;
+            const char* reason;
+        } made[] = {{avi, "no decoder"}, {tempPath("cut.mp4"), "no reader accepts"}};
+        writeFile(made[1].path, truncated);
+        for (const auto& m : made) {
+            messages.clear();
+            nextFile = QString::fromStdString(m.path);
+            Click(1027);
+            ASSERT_EQ(messages.size(), 1) << m.path;
+            EXPECT_TRUE(messages[0].contains(m.reason)) << messages[0].toStdString();
+            EXPECT_EQ(dialog->VideoWnd()->player, before);
+            std::remove(m.path.c_str());
+        }
+    }
+    EXPECT_EQ(fake->requestedState, kVQStateStepForward);
     EXPECT_TRUE(dialog->QuickOpenSlots().empty());
-    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 100"));
+    EXPECT_EQ(Control<QLabel>(1019)->text(), QString::fromUtf8("音量: 40"));
 }
 
 TEST_F(DialogTest, ExitTearsTheEngineDown)
@@ -279,24 +497,88 @@ TEST_F(DialogTest, ExitTearsTheEngineDown)
     EXPECT_EQ(VQEngineRunning(), 0);
 }
 
-TEST_F(DialogTest, ConvertingATransportStreamMakesTheVqgFile)
+TEST_F(DialogTest, ConversionAsksBeforeReplacingAndNeverReplacesThePlayingFile)
 {
     const std::string path = tempPath("clip.ts");
+    const std::string output = path + ".vqg";
     std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts",
                           std::ios::binary);
     ASSERT_TRUE(fixture.good());
     writeFile(path, std::string(std::istreambuf_iterator<char>(fixture), {}));
+    std::remove(output.c_str());
+    const auto readOutput = [&] {
+        std::ifstream in(output, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     nextFile = QString::fromStdString(path);
     Click(1026);
-    ASSERT_EQ(messages.size(), 1);
+    ASSERT_TRUE(WaitForMessages(1));
     EXPECT_EQ(messages[0], QString::fromUtf8("转换成功 !"));
-    std::ifstream output(path + ".vqg", std::ios::binary | std::ios::ate);
-    ASSERT_TRUE(output.good());
-    EXPECT_GT(static_cast<int64_t>(output.tellg()), 1000);
-    // Converting again replaces the file and succeeds again.
+    EXPECT_TRUE(questions.isEmpty());
+    const std::string converted = readOutput();
+    EXPECT_GT(converted.size(), 1000u);
+
+    // An existing output: "no" leaves it alone, "yes" converts again.
+    writeFile(output, "kept");
+    answer = false;
     Click(1026);
-    ASSERT_EQ(messages.size(), 2);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QString::fromStdString(output)));
+    EXPECT_FALSE(dialog->ConvertJob().Running());
+    EXPECT_EQ(readOutput(), "kept");
+    answer = true;
+    Click(1026);
+    ASSERT_TRUE(WaitForMessages(2));
     EXPECT_EQ(messages[1], QString::fromUtf8("转换成功 !"));
+    const std::string again = readOutput(); // the capture time differs
+    EXPECT_EQ(again.size(), converted.size());
+
+    // The output being played is never replaced, and is not asked about.
+    ASSERT_EQ(dialog->OpenPath(output), 1);
+    Click(1026);
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_EQ(messages[2], QString::fromUtf8("%1 正在播放, 不能替换 !").arg(QString::fromStdString(output)));
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_FALSE(dialog->ConvertJob().Running());
+    EXPECT_EQ(readOutput(), again);
+    dialog->VideoWnd()->DestroyPlayer();
     std::remove(path.c_str());
+    std::remove(output.c_str());
+}
+
+TEST_F(DialogTest, ConversionRunsInTheBackgroundWithProgressAndCancel)
+{
+    // A long input: a transport stream followed by a 4 GiB hole (a sparse
+    // file), which the conversion reads for seconds looking for more packets.
+    const std::string path = tempPath("long.ts");
     std::remove((path + ".vqg").c_str());
+    {
+        std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts",
+                              std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << fixture.rdbuf();
+    }
+    ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+    nextFile = QString::fromStdString(path);
+    Click(1026);
+    ASSERT_TRUE(dialog->ConvertJob().Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->ConvertJob().BytesRead() > 0; }, 60000));
+    // The dialog still works while the conversion runs.
+    QProgressDialog* progress = dialog->ConvertProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    FakePlayer* fake = AdoptFake();
+    Click(1005);
+    EXPECT_EQ(fake->requestedState, kVQStatePlay);
+    EXPECT_TRUE(messages.isEmpty());
+
+    auto* cancel = progress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitForMessages(1));
+    EXPECT_EQ(messages[0], QString::fromUtf8("转换已取消 !"));
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_NE(::access((path + ".vqg").c_str(), F_OK), 0);
+    std::remove(path.c_str());
 }

@@ -5,12 +5,15 @@
 #include "app/snapshot.h"
 #include "app/video_seeker_wnd.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QSet>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,45 @@ QImage grabVideoArea(QWidget* video)
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// Mean difference per colour channel of two images of one size.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255.0;
+    int64_t difference = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                          std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return static_cast<double>(difference) / (3.0 * a.width() * a.height());
+}
+
+// Pixels of the overlays' pure green.
+int64_t greenPixels(const QImage& image)
+{
+    int64_t green = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            green += (image.pixel(x, y) & 0xFFFFFF) == 0x00FF00;
+    return green;
+}
+
+// The app's transport-stream fixture repeated, long enough to be fed for
+// a while.
+std::string makeLongStream(const std::string& path)
+{
+    std::ifstream fixture(std::string(VQ_SOURCE_DIR) + "/tests/data/app_h264_10f.ts", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(fixture), {}};
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 200; ++i)
+        out << bytes;
+    return path;
+}
+
 } // namespace
 
 // Dialog tests on the demo clip made by vqtool (the clip is made per test
@@ -50,11 +92,12 @@ class DemoClipTest : public DialogTest {
 protected:
     void SetUp() override
     {
-        // The screen test reads the screen, where other tests' windows
-        // would cover the dialog: it runs on a display of its own (the
-        // .OwnDisplay test) and is skipped on the shared one.
+        // The screen tests (named ...OnScreen) read the screen, where other
+        // tests' windows would cover the dialog: each runs on a display of
+        // its own (its .OwnDisplay test) and is skipped on the shared one.
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (name == "PlaysTheDemoClipOnScreen" && !std::getenv("VQ_APP_OWN_DISPLAY"))
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "OnScreen") == 0 &&
+            !std::getenv("VQ_APP_OWN_DISPLAY"))
             GTEST_SKIP() << "runs on a display of its own (the .OwnDisplay test)";
         DialogTest::SetUp();
         clip = MakeClip("app_demo", 6);
@@ -88,6 +131,26 @@ protected:
         return waitFor([&] {
             return VQPlayerGetPlayState(player) == state && VQPlayerGetSpeed(player) == speed;
         }, 10000);
+    }
+
+    // Opens the clip from the shown dialog and pauses it once a picture
+    // has been on screen for a while; the screen then holds still.
+    void OpenPaused()
+    {
+        dialog->move(0, 0);
+        ASSERT_EQ(dialog->OpenPath(clip), 1);
+        VQPlayerHandle* player = dialog->VideoWnd()->player;
+        int64_t position = 0;
+        ASSERT_TRUE(waitFor([&] { return VQPlayerGetPosition(player, &position), position >= 500; }, 20000));
+        Click(1006);
+        ASSERT_TRUE(WaitForState(kVQStatePause, 1));
+        QImage last = grabVideoArea(dialog->VideoWnd());
+        waitFor([&] {
+            const QImage now = grabVideoArea(dialog->VideoWnd());
+            const bool still = meanDifference(now, last) < 1.0;
+            last = now;
+            return still;
+        }, 5000);
     }
 
     std::string clip;
@@ -153,6 +216,7 @@ TEST_F(DemoClipTest, PlaysTheDemoClipOnScreen)
     }
     const double mean = static_cast<double>(difference) / (3.0 * screen.width() * screen.height());
     EXPECT_LT(mean, 24.0) << "snapshot differs from the screen";
+    EXPECT_LT(meanDifference(screen, picture), 24.0);
 
     std::remove(bmpPath.c_str());
     ::rmdir(dir.c_str());
@@ -216,9 +280,18 @@ TEST_F(DemoClipTest, ButtonsDriveTheRealPlayer)
             return Control<QLabel>(1021)->text() == QString::fromUtf8("播放状态: 播放  速度: 1");
         },
         5000));
-    // The position read-out runs (the clip lasts 5.96 s).
-    EXPECT_TRUE(waitFor([&] { return Control<QLabel>(1014)->text().endsWith("/00:00:05"); }, 5000))
+    // The position read-out runs (the clip lasts 5.96 s), in milliseconds
+    // and with the number of the picture shown (25 pictures a second).
+    EXPECT_TRUE(waitFor([&] { return Control<QLabel>(1014)->text().contains("/00:00:05.960  #"); }, 5000))
         << Control<QLabel>(1014)->text().toStdString();
+    Click(1006);
+    ASSERT_TRUE(WaitForState(kVQStatePause, 1));
+    int64_t position = 0;
+    VQPlayerGetPosition(dialog->VideoWnd()->player, &position);
+    dialog->UpdatePosition();
+    const QString text = Control<QLabel>(1014)->text();
+    EXPECT_EQ(text, QString::asprintf("00:00:%02d.%03d/00:00:05.960  #%lld", int(position / 1000),
+                                      int(position % 1000), static_cast<long long>((position + 20) / 40)));
 }
 
 TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
@@ -230,6 +303,12 @@ TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
     ASSERT_EQ(dialog->QuickOpenSlots().size(), 2u);
     EXPECT_EQ(dialog->QuickOpenSlots()[0], second);
     EXPECT_EQ(dialog->QuickOpenSlots()[1], clip);
+    // The browse button tells which file each digit opens; the title bar
+    // names the file open.
+    EXPECT_EQ(Control<QWidget>(1027)->toolTip(),
+              QString::fromStdString("1: " + second + "\n2: " + clip));
+    EXPECT_EQ(dialog->windowTitle(),
+              QFileInfo(QString::fromStdString(second)).fileName() + " - Corvane");
     // Each open attaches a seeker player on the file for the preview.
     ASSERT_NE(dialog->SeekerWnd()->Preview()->seeker, nullptr);
     int64_t duration = 0;
@@ -251,4 +330,66 @@ TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
     before = dialog->VideoWnd()->player;
     QTest::keyClick(dialog.get(), Qt::Key_7);
     EXPECT_EQ(dialog->VideoWnd()->player, before);
+}
+
+TEST_F(DemoClipTest, FeedingAStreamReplacesTheOpenFileOnScreen)
+{
+    dialog->move(0, 0);
+    ASSERT_EQ(dialog->OpenPath(clip), 1);
+    VQVideoWnd* video = dialog->VideoWnd();
+    int64_t position = 0;
+    ASSERT_TRUE(waitFor([&] { return VQPlayerGetPosition(video->player, &position), position >= 500; }, 20000));
+    Click(1006);
+    const QImage before = grabVideoArea(video);
+    const std::string stream = makeLongStream(std::string(VQ_BINARY_DIR) + "/app_feed_" +
+                                              std::to_string(::getpid()) + ".ts");
+    made.push_back(stream);
+    nextFile = QString::fromStdString(stream);
+    Click(1015);
+    EXPECT_EQ(video->player, nullptr);
+    QImage during;
+    EXPECT_TRUE(waitFor([&] { return during = grabVideoArea(video), meanDifference(before, during) > 16.0; },
+                        20000))
+        << "the open file's picture stays on screen";
+    before.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_before_feed.png"));
+    during.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_feed.png"));
+}
+
+TEST_F(DemoClipTest, ZoomWhilePausedRedrawsAtOnceOnScreen)
+{
+    OpenPaused();
+    VQVideoWnd* video = dialog->VideoWnd();
+    const QImage whole = grabVideoArea(video);
+    Click(1023);
+    const QPoint from(video->width() / 4, video->height() / 4);
+    const QPoint to(video->width() * 3 / 4, video->height() * 3 / 4);
+    QTest::mousePress(video, Qt::LeftButton, {}, from);
+    QTest::mouseMove(video, to);
+    QImage shot;
+    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), greenPixels(shot) > video->width() / 2; },
+                        10000))
+        << "no green frame while dragging";
+    QTest::mouseRelease(video, Qt::LeftButton, {}, to);
+    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) > 16.0; }, 10000))
+        << "the picture is not zoomed";
+    shot.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_zoomed.png"));
+    Click(1023); // unticked: the whole picture again
+    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) < 4.0; }, 10000))
+        << "the picture stays zoomed";
+}
+
+TEST_F(DemoClipTest, PlayAtTheEndStartsAgain)
+{
+    const std::string shortClip = MakeClip("app_demo_end", 1);
+    ASSERT_FALSE(shortClip.empty());
+    ASSERT_EQ(dialog->OpenPath(shortClip), 1);
+    VQVideoWnd* video = dialog->VideoWnd();
+    ASSERT_TRUE(waitFor([&] { return video->atEnd; }, 20000)) << "no end of stream";
+    int64_t position = 0;
+    VQPlayerGetPosition(video->player, &position);
+    EXPECT_GT(position, 500);
+    Click(1005);
+    EXPECT_FALSE(video->atEnd);
+    EXPECT_TRUE(waitFor([&] { return VQPlayerGetPosition(video->player, &position), position < 500; }, 10000))
+        << "position " << position;
 }

@@ -57,6 +57,8 @@ TEST(NavDlgTest, DragArithmetic)
         {{100, 50}, {110, 55}, {120, 60}, {0.35, 0.35, 0.85, 0.85}},
         // Past the left edge: stops at the edge, size unchanged.
         {{60, 50}, {30, 50}, {0, 50}, {0, 0.25, 0.5, 0.75}},
+        // The pointer beyond the left edge, moving on outside the window.
+        {{100, 50}, {-30, 50}, {-60, 50}, {0, 0.25, 0.5, 0.75}},
         // Past the bottom-right corner, the point itself clamped too.
         {{100, 50}, {180, 90}, {400, 300}, {0.5, 0.5, 1, 1}},
         // A drag that starts outside the rectangle moves it only on release.
@@ -78,8 +80,8 @@ TEST_F(DialogTest, NavigationWindowFollowsTheVideoWindow)
 {
     FakePlayer* fake = AdoptFake();
     VQVideoWnd* video = dialog->VideoWnd();
-    dialog->Placeholder()->resize(640, 480);
-    video->setGeometry(0, 0, 640, 480);
+    ASSERT_TRUE(ResizePlaceholder(640, 480));
+    ASSERT_EQ(video->size(), QSize(640, 480));
     Control<QCheckBox>(1025)->setChecked(true);
     VQNavWindow* window = video->navigation.Window();
     ASSERT_NE(window, nullptr);
@@ -97,6 +99,16 @@ TEST_F(DialogTest, NavigationWindowFollowsTheVideoWindow)
     const VQRectF moved = video->navigation.navRect;
     EXPECT_GT(moved.left, 0.25);
     EXPECT_DOUBLE_EQ(fake->Render()->zoom.left, moved.left);
+    // Dragged on beyond the window's left edge: it stops at the edge.
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(120, 80));
+    QTest::mouseMove(handle, QPoint(-30, 80));
+    QTest::mouseMove(handle, QPoint(-90, 80));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-120, 80));
+    expectRect(video->navigation.navRect, VQRectF{0, moved.top, moved.right - moved.left, moved.bottom});
+    // A tool window of the dialog, not a window of its own.
+    EXPECT_EQ(window->windowType(), Qt::Tool);
+    EXPECT_EQ(window->parentWidget(), dialog.get());
+    EXPECT_EQ(handle->transientParent(), dialog->windowHandle());
 
     // The dialog moving takes the window with it.
     const QPoint before = video->mapToGlobal(QPoint(0, 0));

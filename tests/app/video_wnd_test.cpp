@@ -49,9 +49,8 @@ protected:
     // Makes the video window client area w x h (placeholder included).
     void ResizeVideo(int w, int h)
     {
-        dialog->Placeholder()->resize(w, h);
-        video->setGeometry(0, 0, w, h);
-        ASSERT_EQ(video->size(), QSize(w, h));
+        ASSERT_TRUE(ResizePlaceholder(w, h));
+        ASSERT_EQ(video->geometry(), QRect(0, 0, w, h));
     }
 
     // Press, two moves and release as mouse events of the window (QTest
@@ -181,6 +180,32 @@ TEST_F(VideoWndTest, SubViewsTakeAColumnAndGiveItBack)
         EXPECT_EQ(video->subViews[i], nullptr);
         EXPECT_EQ(fake->Render()->viewWindows[i], 0u);
     }
+}
+
+TEST_F(VideoWndTest, FullScreenRoundTripKeepsTheSubViewColumnAndEscLeavesIt)
+{
+    ResizeVideo(640, 300);
+    Control<QCheckBox>(1024)->setChecked(true);
+    const QRect shrunk = video->geometry();
+    const QRect column = video->subViews[0]->geometry();
+    dialog->ToggleFullScreen();
+    ASSERT_TRUE(dialog->IsFullScreen());
+    EXPECT_EQ(video->size(), dialog->screen()->geometry().size());
+    EXPECT_FALSE(video->subViews[0]->isVisible());
+    // Esc in full screen goes back to the dialog, which stays open.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->IsFullScreen());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(video->geometry(), shrunk);
+    EXPECT_EQ(video->subViews[0]->geometry(), column);
+    EXPECT_TRUE(video->subViews[2]->isVisible());
+    EXPECT_LE(video->geometry().right(), column.left());
+    Control<QCheckBox>(1024)->setChecked(false);
+    EXPECT_EQ(video->geometry(), QRect(0, 0, 640, 300));
+    // Outside full screen Esc is the exit command.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(VQEngineRunning(), 0);
 }
 
 TEST_F(VideoWndTest, SubViewsFollowANewPlayer)

@@ -183,7 +183,7 @@ TEST_F(VQGConvertTest, RefusesInputsThatAreNotFiles)
     for (const std::string& input : {fifo, zero, directory}) {
         for (auto convert : {VQGConvertFile, VQGConvertTS, VQGConvertAVS}) {
             VQGConvertResult result;
-            EXPECT_EQ(convert(input.c_str(), 1, &result, kVQNoFrameLimit), 0) << input;
+            EXPECT_EQ(convert(input.c_str(), 1, &result, nullptr, kVQNoFrameLimit), 0) << input;
             EXPECT_EQ(result.error, kVqgConvertInputFailed) << input;
             EXPECT_FALSE(exists(input + ".vqg")) << input;
         }
@@ -205,7 +205,7 @@ TEST_F(VQGConvertTest, GivesUpWhenTheStartHoldsNoFrame)
     stream.WritePes(0x100, 0xE0, avs, 0, false);
     const Bytes offGrid(kJunkPackets * kVQTSPacketSize, 0);
 
-    using Converter = int32_t (*)(const char*, int32_t, VQGConvertResult*, int64_t);
+    using Converter = int32_t (*)(const char*, int32_t, VQGConvertResult*, const VQGConvertProgress*, int64_t);
     const struct {
         const char* name;
         Converter convert;
@@ -218,14 +218,53 @@ TEST_F(VQGConvertTest, GivesUpWhenTheStartHoldsNoFrame)
     for (const auto& c : cases) {
         const std::string path = put(c.name, c.input);
         VQGConvertResult result;
-        EXPECT_EQ(c.convert(path.c_str(), 1, &result, 64 * 1024), 0) << c.name;
+        EXPECT_EQ(c.convert(path.c_str(), 1, &result, nullptr, 64 * 1024), 0) << c.name;
         EXPECT_EQ(result.error, kVqgConvertNoFrameFound) << c.name;
         EXPECT_FALSE(exists(path + ".vqg")) << c.name;
         // The default limit lies far beyond these bytes.
-        EXPECT_EQ(c.convert(path.c_str(), 1, &result, kVQNoFrameLimit), 1) << c.name;
+        EXPECT_EQ(c.convert(path.c_str(), 1, &result, nullptr, kVQNoFrameLimit), 1) << c.name;
         EXPECT_EQ(result.packets, 10) << c.name;
     }
     EXPECT_STREQ(VQGConvertErrorText(kVqgConvertNoFrameFound), "no frame found in the first 64 MiB");
+}
+
+TEST_F(VQGConvertTest, ProgressCountsTheInputAndCanCancel)
+{
+    struct Watch {
+        std::vector<std::pair<int64_t, int64_t>> reports;
+        bool goOn = true;
+    };
+    const auto record = [](void* user, int64_t read, int64_t total) {
+        auto* watch = static_cast<Watch*>(user);
+        watch->reports.emplace_back(read, total);
+        return watch->goOn;
+    };
+    // Read in several blocks.
+    const std::string avs = copyAvs("cif_ipb_qp30.avs");
+    const int64_t size = static_cast<int64_t>(ReadWholeFile(avs).size());
+    Bytes converted;
+    for (const bool goOn : {true, false}) {
+        Watch watch;
+        watch.goOn = goOn;
+        const VQGConvertProgress progress{record, &watch};
+        VQGConvertResult result;
+        EXPECT_EQ(VQGConvertFile(avs.c_str(), 1, &result, &progress), goOn ? 1 : 0);
+        ASSERT_FALSE(watch.reports.empty());
+        EXPECT_EQ(watch.reports.back().second, size);
+        if (goOn) {
+            EXPECT_EQ(watch.reports.back().first, size);
+            for (size_t i = 1; i < watch.reports.size(); ++i)
+                EXPECT_GT(watch.reports[i].first, watch.reports[i - 1].first);
+            EXPECT_GT(watch.reports.size(), 2u);
+            converted = ReadWholeFile(avs + ".vqg");
+            EXPECT_FALSE(converted.empty());
+        } else {
+            // The output of the first pass stays as it was.
+            EXPECT_EQ(watch.reports.size(), 1u);
+            EXPECT_EQ(result.error, kVqgConvertCancelled);
+            EXPECT_EQ(ReadWholeFile(avs + ".vqg"), converted);
+        }
+    }
 }
 
 TEST_F(VQGConvertTest, AvsLeavesOutHugeFramesAndStartsAtTheFirstKeyFrame)
