@@ -52,7 +52,9 @@ int32_t RunTransportStreamFeeder(void* argument)
     if (!job || !job->thread)
         return -1;
     job->result = -1;
-    FILE* file = std::fopen(job->path.c_str(), "rb");
+    // Opened without waiting for a FIFO's writer; a device or noise is fed
+    // only until the reader gives up on input that yields no frame.
+    VQMediaInputFile file = VQMediaOpenInput(job->path.c_str(), nullptr);
     if (!file) {
         job->finished = true;
         return -1;
@@ -64,12 +66,16 @@ int32_t RunTransportStreamFeeder(void* argument)
     VQStreamPacer pacer(kFrameIntervalMs);
     bool atEnd = false;
     while (result == 0 && !atEnd && !job->thread->StopRequested()) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
         // The last piece of the file is fed too, as far as it holds whole
         // packets, and the demuxer then gives out what it still holds.
         const size_t whole = got - got % kVQTransportPacketSize;
         if (whole > 0)
             VQTransportStreamReaderPut(reader.get(), buffer.data(), static_cast<int32_t>(whole));
+        if (VQTransportStreamReaderGaveUp(reader.get())) {
+            result = -1;
+            break;
+        }
         if (got < buffer.size()) {
             atEnd = true;
             VQTransportStreamReaderFlush(reader.get());
@@ -91,7 +97,7 @@ int32_t RunTransportStreamFeeder(void* argument)
             ++job->framesPushed;
         }
     }
-    std::fclose(file);
+    file.reset();
     // At the end of the file the frames already pushed are played out
     // before the player goes; a stop request ends the wait.
     if (atEnd && player) {

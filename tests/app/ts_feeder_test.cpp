@@ -2,9 +2,13 @@
 // into a stream player on the video window.
 #include "app_fixture.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,4 +54,24 @@ TEST_F(DialogTest, ExitStopsAFeedInProgress)
     Click(2);
     EXPECT_TRUE(dialog->FeederJob().finished.load());
     std::remove(path.c_str());
+}
+
+// Inputs that never give a stream end the feed on their own: a FIFO without
+// a writer reads as ended at once, a device of zeros is given up on after the
+// reader's limit.
+TEST_F(DialogTest, FeedingAnInputWithoutAStreamEnds)
+{
+    const std::string base = std::string(::testing::TempDir()) + "/feed_" + std::to_string(::getpid());
+    const std::string fifo = base + "_fifo.ts";
+    const std::string zero = base + "_zero.ts";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& input : {fifo, zero}) {
+        nextFile = QString::fromStdString(input);
+        Click(1015);
+        ASSERT_TRUE(waitFor([&] { return dialog->FeederJob().finished.load(); }, 60000)) << input;
+        EXPECT_EQ(dialog->FeederJob().framesPushed, 0) << input;
+    }
+    std::remove(fifo.c_str());
+    std::remove(zero.c_str());
 }
