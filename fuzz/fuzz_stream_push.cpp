@@ -19,7 +19,7 @@ public:
 
     void TakeQueued()
     {
-        std::lock_guard<std::mutex> guard(ring.lock);
+        const auto guard = LockRing();
         VQFrame frame;
         while (ring.Take(&frame)) {
             VQFuzzTouch(frame);

@@ -4,15 +4,14 @@
 // record never straddles the end of the storage, so the writer jumps back to
 // offset 0 and `wrapEnd` tells the reader where the valid bytes end.
 //
-// Locking: `lock` guards every field; every operation below expects the
-// caller to hold it (one Put or Take at a time, or a whole clean-up).
+// Locking: the ring has no lock of its own; its owner guards every field with
+// one lock held for each Put or Take (or a whole clean-up).
 #pragma once
 
 #include "foundation/media_records.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 constexpr int32_t kVQRingRecordOverhead = 8;
 // The largest ring the players allocate: bounds the memory a stream can make
@@ -20,7 +19,6 @@ constexpr int32_t kVQRingRecordOverhead = 8;
 constexpr int32_t kVQRingMaxBytes = 64 << 20;
 
 struct VQFrameRing {
-    std::mutex lock;
     std::unique_ptr<uint8_t[]> data;
     int32_t readOffset = 0;
     int32_t writeOffset = 0;

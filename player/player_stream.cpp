@@ -85,7 +85,7 @@ int32_t VQPlayerStreamBase::Start()
 int32_t VQPlayerStreamBase::SetRingLimit(int32_t limit)
 {
     // Read where the ring is sized, under the ring lock.
-    std::lock_guard<std::mutex> guard(ring.lock);
+    const auto guard = LockRing();
     ringLimit = limit;
     return 1;
 }
@@ -94,7 +94,7 @@ int32_t VQPlayerStreamBase::IsDrained()
 {
     int32_t records;
     {
-        std::lock_guard<std::mutex> guard(ring.lock);
+        const auto guard = LockRing();
         records = ring.count;
     }
     return records == 0 && pictures.ReadyCount() == 0;
@@ -239,7 +239,7 @@ int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
     if (recordBytes(frame) > kVQRingMaxBytes)
         return DropFrame(frame, "larger than the largest ring");
     {
-        std::lock_guard<std::mutex> guard(ring.lock);
+        const auto guard = LockRing();
         if (!ring.data && VQIsKeyFrameType(type) &&
             !ring.Allocate(VQFrameRingSize(frame, ringLimit)))
             return 0;
@@ -247,7 +247,7 @@ int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
     if (isReference(type) && keyCount < INT32_MAX)
         ++keyCount;
     {
-        std::lock_guard<std::mutex> guard(ring.lock);
+        const auto guard = LockRing();
         if (PutFrame(frame))
             return 1;
     }
@@ -278,7 +278,7 @@ int32_t VQPlayerStreamBase::FinishStream()
     marker.packet.type = kVQFrameUnclassified;
     for (;;) {
         {
-            std::lock_guard<std::mutex> guard(ring.lock);
+            const auto guard = LockRing();
             if (!ring.data)
                 return 1; // nothing was ever queued
             if (ring.Put(marker))
@@ -299,7 +299,7 @@ void VQPlayerStreamBase::ResetStream()
     streamOffset = 0;
     keyCount = 0;
     lostVideo = false;
-    std::lock_guard<std::mutex> guard(ring.lock);
+    const auto guard = LockRing();
     ring.Clear();
 }
 
@@ -326,7 +326,7 @@ int32_t VQPlayerStreamBase::takeFrame(VQFrame* frame, VQBuffer* payload, VQBuffe
 {
     // The bytes are copied out before the lock is released, so the feeder
     // may overwrite the record at once.
-    std::lock_guard<std::mutex> guard(ring.lock);
+    const auto guard = LockRing();
     if (!ring.Take(frame))
         return 0;
     if (!payload->Assign(frame->packet.payload) || !raw->Assign(frame->raw) ||

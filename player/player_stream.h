@@ -25,9 +25,9 @@ constexpr uint32_t kVQFrameEndOfStream = kVQHeaderEndOfStream;
 //   from the application or Close; each takes feedLock_ once for its whole
 //   duration and works through the *Locked helpers, and MakeRoom runs with
 //   it held. A feeder waiting for room holds it while it sleeps.
-// - ring.lock guards the ring and ringLimit; it is held for one Put or Take,
-//   or for the whole real-time clean-up.
-// - the worker (ThreadMain) takes ring.lock to take a frame and the base's
+// - ringLock_ (taken through LockRing) guards ring and ringLimit; it is held
+//   for one Put or Take, or for the whole real-time clean-up.
+// - the worker (ThreadMain) takes ringLock_ to take a frame and the base's
 //   state lock to apply requests; it holds neither while it decodes.
 // - Close stops the worker first, so a feeder waiting for room sees
 //   IsStopping and returns; Close then takes feedLock_ to reset the stream.
@@ -80,6 +80,9 @@ public:
     VQFrameRing ring;
     VQThread worker;
 
+    // Holds the ring's lock for the scope of the returned guard.
+    std::unique_lock<std::mutex> LockRing() { return std::unique_lock<std::mutex>(ringLock_); }
+
 protected:
     // Whether keyCount lets a frame of this type in.
     bool Accepts(int32_t type) const;
@@ -107,6 +110,7 @@ private:
     void finishDecoding();
 
     std::mutex feedLock_;
+    std::mutex ringLock_;
     VQGPacket packet_; // the packet PushPacket parses into
 };
 

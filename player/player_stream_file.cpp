@@ -6,7 +6,7 @@
 
 int32_t VQPlayerStreamFile::MakeRoom(const VQFrame& frame)
 {
-    std::lock_guard<std::mutex> guard(ring.lock);
+    const auto guard = LockRing();
     if (!FitStorage(frame)) {
         if (ring.usedBytes > 0)
             return 0; // larger than the ring: wait until the worker emptied it

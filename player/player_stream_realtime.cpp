@@ -38,7 +38,7 @@ bool keepRecord(VQBuffer* kept, const VQData& flat, uint32_t flags)
 
 int32_t VQPlayerStreamRealTime::MakeRoom(const VQFrame& frame)
 {
-    std::lock_guard<std::mutex> guard(ring.lock);
+    const auto guard = LockRing();
     const int32_t need = VQFrameFlatSize(frame);
     const int32_t type = frame.packet.type;
 

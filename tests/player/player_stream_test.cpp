@@ -67,7 +67,7 @@ bool fits(VQPlayerStreamBase& p, int32_t size, const VQMediaFormat* format = nul
     VQFrame frame;
     frame.packet.payload = VQData{bytes.data(), size};
     frame.format = const_cast<VQMediaFormat*>(format);
-    std::lock_guard<std::mutex> guard(p.ring.lock);
+    const auto guard = p.LockRing();
     return p.ring.HasRoom(VQFrameFlatSize(frame));
 }
 
@@ -90,7 +90,7 @@ std::ostream& operator<<(std::ostream& out, const Queued& q)
 std::vector<Queued> takeAll(VQPlayerStreamBase& p)
 {
     std::vector<Queued> out;
-    std::lock_guard<std::mutex> guard(p.ring.lock);
+    const auto guard = p.LockRing();
     VQFrame frame;
     while (p.ring.Take(&frame)) {
         int32_t number = -1;
@@ -198,7 +198,7 @@ TEST(StreamPushBytes, OneWholePacketBypassesTheScannerASplitOneWaitsForTheNext)
     EXPECT_EQ(p.FinishStream(), 1); // the last packet and the end record
     EXPECT_EQ(p.ring.count, 4);
 
-    std::lock_guard<std::mutex> guard(p.ring.lock);
+    const auto guard = p.LockRing();
     VQFrame f;
     const int64_t positions[] = {0, static_cast<int64_t>(a.size()), static_cast<int64_t>(a.size() + b.size())};
     for (int i = 0; i < 3; ++i) {
@@ -277,7 +277,7 @@ TEST_F(BlockedFeeder, ReturnsOnceTheWorkerMadeRoom)
     block();
     int32_t before;
     {
-        std::lock_guard<std::mutex> guard(p.ring.lock);
+        const auto guard = p.LockRing();
         before = p.ring.count;
         VQFrame f;
         ASSERT_EQ(p.ring.Take(&f), 1);
@@ -409,7 +409,7 @@ TEST(StreamRealTime, KeyFrameLargerThanTheRingGrowsIt)
 std::vector<int32_t> takeMarked(VQPlayerStreamBase& p)
 {
     std::vector<int32_t> out;
-    std::lock_guard<std::mutex> guard(p.ring.lock);
+    const auto guard = p.LockRing();
     VQFrame frame;
     while (p.ring.Take(&frame)) {
         int32_t number = -1;
@@ -725,7 +725,7 @@ BehindResult playBehind(VQPlayerStreamBase& player, Recorder& rec, bool describe
     for (int32_t i = 1; i < result.end; ++i) {
         const bool key = i % kGroup == 0;
         EXPECT_EQ(push(player, key ? kVQFrameKey : kVQFramePredicted, i, kSmallBytes, key ? keyFormat : nullptr), 1);
-        std::lock_guard<std::mutex> guard(player.ring.lock);
+        const auto guard = player.LockRing();
         if (player.ring.count < records && ++cleanUps == 3 && !describedKeys) {
             result.restart = (i + kGroup - 1) / kGroup * kGroup;
             result.end = result.restart + 2 * kGroup;
@@ -831,7 +831,7 @@ TEST_F(StreamPlayback, CorruptRecordStopsTheWorkerUntilTheStreamIsReset)
     ASSERT_EQ(push(*player, kVQFramePredicted, 2), 1);
     {
         // Damage the trailing length of the second record.
-        std::lock_guard<std::mutex> guard(player->ring.lock);
+        const auto guard = player->LockRing();
         const uint8_t* d = player->ring.data.get();
         const int32_t first = static_cast<int32_t>((uint32_t{d[0]} << 24) | (d[1] << 16) | (d[2] << 8) | d[3]);
         const int32_t second = first + kVQRingRecordOverhead;
