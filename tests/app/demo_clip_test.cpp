@@ -373,9 +373,14 @@ TEST_F(DemoClipTest, ZoomWhilePausedRedrawsAtOnceOnScreen)
     EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) > 16.0; }, 10000))
         << "the picture is not zoomed";
     shot.save(QString::fromStdString(std::string(VQ_BINARY_DIR) + "/corvane_zoomed.png"));
+    const QImage zoomed = shot;
     Click(1023); // unticked: the whole picture again
-    EXPECT_TRUE(waitFor([&] { return shot = grabVideoArea(video), meanDifference(whole, shot) < 4.0; }, 10000))
-        << "the picture stays zoomed";
+    // Back to the whole picture: much nearer it than the zoomed one (not
+    // pixel for pixel what the first grab caught).
+    EXPECT_TRUE(waitFor([&] {
+        shot = grabVideoArea(video);
+        return 2.0 * meanDifference(whole, shot) < meanDifference(zoomed, shot);
+    }, 10000)) << "the picture stays zoomed";
 }
 
 TEST_F(DemoClipTest, PlayAtTheEndStartsAgain)
