@@ -29,19 +29,8 @@ using vqtooltest::runTool;
 vqtooltest::ToolRun runInShell(const std::string& before, const std::string& arguments,
                                const std::string& after = "")
 {
-    const std::string command =
-        before + " '" + std::string(VQ_BINARY_DIR) + "/tools/vqtool' " + arguments + " 2>&1" + after;
-    vqtooltest::ToolRun run{-1, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return vqtooltest::runShell(before + " '" + std::string(VQ_BINARY_DIR) + "/tools/vqtool' " + arguments +
+                                " 2>&1" + after);
 }
 
 class OutputFailures : public ::testing::Test {

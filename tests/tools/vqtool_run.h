@@ -28,9 +28,9 @@ inline std::string toolCommand(const std::string& arguments, int seconds)
     return limit + std::string(VQ_BINARY_DIR) + "/tools/vqtool " + arguments;
 }
 
-inline ToolRun runTool(const std::string& arguments, int seconds = 0)
+// Runs a shell command line: its standard output and exit status.
+inline ToolRun runShell(const std::string& command)
 {
-    const std::string command = toolCommand(arguments, seconds) + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ToolRun run{-1, {}};
     if (!pipe)
@@ -42,6 +42,11 @@ inline ToolRun runTool(const std::string& arguments, int seconds = 0)
     const int status = ::pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+inline ToolRun runTool(const std::string& arguments, int seconds = 0)
+{
+    return runShell(toolCommand(arguments, seconds) + " 2>&1");
 }
 
 inline std::vector<std::string> lines(const std::string& text)
