@@ -24,6 +24,7 @@
 //   any entry point of it, did not load.
 #pragma once
 
+#include "foundation/file_kind.h"
 #include "foundation/rect.h"
 #include "foundation/window_id.h"
 #include "render/video_render_cb.h"
@@ -326,16 +327,7 @@ int32_t VQIsTransportStreamFile(const char* path);
 // a FIFO's writer). Media files and converters read files by position
 // (regular files and block devices) and refuse the other kinds; a stream
 // feeder may also read a FIFO or a character device from start to end.
-enum class VQMediaFileKind : int32_t {
-    Missing,
-    Regular,
-    BlockDevice,
-    Directory,
-    Fifo,
-    CharacterDevice,
-    Socket,
-    Other,
-};
+using VQMediaFileKind = VQFileKind;
 VQMediaFileKind VQMediaFileKindOf(const char* name);
 // The kind as a message names it: "a regular file", "a block device",
 // "a directory", "a FIFO", "a character device", "a socket", "a special

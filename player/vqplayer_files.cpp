@@ -12,25 +12,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace {
-
-constexpr bool sameKind(VQMediaFileKind header, VQFileKind engine)
-{
-    return static_cast<int32_t>(header) == static_cast<int32_t>(engine);
-}
-
-} // namespace
-
-static_assert(sameKind(VQMediaFileKind::Missing, VQFileKind::Missing) &&
-                  sameKind(VQMediaFileKind::Regular, VQFileKind::Regular) &&
-                  sameKind(VQMediaFileKind::BlockDevice, VQFileKind::BlockDevice) &&
-                  sameKind(VQMediaFileKind::Directory, VQFileKind::Directory) &&
-                  sameKind(VQMediaFileKind::Fifo, VQFileKind::Fifo) &&
-                  sameKind(VQMediaFileKind::CharacterDevice, VQFileKind::CharacterDevice) &&
-                  sameKind(VQMediaFileKind::Socket, VQFileKind::Socket) &&
-                  sameKind(VQMediaFileKind::Other, VQFileKind::Other),
-              "the header's file kinds are the engine's");
-
 int32_t VQPlayerTakeSnapshot(VQPlayerHandle* player, VQSnapshotBitmap* bitmap)
 {
     if (!player || !player->object || !bitmap)
@@ -70,17 +51,17 @@ int32_t VQIsTransportStreamFile(const char* path)
 
 VQMediaFileKind VQMediaFileKindOf(const char* name)
 {
-    return static_cast<VQMediaFileKind>(VQFileKindOf(name));
+    return VQFileKindOf(name);
 }
 
 const char* VQMediaFileKindName(VQMediaFileKind kind)
 {
-    return VQFileKindName(static_cast<VQFileKind>(kind));
+    return VQFileKindName(kind);
 }
 
 bool VQMediaFileKindIsSeekable(VQMediaFileKind kind)
 {
-    return VQFileKindIsSeekable(static_cast<VQFileKind>(kind));
+    return VQFileKindIsSeekable(kind);
 }
 
 void VQMediaInputClose::operator()(FILE* file) const
@@ -108,6 +89,6 @@ VQMediaInputFile VQMediaOpenInput(const char* name, VQMediaFileKind* kind)
         return nullptr;
     }
     if (kind)
-        *kind = static_cast<VQMediaFileKind>(opened);
+        *kind = opened;
     return VQMediaInputFile(file);
 }

@@ -4,18 +4,9 @@
 // feeder may also read a FIFO or a device from start to end.
 #pragma once
 
-#include <cstdint>
+#include "foundation/file_kind.h"
 
-enum class VQFileKind : int32_t {
-    Missing,
-    Regular,
-    BlockDevice,
-    Directory,
-    Fifo,
-    CharacterDevice,
-    Socket,
-    Other,
-};
+#include <cstdint>
 
 // What name is, by stat: found without opening it. Missing when it cannot
 // be found.
