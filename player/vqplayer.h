@@ -376,6 +376,7 @@ constexpr int32_t kVQMediaUnsupported = -5;  // a picture that cannot be convert
 constexpr int32_t kVQMediaCannotWrite = -6;  // the output cannot be created
 constexpr int32_t kVQMediaWriteFailed = -7;  // writing the output failed
 constexpr int32_t kVQMediaOutputExists = -8; // the output exists, replacing was not asked for
+constexpr int32_t kVQMediaUnrecognised = -9; // the content is of no kind the engine reads
 // A sentence saying what a kVQMedia* result means ("" for kVQMediaOk).
 const char* VQMediaResultText(int32_t result);
 
@@ -460,9 +461,15 @@ struct VQMediaFrame {
     const VQMediaFormat* format = nullptr;  // the description the frame carries, or null
 };
 
-// Opens name with the splitter factory the player uses: kVQMediaOk with *file set, kVQMediaNoSuchFile or
-// kVQMediaCannotOpen (also for a name that is not a file read by position: see VQMediaFileKindOf).
+// Opens name with the splitter factory the player uses (chosen by content):
+// kVQMediaOk with *file set, kVQMediaNoSuchFile, kVQMediaUnrecognised, or
+// kVQMediaCannotOpen (a recognised file its reader refused, also a name that
+// is not a file read by position: see VQMediaFileKindOf).
 int32_t VQMediaFileOpen(const char* name, VQMediaFile** file);
+// The kind the file's content is taken for, as a short name ("vqg", "avi",
+// "mp4", "mkv", "ts", "ps", "h264", "h265", "mpegvideo", "m4v", "avs"), or
+// "unknown" when nothing matches or the file cannot be read.
+std::string VQMediaProbeFile(const char* name);
 // Closes the file; null does nothing.
 void VQMediaFileClose(VQMediaFile* file);
 int32_t VQMediaFileDescribe(const VQMediaFile* file, VQMediaFileInfo* info);
@@ -494,8 +501,8 @@ std::string VQMediaFileExtension(const char* name);
 
 struct VQMediaRawStream;
 
-// True when the file's first start code is an AVS sequence header, whatever
-// its name.
+// True when the file's content is a raw AVS video stream (a sequence header
+// first, then pictures), whatever its name.
 bool VQMediaIsRawAvsStream(const char* name);
 // Opens a raw elementary stream of the codec; null with the reason in *error.
 VQMediaRawStream* VQMediaRawStreamOpen(const char* name, uint32_t codec, std::string* error);

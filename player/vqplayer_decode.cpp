@@ -12,7 +12,7 @@
 #include "foundation/media_format.h"
 #include "codec/image_digest.h"
 #include "codec/pixel_format.h"
-#include "codec/start_code.h"
+#include "source/container_probe.h"
 #include "source/input_file.h"
 
 #include <cstdio>
@@ -63,9 +63,6 @@ struct VQMediaRawStream {
 };
 
 namespace {
-
-constexpr int32_t kAvsSequenceHeader = 0x1B0;
-constexpr size_t kProbeBytes = 64 * 1024;
 
 // A raw stream file, read from its start; null with the reason in *error
 // (when not null). Only files read by position are taken: the probe reads
@@ -263,11 +260,10 @@ bool VQMediaIsRawAvsStream(const char* name)
     FILE* f = openRawStreamFile(name, nullptr);
     if (!f)
         return false;
-    std::vector<uint8_t> head(kProbeBytes);
+    std::vector<uint8_t> head(kContainerProbeBytes);
     const size_t got = std::fread(head.data(), 1, head.size(), f);
     std::fclose(f);
-    int32_t offset = 0;
-    return FindStartCode(static_cast<int32_t>(got), head.data(), &offset) == kAvsSequenceHeader;
+    return VQProbeContainer(head.data(), static_cast<int32_t>(got), nullptr).container == VQContainer::AVS;
 }
 
 VQMediaRawStream* VQMediaRawStreamOpen(const char* name, uint32_t codec, std::string* error)

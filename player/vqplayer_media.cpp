@@ -101,7 +101,12 @@ int32_t VQMediaFileOpen(const char* name, VQMediaFile** file)
     struct stat info {};
     if (::stat(name, &info) != 0)
         return kVQMediaNoSuchFile;
-    std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(name);
+    int32_t why = kSplitterOpenOk;
+    std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(name, &why);
+    if (why == kSplitterOpenUnrecognised)
+        return kVQMediaUnrecognised;
+    if (why == kSplitterOpenNoMemory)
+        return kVQMediaNoMemory;
     if (!splitter || !splitter->opened)
         return kVQMediaCannotOpen;
     auto* opened = new (std::nothrow) VQMediaFile;
@@ -174,6 +179,11 @@ int32_t VQMediaFileSeekTime(VQMediaFile* file, int64_t time)
     return file ? file->splitter->SeekTime(time) : kVQMediaFail;
 }
 
+std::string VQMediaProbeFile(const char* name)
+{
+    return name ? VQContainerName(VQProbeFile(name)) : VQContainerName(VQContainer::Unknown);
+}
+
 std::string VQMediaFileExtension(const char* name)
 {
     return name ? VQSplitterFileExtension(name) : "";
@@ -237,6 +247,8 @@ const char* VQMediaResultText(int32_t result)
         return "the output cannot be created";
     case kVQMediaWriteFailed:
         return "writing the output failed";
+    case kVQMediaUnrecognised:
+        return "unrecognised format";
     default:
         return "the operation failed";
     }

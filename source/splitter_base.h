@@ -5,6 +5,7 @@
 
 #include "foundation/media_format.h"
 #include "foundation/media_records.h"
+#include "source/container_probe.h"
 #include "source/file_source.h"
 
 #include <cstdint>
@@ -62,10 +63,25 @@ public:
     int32_t opened = 0;
 };
 
-// Opens a source for the name and the splitter chosen by the name's extension
-// alone ("avi", "mp4", "mkv", case-sensitive; anything else is VQG); null when
-// the file cannot be opened or the splitter's Open fails.
-std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const char* name);
+// Why VQPlayerSplitterCreateByFileName gave no splitter.
+constexpr int32_t kSplitterOpenOk = 0;
+constexpr int32_t kSplitterOpenNoFile = 1;       // the name opens no file read by position
+constexpr int32_t kSplitterOpenUnrecognised = 2; // no container or stream kind matches the content
+constexpr int32_t kSplitterOpenNoSplitter = 3;   // the kind is known but has no splitter in this build
+constexpr int32_t kSplitterOpenFailed = 4;       // the splitter refused the file (damaged or unsupported)
+constexpr int32_t kSplitterOpenNoMemory = 5;
+
+// Opens a source for the name and the splitter for its content (see
+// container_probe.h: the best content score wins, the extension in any case
+// breaks ties); null when the file cannot be opened, its content is not
+// recognised, or the splitter's Open fails. *why (when given) says which,
+// *container (when given) the kind the content was taken for.
+std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const char* name, int32_t* why = nullptr,
+                                                                       VQContainer* container = nullptr);
+
+// The kind a file's content is taken for (VQContainer::Unknown when the file
+// cannot be read or nothing matches).
+VQContainer VQProbeFile(const char* name);
 
 // The text after the last '.' of the name's file part (after the last '/' or
 // '\'); empty without a dot.

@@ -1,4 +1,4 @@
-// Choosing and opening the splitter for a file name.
+// Choosing and opening the splitter for a file's content.
 #include "source/splitter_base.h"
 
 #include "source/splitter_avi.h"
@@ -13,37 +13,49 @@ namespace {
 
 using SplitterMaker = std::unique_ptr<VQPlayerSplitterBase> (*)();
 
-// The indexed containers. A null maker means the container's splitter is not
-// part of this build: such files fail to open. Each splitter plugs its maker
-// in here.
 template <typename Splitter>
 std::unique_ptr<VQPlayerSplitterBase> makeSplitter()
 {
     return std::unique_ptr<VQPlayerSplitterBase>(new (std::nothrow) Splitter);
 }
 
-struct IndexedContainer {
-    const char* extension;
+// The splitter of each kind; kinds without one fail with
+// kSplitterOpenNoSplitter.
+struct KindSplitter {
+    VQContainer container;
     SplitterMaker make;
 };
-const IndexedContainer kIndexedContainers[] = {
-    {"avi", makeSplitter<VQPlayerSplitterAVI>},
-    {"mp4", makeSplitter<VQPlayerSplitterMP4>},
-    {"mkv", makeSplitter<VQPlayerSplitterMKV>},
+const KindSplitter kKindSplitters[] = {
+    {VQContainer::VQG, makeSplitter<VQPlayerSplitterVQG>},
+    {VQContainer::AVI, makeSplitter<VQPlayerSplitterAVI>},
+    {VQContainer::MP4, makeSplitter<VQPlayerSplitterMP4>},
+    {VQContainer::MKV, makeSplitter<VQPlayerSplitterMKV>},
 };
 
-std::unique_ptr<VQPlayerSplitterBase> makeVqgSplitter()
+SplitterMaker makerFor(VQContainer container)
 {
-    return std::unique_ptr<VQPlayerSplitterBase>(new (std::nothrow) VQPlayerSplitterVQG);
+    for (const KindSplitter& kind : kKindSplitters) {
+        if (kind.container == container)
+            return kind.make;
+    }
+    return nullptr;
 }
 
-std::unique_ptr<VQPlayerSplitterBase> makeSplitterFor(const char* extension)
+VQContainer probeSource(VQPlayerFileSourceBase& source, const char* name)
 {
-    for (const IndexedContainer& container : kIndexedContainers) {
-        if (std::strcmp(extension, container.extension) == 0)
-            return container.make ? container.make() : nullptr;
+    std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[kContainerProbeBytes]);
+    if (!head)
+        return VQContainer::Unknown;
+    source.SeekTo(0);
+    int32_t got = 0;
+    while (got < kContainerProbeBytes) {
+        const int32_t n = source.Read(head.get() + got, kContainerProbeBytes - got);
+        if (n <= 0)
+            break;
+        got += n;
     }
-    return makeVqgSplitter();
+    source.SeekTo(0);
+    return VQProbeContainer(head.get(), got, VQSplitterFileExtension(name)).container;
 }
 
 } // namespace
@@ -61,16 +73,45 @@ const char* VQSplitterFileExtension(const char* name)
     return dot ? dot + 1 : "";
 }
 
-std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const char* name)
+std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const char* name, int32_t* why,
+                                                                       VQContainer* container)
+{
+    int32_t ignored = 0;
+    VQContainer ignoredKind = VQContainer::Unknown;
+    int32_t& result = why ? *why : ignored;
+    VQContainer& kind = container ? *container : ignoredKind;
+    kind = VQContainer::Unknown;
+    std::unique_ptr<VQPlayerFileSourceBase> source = VQPlayerFileSourceCreate(name);
+    if (!source) {
+        result = kSplitterOpenNoFile;
+        return nullptr;
+    }
+    kind = probeSource(*source, name);
+    if (kind == VQContainer::Unknown) {
+        result = kSplitterOpenUnrecognised;
+        return nullptr;
+    }
+    const SplitterMaker make = makerFor(kind);
+    if (!make) {
+        result = kSplitterOpenNoSplitter;
+        return nullptr;
+    }
+    std::unique_ptr<VQPlayerSplitterBase> splitter = make();
+    if (!splitter) {
+        result = kSplitterOpenNoMemory;
+        return nullptr;
+    }
+    splitter->source = std::move(source);
+    if (splitter->Open() != 0) {
+        result = kSplitterOpenFailed;
+        return nullptr;
+    }
+    result = kSplitterOpenOk;
+    return splitter;
+}
+
+VQContainer VQProbeFile(const char* name)
 {
     std::unique_ptr<VQPlayerFileSourceBase> source = VQPlayerFileSourceCreate(name);
-    if (!source)
-        return nullptr;
-    std::unique_ptr<VQPlayerSplitterBase> splitter = makeSplitterFor(VQSplitterFileExtension(name));
-    if (!splitter)
-        return nullptr;
-    splitter->source = std::move(source);
-    if (splitter->Open() != 0)
-        return nullptr;
-    return splitter;
+    return source ? probeSource(*source, name) : VQContainer::Unknown;
 }

@@ -5,10 +5,7 @@
 
 std::string VQToolContainerName(const std::string& path)
 {
-    const std::string extension = VQMediaFileExtension(path.c_str());
-    if (extension == "avi" || extension == "mkv" || extension == "mp4")
-        return extension;
-    return "vqg";
+    return VQMediaProbeFile(path.c_str());
 }
 
 std::string VQToolCodecName(uint32_t codec)
@@ -43,6 +40,10 @@ VQMediaPtr<VQMediaFile> VQToolOpenFile(const std::string& command, const std::st
     const std::string notAFile = VQToolNotAFile(path);
     if (!notAFile.empty()) {
         VQToolError(path, notAFile);
+        return nullptr;
+    }
+    if (result == kVQMediaUnrecognised) {
+        VQToolError(path, std::string(VQMediaResultText(result)) + " (" + command + ")");
         return nullptr;
     }
     if (result != kVQMediaOk) {

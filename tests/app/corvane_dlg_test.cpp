@@ -429,7 +429,7 @@ TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
     } cases[] = {
         {"missing.vqg", "", false, "no such file"},
         {"empty.vqg", "", true, "no reader accepts"},
-        {"text.mp4", std::string(4000, 't'), true, "no reader accepts"},
+        {"text.mp4", std::string(4000, 't'), true, "unrecognised format"},
         {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}), true,
          "no reader accepts"},
     };

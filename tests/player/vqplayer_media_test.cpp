@@ -112,8 +112,8 @@ TEST(VQMediaFile, OpenFailuresSayWhy)
         int32_t result;
     } const cases[] = {
         {dir + "vq_media_absent.vqg", kVQMediaNoSuchFile},
-        {garbage, kVQMediaCannotOpen},
-        {empty, kVQMediaCannotOpen},
+        {garbage, kVQMediaUnrecognised},
+        {empty, kVQMediaCannotOpen}, // a ".vqg" name keeps the VQG reader, which refuses it
         {dir, kVQMediaCannotOpen},
     };
     for (const Case& c : cases) {

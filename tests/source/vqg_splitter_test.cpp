@@ -307,7 +307,7 @@ TEST(VqgSplitter, OpeningRules)
         EXPECT_EQ(openFile(c.name, c.bytes) != nullptr, c.opens) << c.name;
 }
 
-TEST(VqgSplitter, FactoryChoosesByExtension)
+TEST(VqgSplitter, FactoryChoosesByContentWhateverTheName)
 {
     std::vector<StoredPacket> packets;
     const Bytes stream = writeStream(makeStream(4, 2, false, 50), &packets, false);
@@ -316,12 +316,12 @@ TEST(VqgSplitter, FactoryChoosesByExtension)
         bool opens;
     } cases[] = {
         {"clip.vqg", true},
-        {"clip.AVI", true}, // upper case is not "avi": the VQG splitter
+        {"clip.AVI", true},
         {"clip", true},
         {"dir.avi/clip", true},
-        {"clip.avi", false}, // indexed containers are not part of this build
-        {"clip.mp4", false},
-        {"clip.mkv", false},
+        {"clip.avi", true}, // VQG content under other containers' names
+        {"clip.mp4", true},
+        {"clip.mkv", true},
     };
     for (const auto& c : cases) {
         std::string path = testing::TempDir() + "vq_factory_" + c.name;
