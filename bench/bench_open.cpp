@@ -5,6 +5,7 @@
 #include "tools/command.h"
 
 #include "source/splitter_base.h"
+#include "source/splitter_scanned.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,8 @@ int runOpen(const std::vector<std::string>& args)
     if (!warmCache(path))
         return VQToolError(path, "cannot read");
     double best = 0;
+    double indexed = 0;
+    bool scanned = false;
     int64_t frames = 0;
     for (int round = 0; round < kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
@@ -61,11 +64,21 @@ int runOpen(const std::vector<std::string>& args)
         const double elapsed = secondsSince(start);
         if (!splitter || !splitter->opened)
             return VQToolError(path, "cannot open");
+        // Files without an index of their own open at once and are indexed
+        // in the background: the time until the whole index is there.
+        if (auto* growing = dynamic_cast<VQPlayerSplitterScanned*>(splitter.get())) {
+            growing->WaitForIndex();
+            const double whole = secondsSince(start);
+            indexed = round == 0 ? whole : std::min(indexed, whole);
+            scanned = true;
+        }
         frames = splitter->extent;
         best = round == 0 ? elapsed : std::min(best, elapsed);
     }
     std::printf("open_frames: %lld frames\n", static_cast<long long>(frames));
     std::printf("open_time: %.1f ms\n", best * 1000);
+    if (scanned)
+        std::printf("index_complete_time: %.1f ms\n", indexed * 1000);
     const std::string command = "ffprobe -v error -show_packets " + quoted(path) + " > /dev/null 2>&1";
     double probe = 0;
     for (int round = 0; round < kRounds; ++round) {

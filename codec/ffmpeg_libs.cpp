@@ -116,6 +116,9 @@ VQ_DEFINE_TABLE(VQLoadLibx264API, VQ_X264_ENTRIES, true)
 
 void LoadCodecLibraries()
 {
+    // Readers that need FFmpeg's parsers load it from their own threads.
+    static std::mutex loading;
+    std::lock_guard<std::mutex> lock(loading);
     loadCodecLibrary(&gAvutil, kVQFFmpegDirectory, "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
     loadCodecLibrary(&gSwscale, kVQFFmpegDirectory, "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR));
     loadCodecLibrary(&gSwresample, kVQFFmpegDirectory, "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR));

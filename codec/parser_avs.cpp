@@ -74,6 +74,7 @@ void VQPlayerParserAVS::emit(VQPacket* packet, int32_t start, int32_t end)
 {
     uint8_t* bytes = input.data + start;
     const int32_t size = end - start;
+    markFrameSpan(start, end);
     packet->payload = VQData{bytes, size};
     packet->type = frameType(bytes, size);
 }

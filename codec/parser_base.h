@@ -48,6 +48,11 @@ public:
     std::unique_ptr<VQFrameOrderQueue> orderQueue;
     int32_t frameStart = -1;
     int32_t endOfInput = 0;
+    // Where the frame GetFrame handed out last lies in the input, counted
+    // from the first byte ever put: [frameSpanStart, frameSpanEnd). -1 when
+    // the parser does not know.
+    int64_t frameSpanStart = -1;
+    int64_t frameSpanEnd = -1;
 
 protected:
     // Called when PutData dropped the buffered input because a frame grew
@@ -59,6 +64,13 @@ protected:
     // Before synchronisation: drops the input but for its last four bytes,
     // which may hold the beginning of a start code, and scans from the start.
     void keepStartCodeTail();
+    // Records [start, end) of input (offsets into input's data) as the span
+    // of the frame being handed out.
+    void markFrameSpan(int32_t start, int32_t end)
+    {
+        frameSpanStart = input.droppedBytes + start;
+        frameSpanEnd = input.droppedBytes + end;
+    }
 };
 
 // A new parser for the codec identifier ('711A', 'AVS ', 'H264', 'MPG1',

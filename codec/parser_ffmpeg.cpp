@@ -126,13 +126,20 @@ int32_t VQPlayerParserFFMpeg::parseOnce(bool* progressed)
         const int32_t step = consumed < remaining ? consumed : remaining;
         pending.offset += step;
         ff.lastConsumed = step;
+        ff.consumedTotal += step;
         *progressed = true;
     }
     if (remaining <= 0 && (!out || outSize <= 0))
         ff.drained = 1;
-    if (!out || outSize <= 0 || ff.parser->pict_type == 0)
+    if (!out || outSize <= 0)
+        return 0;
+    const int64_t spanStart = ff.lastFrameEnd;
+    ff.lastFrameEnd = ff.consumedTotal;
+    if (ff.parser->pict_type == 0)
         return 0;
     *progressed = true;
+    frameSpanStart = spanStart;
+    frameSpanEnd = ff.consumedTotal;
 
     ff.last = VQPacket{};
     ff.last.payload = VQData{out, outSize};

@@ -21,6 +21,10 @@ struct VQFFParser {
     VQPacket last;
     int32_t frameCount = 0;
     int32_t lastConsumed = 0;
+    // Input bytes the parser has consumed in all, and where the last frame
+    // it gave (kept or not) ended: its frames are the input cut in pieces.
+    int64_t consumedTotal = 0;
+    int64_t lastFrameEnd = 0;
     int32_t handedOut = 0;
     uint32_t codec = 0;
     // Set once the parser has been called with empty input at the end of the

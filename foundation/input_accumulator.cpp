@@ -14,6 +14,7 @@ int32_t VQInputAccumulator::Push(const uint8_t* bytes, int32_t size, bool* dropp
     if (size > limit_ - len) {
         // No unit is this large: the stream is damaged, and what is held
         // cannot become whole.
+        droppedBytes += len;
         len = 0;
         offset = 0;
         if (dropped)
@@ -59,6 +60,7 @@ void VQInputAccumulator::DropFront(int32_t n)
     if (n <= 0)
         return;
     const int32_t keep = len - n;
+    droppedBytes += keep > 0 ? n : len;
     if (keep > 0)
         std::memmove(data, data + n, static_cast<size_t>(keep));
     len = keep > 0 ? keep : 0;

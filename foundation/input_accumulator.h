@@ -38,6 +38,11 @@ public:
 
     int32_t Limit() const { return limit_; }
 
+    // Bytes dropped from the front since construction (DropFront, KeepLast,
+    // and a Push that dropped what was held): data[i] is the input's byte
+    // number droppedBytes + i.
+    int64_t droppedBytes = 0;
+
 private:
     // Room for needed bytes: capacity doubles, at least to needed, at most
     // to the limit.

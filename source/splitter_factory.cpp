@@ -2,6 +2,7 @@
 #include "source/splitter_base.h"
 
 #include "source/splitter_avi.h"
+#include "source/splitter_es.h"
 #include "source/splitter_mkv.h"
 #include "source/splitter_mp4.h"
 #include "source/vqg_splitter.h"
@@ -11,10 +12,10 @@
 
 namespace {
 
-using SplitterMaker = std::unique_ptr<VQPlayerSplitterBase> (*)();
+using SplitterMaker = std::unique_ptr<VQPlayerSplitterBase> (*)(VQContainer kind, const char* name);
 
 template <typename Splitter>
-std::unique_ptr<VQPlayerSplitterBase> makeSplitter()
+std::unique_ptr<VQPlayerSplitterBase> makeSplitter(VQContainer, const char*)
 {
     return std::unique_ptr<VQPlayerSplitterBase>(new (std::nothrow) Splitter);
 }
@@ -30,6 +31,10 @@ const KindSplitter kKindSplitters[] = {
     {VQContainer::AVI, makeSplitter<VQPlayerSplitterAVI>},
     {VQContainer::MP4, makeSplitter<VQPlayerSplitterMP4>},
     {VQContainer::MKV, makeSplitter<VQPlayerSplitterMKV>},
+    {VQContainer::H264, VQElementaryStreamSplitterCreate},
+    {VQContainer::MPEGVideo, VQElementaryStreamSplitterCreate},
+    {VQContainer::MPEG4Video, VQElementaryStreamSplitterCreate},
+    {VQContainer::AVS, VQElementaryStreamSplitterCreate},
 };
 
 SplitterMaker makerFor(VQContainer container)
@@ -96,7 +101,7 @@ std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const cha
         result = kSplitterOpenNoSplitter;
         return nullptr;
     }
-    std::unique_ptr<VQPlayerSplitterBase> splitter = make();
+    std::unique_ptr<VQPlayerSplitterBase> splitter = make(kind, name);
     if (!splitter) {
         result = kSplitterOpenNoMemory;
         return nullptr;

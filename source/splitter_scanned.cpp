@@ -1,0 +1,259 @@
+// The index that grows while the file is scanned on a thread of its own.
+#include "source/splitter_scanned.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// Open waits for this many entries (or the end of the scan, or the time
+// below) before it returns, so the player starts with pictures to show.
+constexpr size_t kOpenEntries = 32;
+constexpr auto kOpenWait = std::chrono::milliseconds(300);
+
+} // namespace
+
+VQPlayerSplitterScanned::VQPlayerSplitterScanned(std::unique_ptr<VQIndexScanner> scanner, const char* name)
+    : name_(name ? name : ""), scanner_(std::move(scanner))
+{
+}
+
+VQPlayerSplitterScanned::~VQPlayerSplitterScanned()
+{
+    stopScan();
+}
+
+void VQPlayerSplitterScanned::stopScan()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void VQPlayerSplitterScanned::scan()
+{
+    std::vector<VQIndexEntry> piece;
+    while (!stop_) {
+        piece.clear();
+        const int32_t result = scanner_->ScanMore(&piece);
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            found_.insert(found_.end(), piece.begin(), piece.end());
+        } catch (...) {
+            scanDone_ = true;
+            scanResult_ = E_VQ_NOMEM;
+            grown_.notify_all();
+            return;
+        }
+        if (!described_ && scanner_->Describe(&format_, &prefix_))
+            described_ = true;
+        if (result <= 0) {
+            scanDone_ = true;
+            scanResult_ = result;
+        }
+        grown_.notify_all();
+        if (result <= 0)
+            return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    scanDone_ = true;
+    grown_.notify_all();
+}
+
+int32_t VQPlayerSplitterScanned::Open()
+{
+    if (!scanner_ || !source || !source->IsOpen())
+        return E_VQ_NOTOPEN;
+    if (scanner_->Begin(name_.c_str()) != 0)
+        return E_VQ_FAIL;
+    frameDuration_ = scanner_->FrameDuration();
+    try {
+        thread_ = std::thread([this] { scan(); });
+    } catch (...) {
+        return E_VQ_FAIL;
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        grown_.wait(lock, [this] { return described_ || scanDone_; });
+        grown_.wait_for(lock, kOpenWait, [this] { return scanDone_ || found_.size() >= kOpenEntries; });
+        if (!described_) {
+            lock.unlock();
+            stopScan();
+            return E_VQ_FAIL;
+        }
+        CopyFormat(&mediaFormat, format_);
+        if (prefix_.len > 0 && !keyPrefix.Assign(prefix_.data, prefix_.len)) {
+            lock.unlock();
+            stopScan();
+            return E_VQ_NOMEM;
+        }
+    }
+    frameDuration_ = scanner_->FrameDuration();
+    absorb();
+    if (EntryCount() == 0) {
+        stopScan();
+        return E_VQ_FAIL;
+    }
+    cursor = 0;
+    opened = 1;
+    return 0;
+}
+
+int32_t VQPlayerSplitterScanned::Close()
+{
+    stopScan();
+    opened = 0;
+    return VQPlayerSplitterIndexAllFrame::Close();
+}
+
+bool VQPlayerSplitterScanned::absorb()
+{
+    if (complete_)
+        return false;
+    std::vector<VQIndexEntry> taken;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken.swap(found_);
+        done = scanDone_;
+    }
+    if (!taken.empty()) {
+        VQIndexEntry* block = NewEntryBlock(static_cast<int32_t>(taken.size()));
+        if (!block)
+            return false;
+        try {
+            index.reserve(index.size() + taken.size());
+        } catch (...) {
+            return false;
+        }
+        for (size_t i = 0; i < taken.size(); ++i) {
+            block[i] = taken[i];
+            index.push_back(&block[i]);
+            if (taken[i].timestamp > lastTimestamp_)
+                lastTimestamp_ = taken[i].timestamp;
+        }
+    }
+    extent = EntryCount();
+    duration = lastTimestamp_;
+    complete_ = done;
+    return !taken.empty();
+}
+
+bool VQPlayerSplitterScanned::waitForMore()
+{
+    const int32_t before = EntryCount();
+    while (!complete_ && EntryCount() == before) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            grown_.wait(lock, [this] { return !found_.empty() || scanDone_; });
+        }
+        absorb();
+    }
+    return EntryCount() > before;
+}
+
+void VQPlayerSplitterScanned::waitForTime(int64_t time)
+{
+    absorb();
+    while (!complete_ && lastTimestamp_ < time)
+        waitForMore();
+}
+
+bool VQPlayerSplitterScanned::IndexComplete()
+{
+    absorb();
+    return complete_;
+}
+
+void VQPlayerSplitterScanned::WaitForIndex()
+{
+    absorb();
+    while (!complete_)
+        waitForMore();
+}
+
+// Reading forwards at the indexed end waits for the scanner rather than
+// ending early; the other operations act on what is indexed.
+
+int32_t VQPlayerSplitterScanned::ReadNextFrame(VQFrame* frame)
+{
+    absorb();
+    if (cursor >= EntryCount() && !complete_)
+        waitForMore();
+    return VQPlayerSplitterIndexAllFrame::ReadNextFrame(frame);
+}
+
+int32_t VQPlayerSplitterScanned::PeekNextFrame(VQFrame* frame)
+{
+    return ReadNextFrame(frame);
+}
+
+int32_t VQPlayerSplitterScanned::ReadNextKeyFrame(VQFrame* frame)
+{
+    absorb();
+    const int32_t from = cursor;
+    for (;;) {
+        const int32_t result = VQPlayerSplitterIndexAllFrame::ReadNextKeyFrame(frame);
+        if (result != E_VQ_END || complete_)
+            return result;
+        cursor = from;
+        waitForMore();
+    }
+}
+
+int32_t VQPlayerSplitterScanned::FindNextKeyFrame(VQFrame* frame)
+{
+    absorb();
+    const int32_t from = cursor;
+    for (;;) {
+        const int32_t result = VQPlayerSplitterIndexAllFrame::FindNextKeyFrame(frame);
+        if (result != E_VQ_END || complete_)
+            return result;
+        cursor = from;
+        waitForMore();
+    }
+}
+
+int32_t VQPlayerSplitterScanned::ReadPrevFrame(VQFrame* frame)
+{
+    absorb();
+    return VQPlayerSplitterIndexAllFrame::ReadPrevFrame(frame);
+}
+
+int32_t VQPlayerSplitterScanned::PeekPrevFrame(VQFrame* frame)
+{
+    absorb();
+    return VQPlayerSplitterIndexAllFrame::PeekPrevFrame(frame);
+}
+
+int32_t VQPlayerSplitterScanned::ReadPrevKeyFrame(VQFrame* frame)
+{
+    absorb();
+    return VQPlayerSplitterIndexAllFrame::ReadPrevKeyFrame(frame);
+}
+
+int32_t VQPlayerSplitterScanned::FindPrevKeyFrame(VQFrame* frame)
+{
+    absorb();
+    return VQPlayerSplitterIndexAllFrame::FindPrevKeyFrame(frame);
+}
+
+int32_t VQPlayerSplitterScanned::SeekTime(int64_t time)
+{
+    waitForTime(time);
+    return VQPlayerSplitterIndexAllFrame::SeekTime(time);
+}
+
+int32_t VQPlayerSplitterScanned::SetPosition(int64_t position)
+{
+    absorb();
+    return VQPlayerSplitterIndexAllFrame::SetPosition(position);
+}
+
+int32_t VQPlayerSplitterScanned::SkipFrame(VQFrame* frame)
+{
+    absorb();
+    if (cursor >= EntryCount() - 1 && !complete_)
+        waitForMore();
+    return VQPlayerSplitterIndexAllFrame::SkipFrame(frame);
+}

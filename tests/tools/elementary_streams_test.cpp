@@ -1,0 +1,148 @@
+// Raw elementary streams opened as files, by content whatever their name:
+// `vqtool decode --md5` gives ffmpeg's pictures, `frames --backward` the
+// forward list reversed, and the file player steps, seeks and reverses them.
+#include "codec/ffmpeg_tool.h"
+#include "tests/tools/vqtool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+using namespace vqtooltest;
+
+namespace {
+
+struct EsCase {
+    const char* name;
+    const char* encode; // ffmpeg arguments after the source; empty: a shared AVS stream
+    const char* container; // what vqtool info calls the content
+};
+
+const EsCase kCases[] = {
+    {"clip.h264", "-c:v libx264 -bf 2 -g 12 -f h264", "h264"},
+    {"clip.m2v", "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video", "mpegvideo"},
+    {"clip.m1v", "-c:v mpeg1video -bf 2 -g 12 -f mpeg1video", "mpegvideo"},
+    {"clip.m4v", "-c:v mpeg4 -bf 1 -g 12 -f m4v", "m4v"},
+    {"cif_ipb_qp30.avs", "", "avs"},
+};
+
+// The fourth column of vqtool's md5 lines, or the sixth field of ffmpeg's
+// framemd5 lines.
+std::vector<std::string> column(const std::string& text, char separator, size_t at)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines(text)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        std::string field;
+        while (std::getline(in, field, separator)) {
+            field.erase(std::remove(field.begin(), field.end(), ' '), field.end());
+            if (!field.empty())
+                fields.push_back(field);
+        }
+        if (fields.size() > at)
+            out.push_back(fields[at]);
+    }
+    return out;
+}
+
+class ElementaryStreams : public ::testing::TestWithParam<EsCase> {
+protected:
+    void SetUp() override
+    {
+        const EsCase& c = GetParam();
+        // A name that says nothing about the content: it is found by its bytes.
+        path = dir.File(std::string("renamed_") + c.name + ".bin");
+        if (*c.encode) {
+            ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=96x64:rate=25 -t 1.6 "
+                                     "-pix_fmt yuv420p " + std::string(c.encode) + " '" + path + "'"));
+        } else {
+            ASSERT_TRUE(fixture::Run("cp '" + std::string(VQ_SOURCE_DIR) + "/tests/data/avs/" + c.name + "' '" +
+                                     path + "'"));
+        }
+    }
+
+    fixture::TempDir dir;
+    std::string path;
+};
+
+TEST_P(ElementaryStreams, DecodeAsFFmpegDoesAndReadBothWays)
+{
+    const ToolRun info = runTool("info '" + path + "'", 60);
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find(std::string("container: ") + GetParam().container), std::string::npos) << info.out;
+
+    const ToolRun decoded = runShell(toolCommand("decode --md5 '" + path + "'", 60));
+    ASSERT_EQ(decoded.status, 0);
+    const std::string reference =
+        fixture::Capture("ffmpeg -loglevel quiet -i '" + path + "' -pix_fmt yuv420p -f framemd5 -");
+    const std::vector<std::string> ours = column(decoded.out, ' ', 3);
+    EXPECT_GE(ours.size(), 20u);
+    EXPECT_EQ(ours, column(reference, ',', 5));
+
+    const ToolRun forward = runShell(toolCommand("frames '" + path + "'", 60));
+    const ToolRun backward = runShell(toolCommand("frames --backward '" + path + "'", 60));
+    ASSERT_EQ(forward.status, 0);
+    ASSERT_EQ(backward.status, 0);
+    std::vector<std::string> reversed = lines(forward.out);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(lines(backward.out), reversed);
+}
+
+TEST_P(ElementaryStreams, TheFilePlayerStepsSeeksAndReverses)
+{
+    const ToolRun run = runShell("VQ_AUDIO=null " +
+                                 toolCommand("play '" + path + "' --events --script "
+                                             "'pause;step;step;step;stepback;stepback;seek 800;wait 300;"
+                                             "reverse;wait 400;pause'",
+                                             60) +
+                                 " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<long> shown;
+    for (const std::string& line : lines(run.out)) {
+        std::istringstream in(line);
+        long ms = 0;
+        std::string what;
+        long timestamp = 0;
+        if (in >> ms >> what >> timestamp && what == "present")
+            shown.push_back(timestamp);
+    }
+    ASSERT_GE(shown.size(), 8u) << run.out;
+    // Three steps forward from the first picture, two back.
+    const long frame = shown[1] - shown[0];
+    EXPECT_GT(frame, 0);
+    EXPECT_EQ(shown[2], shown[0] + 2 * frame);
+    EXPECT_EQ(shown[3], shown[1]);
+    EXPECT_EQ(shown[4], shown[0]);
+    // The seek shows its target, reverse play goes back from there.
+    auto seek = std::find(shown.begin() + 5, shown.end(), 800L);
+    ASSERT_NE(seek, shown.end()) << run.out;
+    for (auto it = seek + 1; it != shown.end(); ++it)
+        EXPECT_EQ(*it, *(it - 1) - frame) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ElementaryStreams, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<EsCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace
+
+TEST(ElementaryStreamLookAlikes, MatroskaWithMpeg4VideoIsNotTakenForAvs)
+{
+    fixture::TempDir dir;
+    const std::string path = dir.File("visual.avs");
+    ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=96x64:rate=25 -t 0.6 "
+                             "-c:v mpeg4 -f matroska '" + path + "'"));
+    const ToolRun decoded = runTool("decode '" + path + "'", 60);
+    EXPECT_EQ(decoded.status, 0) << decoded.out;
+    EXPECT_NE(decoded.out.find("pictures: 15"), std::string::npos) << decoded.out;
+}
