@@ -8,6 +8,7 @@
 #include "source/container_probe.h"
 #include "source/file_source.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -54,8 +55,10 @@ public:
     // Frees what Open built.
     virtual int32_t Close() = 0;
 
-    // Time of the last frame in milliseconds from the first.
-    int64_t duration = 0;
+    // Time of the last frame in milliseconds from the first; 0 while it is
+    // not known (a file still being indexed). Read from other threads (a
+    // player's position queries), hence atomic.
+    std::atomic<int64_t> duration{0};
     // Range of SetPosition: file size (VQG) or number of index entries.
     int64_t extent = 0;
     std::unique_ptr<VQPlayerFileSourceBase> source;

@@ -134,8 +134,9 @@ bool VQPlayerSplitterScanned::absorb()
         }
     }
     extent = EntryCount();
-    duration = lastTimestamp_;
     complete_ = done;
+    // The player takes a known duration for the end of the file.
+    duration = complete_ ? lastTimestamp_ : 0;
     return !taken.empty();
 }
 
@@ -247,6 +248,10 @@ int32_t VQPlayerSplitterScanned::SeekTime(int64_t time)
 int32_t VQPlayerSplitterScanned::SetPosition(int64_t position)
 {
     absorb();
+    // The end (or past the part indexed so far) is the end of the file: it is
+    // known once the scan is.
+    if (position >= EntryCount())
+        WaitForIndex();
     return VQPlayerSplitterIndexAllFrame::SetPosition(position);
 }
 
