@@ -377,6 +377,7 @@ constexpr int32_t kVQMediaCannotWrite = -6;  // the output cannot be created
 constexpr int32_t kVQMediaWriteFailed = -7;  // writing the output failed
 constexpr int32_t kVQMediaOutputExists = -8; // the output exists, replacing was not asked for
 constexpr int32_t kVQMediaUnrecognised = -9; // the content is of no kind the engine reads
+constexpr int32_t kVQMediaEmptyFile = -10;   // the file holds no bytes
 // A sentence saying what a kVQMedia* result means ("" for kVQMediaOk).
 const char* VQMediaResultText(int32_t result);
 
@@ -462,7 +463,8 @@ struct VQMediaFrame {
 };
 
 // Opens name with the splitter factory the player uses (chosen by content):
-// kVQMediaOk with *file set, kVQMediaNoSuchFile, kVQMediaUnrecognised, or
+// kVQMediaOk with *file set, kVQMediaNoSuchFile, kVQMediaEmptyFile,
+// kVQMediaUnrecognised, or
 // kVQMediaCannotOpen (a recognised file its reader refused, also a name that
 // is not a file read by position: see VQMediaFileKindOf).
 int32_t VQMediaFileOpen(const char* name, VQMediaFile** file);

@@ -101,6 +101,8 @@ int32_t VQMediaFileOpen(const char* name, VQMediaFile** file)
     struct stat info {};
     if (::stat(name, &info) != 0)
         return kVQMediaNoSuchFile;
+    if (S_ISREG(info.st_mode) && info.st_size == 0)
+        return kVQMediaEmptyFile;
     int32_t why = kSplitterOpenOk;
     std::unique_ptr<VQPlayerSplitterBase> splitter = VQPlayerSplitterCreateByFileName(name, &why);
     if (why == kSplitterOpenUnrecognised)
@@ -249,6 +251,8 @@ const char* VQMediaResultText(int32_t result)
         return "writing the output failed";
     case kVQMediaUnrecognised:
         return "unrecognised format";
+    case kVQMediaEmptyFile:
+        return "the file is empty";
     default:
         return "the operation failed";
     }

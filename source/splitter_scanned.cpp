@@ -2,6 +2,7 @@
 #include "source/splitter_scanned.h"
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 // below) before it returns, so the player starts with pictures to show.
 constexpr size_t kOpenEntries = 32;
 constexpr auto kOpenWait = std::chrono::milliseconds(300);
+constexpr int64_t kScanningExtent = INT64_MAX;
 
 } // namespace
 
@@ -133,8 +135,10 @@ bool VQPlayerSplitterScanned::absorb()
                 lastTimestamp_ = taken[i].timestamp;
         }
     }
-    extent = EntryCount();
     complete_ = done;
+    // Until the end is known, the extent stands for it: SetPosition(extent)
+    // goes to the end of the whole file.
+    extent = complete_ ? EntryCount() : kScanningExtent;
     // The player takes a known duration for the end of the file.
     duration = complete_ ? lastTimestamp_ : 0;
     return !taken.empty();

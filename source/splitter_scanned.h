@@ -3,7 +3,8 @@
 // its own and hands out index entries as it goes. Open returns as soon as the
 // first pictures are indexed, so a file of any size starts at once; every
 // operation works over the part indexed so far, reading forwards waits for
-// the scanner at the indexed end, and the duration is final when the scan is.
+// the scanner at the indexed end, and the duration (0 until then) and the
+// extent (the largest position until then) are final when the scan is.
 #pragma once
 
 #include "source/splitter_index.h"

@@ -119,6 +119,7 @@ public:
     {
         if (!hasDecoder_ || Done())
             return true;
+        ++frames_;
         VQMediaPicture picture;
         return VQMediaVideoDecode(decoder_.get(), packet, &picture) != kVQMediaOk || Emit(picture);
     }
@@ -132,6 +133,24 @@ public:
         return true;
     }
     int64_t pictures() const { return pictures_; }
+
+    // After the input: 0 when pictures came out (or none were asked for),
+    // otherwise the failure reported with what went wrong.
+    int Finish(const std::string& path) const
+    {
+        if (pictures_ > 0 || options_.limit == 0)
+            return 0;
+        if (unconvertible_ > 0)
+            return VQToolError(path, "no picture could be converted: the decoder gives pictures in a pixel format or "
+                                     "bit depth the engine does not support" +
+                                         (unconvertibleFormat_ >= 0 ? " (format " + std::to_string(unconvertibleFormat_) + ")"
+                                                                    : std::string()));
+        const std::string codec = VQToolCodecName(stream_.codec);
+        if (frames_ == 0)
+            return VQToolError(path, "no video frame found for the " + codec + " decoder");
+        return VQToolError(path, "no picture could be decoded from " + std::to_string(frames_) + " " + codec +
+                                     " frames (a stream form the decoder does not support, or damaged)");
+    }
 
 private:
     // Whether the description gives the video another codec, size or
@@ -149,8 +168,11 @@ private:
     bool Emit(const VQMediaPicture& picture)
     {
         VQMediaPicture i420;
-        if (VQMediaVideoPictureI420(decoder_.get(), &i420) != kVQMediaOk)
+        if (VQMediaVideoPictureI420(decoder_.get(), &i420) != kVQMediaOk) {
+            ++unconvertible_;
+            unconvertibleFormat_ = picture.format;
             return true;
+        }
         ++pictures_;
         if (options_.md5)
             std::printf("%" PRId64 " %d %d %s\n", picture.timestamp, picture.width, picture.height,
@@ -164,6 +186,9 @@ private:
     VQMediaVideoStream stream_;
     bool hasDecoder_ = false;
     int64_t pictures_ = 0;
+    int64_t frames_ = 0; // frames given to the decoder
+    int64_t unconvertible_ = 0; // pictures that could not be converted to 4:2:0
+    int32_t unconvertibleFormat_ = -1;
 };
 
 class AudioRun {
@@ -192,9 +217,13 @@ public:
             std::printf("%" PRId64 " %d %s\n", frame.timestamp, samples.bytes,
                         VQMediaMd5Hex(samples.data, static_cast<size_t>(samples.bytes)).c_str());
     }
-    void Summary()
+    // Prints the totals; 0, or the failure when no sound came out.
+    int Summary(const std::string& path)
     {
         std::printf("audio_bytes: %" PRId64 "\naudio_md5: %s\n", bytes_, VQMediaMd5Finish(all_.get()).c_str());
+        if (bytes_ > 0 || options_.limit == 0)
+            return 0;
+        return VQToolError(path, "no sound could be decoded");
     }
 
 private:
@@ -228,7 +257,21 @@ int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWrite
         return VQToolError(options.y4m, "writing failed");
     if (!options.md5)
         std::printf("pictures: %" PRId64 "\n", video.pictures());
-    return 0;
+    return video.Finish(path);
+}
+
+// Why the file's description gives the decoder nothing to do, or "".
+std::string missingStream(const VQMediaFormat* format, bool audio)
+{
+    VQMediaStreams streams;
+    if (!format || VQMediaDescribe(format, &streams) != kVQMediaOk || (!streams.hasVideo && !streams.hasAudio))
+        return "no video and no audio found";
+    if (audio && !streams.hasAudio)
+        return "no sound in the file";
+    if (!audio && !streams.hasVideo)
+        return "no video in the file (--audio decodes its sound)";
+    const uint32_t codec = audio ? streams.audio.codec : streams.video.codec;
+    return std::string("no ") + (audio ? "audio" : "video") + " decoder for codec " + VQToolCodecName(codec);
 }
 
 int decodeFile(const std::string& path, const DecodeOptions& options)
@@ -240,9 +283,15 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
         return decodeRawAvs(path, options, &y4m);
     }
     VQMediaFile* opened = nullptr;
-    if (VQMediaFileOpen(path.c_str(), &opened) != kVQMediaOk) {
+    const int32_t opening = VQMediaFileOpen(path.c_str(), &opened);
+    if (opening != kVQMediaOk) {
         const std::string notAFile = VQToolNotAFile(path);
-        return VQToolError(path, notAFile.empty() ? "cannot be opened" : notAFile);
+        if (!notAFile.empty())
+            return VQToolError(path, notAFile);
+        if (opening == kVQMediaUnrecognised || opening == kVQMediaNoSuchFile || opening == kVQMediaEmptyFile)
+            return VQToolError(path, VQMediaResultText(opening));
+        return VQToolError(path, "cannot be opened as " + VQToolContainerName(path) + " (damaged, or a form of it "
+                                 "the engine does not read)");
     }
     VQMediaPtr<VQMediaFile> file(opened);
     Y4mWriter y4m;
@@ -253,11 +302,11 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
     if (options.audio) {
         audio.Describe(VQMediaFileFormat(file.get()));
         if (!audio.HasDecoder())
-            return VQToolError(path, "no audio decoder for the stream");
+            return VQToolError(path, missingStream(VQMediaFileFormat(file.get()), true));
     } else {
         video.Describe(VQMediaFileFormat(file.get()));
         if (!video.HasDecoder())
-            return VQToolError(path, "no video decoder for the stream");
+            return VQToolError(path, missingStream(VQMediaFileFormat(file.get()), false));
     }
     bool ok = true;
     for (;;) {
@@ -288,16 +337,14 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
                 break;
         }
     }
-    if (options.audio) {
-        audio.Summary();
-        return 0;
-    }
+    if (options.audio)
+        return audio.Summary(path);
     ok = ok && video.Drain();
     if (!ok || !y4m.Close())
         return VQToolError(options.y4m, "writing failed");
     if (!options.md5)
         std::printf("pictures: %" PRId64 "\n", video.pictures());
-    return 0;
+    return video.Finish(path);
 }
 
 int runDecode(const std::vector<std::string>& arguments)

@@ -101,13 +101,15 @@ int runInfo(const std::vector<std::string>& args)
     if (!file)
         return kVqToolFailure;
 
+    // Counted first: a file indexed while it is read knows its duration and
+    // extent once every frame was read.
+    Info info;
+    countFrames(file.get(), &info);
     VQMediaFileInfo description;
     VQMediaFileDescribe(file.get(), &description);
-    Info info;
     info.container = VQToolContainerName(path);
     info.duration = description.duration;
     info.extent = description.extent;
-    countFrames(file.get(), &info);
     const VQMediaStreams& format = description.streams;
     const bool video = format.hasVideo;
     const bool audio = format.hasAudio;

@@ -42,7 +42,7 @@ VQMediaPtr<VQMediaFile> VQToolOpenFile(const std::string& command, const std::st
         VQToolError(path, notAFile);
         return nullptr;
     }
-    if (result == kVQMediaUnrecognised) {
+    if (result == kVQMediaUnrecognised || result == kVQMediaEmptyFile) {
         VQToolError(path, std::string(VQMediaResultText(result)) + " (" + command + ")");
         return nullptr;
     }

@@ -428,7 +428,7 @@ TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
         const char* reason;
     } cases[] = {
         {"missing.vqg", "", false, "no such file"},
-        {"empty.vqg", "", true, "no reader accepts"},
+        {"empty.vqg", "", true, "the file is empty"},
         {"text.mp4", std::string(4000, 't'), true, "unrecognised format"},
         {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}), true,
          "no reader accepts"},

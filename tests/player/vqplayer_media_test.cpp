@@ -113,7 +113,7 @@ TEST(VQMediaFile, OpenFailuresSayWhy)
     } const cases[] = {
         {dir + "vq_media_absent.vqg", kVQMediaNoSuchFile},
         {garbage, kVQMediaUnrecognised},
-        {empty, kVQMediaCannotOpen}, // a ".vqg" name keeps the VQG reader, which refuses it
+        {empty, kVQMediaEmptyFile},
         {dir, kVQMediaCannotOpen},
     };
     for (const Case& c : cases) {
