@@ -14,6 +14,33 @@ double frameRateOf(const VQMediaVideoStream& video)
     return 0;
 }
 
+// Frames the check decodes at most, looking for the first picture.
+constexpr int32_t kCheckFrames = 64;
+
+// Decodes up to the first picture and converts it as the screen will: "" when
+// that works, else why not.
+std::string firstPictureProblem(VQMediaFile* file, VQMediaVideoDecoder* decoder)
+{
+    VQMediaPicture picture;
+    bool decoded = false;
+    int32_t frames = 0;
+    for (VQMediaFrame frame; !decoded && frames < kCheckFrames && VQMediaFileReadNext(file, &frame) == kVQMediaOk;) {
+        if (!VQMediaFrameIsPicture(frame.type) && frame.type != kVQMediaFrameKeyAlt)
+            continue;
+        ++frames;
+        decoded = VQMediaVideoDecode(decoder, frame.packet, &picture) == kVQMediaOk;
+    }
+    if (!decoded)
+        decoded = VQMediaVideoDrain(decoder, &picture) == kVQMediaOk;
+    if (!decoded)
+        return frames == 0 ? "no picture found in the video" : "no picture could be decoded (damaged beyond use, "
+                                                               "or a form of the codec the decoder does not support)";
+    VQMediaPicture i420;
+    if (VQMediaVideoPictureI420(decoder, &i420) != kVQMediaOk)
+        return "the pictures' pixel format or bit depth is not supported";
+    return "";
+}
+
 } // namespace
 
 VQPlayableCheck CheckFilePlayable(const std::string& path)
@@ -31,8 +58,16 @@ VQPlayableCheck CheckFilePlayable(const std::string& path)
         check.why = VQMediaResultText(kVQMediaCannotOpen);
         return check;
     }
-    if (!info.streams.hasVideo)
+    if (!info.streams.hasVideo && !info.streams.hasAudio) {
+        check.why = "no video and no audio found";
         return check;
+    }
+    if (!info.streams.hasVideo) {
+        const VQMediaPtr<VQMediaAudioDecoder> sound(VQMediaAudioDecoderCreate());
+        if (!sound || VQMediaAudioDecoderDescribe(sound.get(), VQMediaFileFormat(file.get())) != kVQMediaOk)
+            check.why = "no decoder for codec " + VQMediaCodecName(info.streams.audio.codec);
+        return check;
+    }
     check.frameRate = frameRateOf(info.streams.video);
     const VQMediaPtr<VQMediaVideoDecoder> decoder(VQMediaVideoDecoderCreate());
     if (!decoder) {
@@ -40,7 +75,10 @@ VQPlayableCheck CheckFilePlayable(const std::string& path)
         return check;
     }
     const int32_t described = VQMediaVideoDecoderDescribe(decoder.get(), VQMediaFileFormat(file.get()));
-    if (described != kVQMediaOk)
-        check.why = VQMediaResultText(described);
+    if (described != kVQMediaOk) {
+        check.why = "no decoder for codec " + VQMediaCodecName(info.streams.video.codec);
+        return check;
+    }
+    check.why = firstPictureProblem(file.get(), decoder.get());
     return check;
 }

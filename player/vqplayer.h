@@ -406,6 +406,9 @@ inline bool VQMediaFrameIsPicture(int32_t type)
 
 // Codec identifiers: four characters, the first in the high byte.
 constexpr uint32_t kVQMediaCodecAvs = 0x41565320u; // "AVS "
+// The identifier's characters for messages ("H264", "AVS"), trailing spaces
+// and zero bytes left out; "none" for 0.
+std::string VQMediaCodecName(uint32_t codec);
 
 // ---- Stream descriptions
 

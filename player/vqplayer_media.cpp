@@ -181,6 +181,19 @@ int32_t VQMediaFileSeekTime(VQMediaFile* file, int64_t time)
     return file ? file->splitter->SeekTime(time) : kVQMediaFail;
 }
 
+std::string VQMediaCodecName(uint32_t codec)
+{
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((codec >> shift) & 0xFF);
+        if (c != 0)
+            name.push_back(c);
+    }
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name.empty() ? "none" : name;
+}
+
 std::string VQMediaProbeFile(const char* name)
 {
     return name ? VQContainerName(VQProbeFile(name)) : VQContainerName(VQContainer::Unknown);

@@ -10,15 +10,7 @@ std::string VQToolContainerName(const std::string& path)
 
 std::string VQToolCodecName(uint32_t codec)
 {
-    std::string name;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((codec >> shift) & 0xFF);
-        if (c != 0)
-            name.push_back(c);
-    }
-    while (!name.empty() && name.back() == ' ')
-        name.pop_back();
-    return name;
+    return codec == 0 ? std::string() : VQMediaCodecName(codec);
 }
 
 std::string VQToolNotAFile(const std::string& path)
