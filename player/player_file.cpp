@@ -2,6 +2,7 @@
 #include "player/player_file.h"
 
 #include "codec/video_decoder.h"
+#include "foundation/log.h"
 #include "render/audio_render_base.h"
 #include "source/splitter_base.h"
 
@@ -59,9 +60,13 @@ int32_t VQPlayerFile::OpenFile(const char* name)
 {
     if (!name)
         return 0;
-    std::unique_ptr<VQPlayerSplitterBase> s = VQPlayerSplitterCreateByFileName(name);
-    if (!s)
+    int32_t why = kSplitterOpenOk;
+    VQContainer kind = VQContainer::Unknown;
+    std::unique_ptr<VQPlayerSplitterBase> s = VQPlayerSplitterCreateByFileName(name, &why, &kind);
+    if (!s) {
+        LogInfo("cannot open %s: %s", name, VQSplitterOpenFailureText(why, kind).c_str());
         return 0;
+    }
     return AttachSplitter(std::move(s));
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Result codes of the splitter operations. Callers test E_VQ_END by equality
 // and treat every other negative value as a hard failure.
@@ -81,6 +82,11 @@ constexpr int32_t kSplitterOpenNoMemory = 5;
 // *container (when given) the kind the content was taken for.
 std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const char* name, int32_t* why = nullptr,
                                                                        VQContainer* container = nullptr);
+
+// The reason as text for log lines: "no such file", "unrecognised format",
+// "no reader for ts files", "the mp4 reader refused it (damaged, or a form
+// it does not read)", "out of memory".
+std::string VQSplitterOpenFailureText(int32_t why, VQContainer container);
 
 // The kind a file's content is taken for (VQContainer::Unknown when the file
 // cannot be read or nothing matches).

@@ -115,6 +115,25 @@ std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const cha
     return splitter;
 }
 
+std::string VQSplitterOpenFailureText(int32_t why, VQContainer container)
+{
+    const std::string kind = VQContainerName(container);
+    switch (why) {
+    case kSplitterOpenOk:
+        return "";
+    case kSplitterOpenNoFile:
+        return "no such file, or not a file read by position";
+    case kSplitterOpenUnrecognised:
+        return "unrecognised format";
+    case kSplitterOpenNoSplitter:
+        return "no reader for " + kind + " files";
+    case kSplitterOpenNoMemory:
+        return "out of memory";
+    default:
+        return "the " + kind + " reader refused it (damaged, or a form it does not read)";
+    }
+}
+
 VQContainer VQProbeFile(const char* name)
 {
     std::unique_ptr<VQPlayerFileSourceBase> source = VQPlayerFileSourceCreate(name);
