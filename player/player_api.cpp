@@ -6,6 +6,7 @@
 #include "player/player_file.h"
 #include "player/player_seeker.h"
 #include "player/player_stream.h"
+#include "source/splitter_base.h"
 
 #include <new>
 
@@ -43,7 +44,12 @@ VQPlayerHandle* VQPlayerCreateByFileName(VQWindow window, const char* name)
         return nullptr;
     handle->object->SetWindow(window);
     if (!handle->object->OpenFile(name)) {
-        LogInfo("VQPlayerCreateByFileName failed %s", name);
+        // The reason, asked again of the factory on this failure path only.
+        int32_t why = kSplitterOpenOk;
+        VQContainer kind = VQContainer::Unknown;
+        const bool opens = VQPlayerSplitterCreateByFileName(name, &why, &kind) != nullptr;
+        LogInfo("VQPlayerCreateByFileName failed %s: %s", name,
+                opens ? "the player refused the file" : VQSplitterOpenFailureText(why, kind).c_str());
         VQPlayerDestroy(handle);
         return nullptr;
     }

@@ -2,7 +2,6 @@
 #include "player/player_file.h"
 
 #include "codec/video_decoder.h"
-#include "foundation/log.h"
 #include "render/audio_render_base.h"
 #include "source/splitter_base.h"
 
@@ -60,13 +59,9 @@ int32_t VQPlayerFile::OpenFile(const char* name)
 {
     if (!name)
         return 0;
-    int32_t why = kSplitterOpenOk;
-    VQContainer kind = VQContainer::Unknown;
-    std::unique_ptr<VQPlayerSplitterBase> s = VQPlayerSplitterCreateByFileName(name, &why, &kind);
-    if (!s) {
-        LogInfo("cannot open %s: %s", name, VQSplitterOpenFailureText(why, kind).c_str());
+    std::unique_ptr<VQPlayerSplitterBase> s = VQPlayerSplitterCreateByFileName(name);
+    if (!s)
         return 0;
-    }
     return AttachSplitter(std::move(s));
 }
 

@@ -111,7 +111,7 @@ TEST(PlayerApi, CreateByFileNameFailureIsLoggedOnce)
         std::string line;
         while (std::getline(in, line)) {
             ++lines;
-            EXPECT_NE(line.find("$VQPlayerCreateByFileName failed /nonexistent/clip.vqg"), std::string::npos);
+            EXPECT_NE(line.find("$VQPlayerCreateByFileName failed /nonexistent/clip.vqg: no such file"), std::string::npos);
         }
     }
     EXPECT_EQ(lines, 1);
