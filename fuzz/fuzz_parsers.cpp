@@ -17,7 +17,7 @@
 namespace {
 
 const uint32_t kCodecs[] = {kVQCodec711A, kVQCodecAVS, kVQCodecMPG1, kVQCodecMPG2, kVQCodecMPG4,
-                            kVQCodecH264};
+                            kVQCodecH264, kVQCodecH265};
 
 void takeFrames(VQPlayerParserBase& parser, bool ordered)
 {
