@@ -1,5 +1,5 @@
-// The elementary-stream parsers: the first byte chooses the codec (H.264 has
-// a target of its own, so that its corpus stays apart), the rest is fed in
+// The elementary-stream parsers: the first byte chooses the codec (H.264 and
+// H.265 have targets of their own, so that its corpus stays apart), the rest is fed in
 // pieces whose sizes come from the input's end; frames are taken in stream
 // and in presentation order.
 #include "codec/codec_libraries.h"
@@ -17,7 +17,7 @@
 namespace {
 
 const uint32_t kCodecs[] = {kVQCodec711A, kVQCodecAVS, kVQCodecMPG1, kVQCodecMPG2, kVQCodecMPG4,
-                            kVQCodecH264, kVQCodecH265};
+                            kVQCodecH264};
 
 void takeFrames(VQPlayerParserBase& parser, bool ordered)
 {
