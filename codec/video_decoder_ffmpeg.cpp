@@ -16,6 +16,8 @@ constexpr int32_t kH265RaslN = 8;
 constexpr int32_t kH265RaslR = 9;
 constexpr int32_t kH265LastBla = 18;
 constexpr int32_t kH265Cra = 21;
+constexpr int32_t kH265EndOfSequence = 36;
+constexpr int32_t kH265EndOfBitstream = 37;
 
 // Receives one picture into state.frame and describes it; 1 when one came.
 int32_t receivePicture(VQFFVideoDecoder& state)
@@ -110,12 +112,15 @@ bool VQPlayerVideoDecoderFFMpeg::leftOutByDecoder(const VQPacket& packet)
 {
     if (!hevc_)
         return false;
-    VQNalWalker walker(packet.payload.data, packet.payload.len);
+    const uint8_t* bytes = packet.payload.data;
+    const int32_t size = packet.payload.len;
+    bool leftOut = false;
+    VQNalWalker walker(bytes, size);
     VQNalUnit unit;
     while (walker.Next(&unit)) {
-        if (unit.header >= packet.payload.len)
-            return false;
-        const int32_t type = NalUnitType(VQNalSyntax::H265, packet.payload.data[unit.header]);
+        if (unit.header >= size)
+            break;
+        const int32_t type = NalUnitType(VQNalSyntax::H265, bytes[unit.header]);
         if (!NalIsSlice(VQNalSyntax::H265, type))
             continue;
         if (NalIsKeySlice(VQNalSyntax::H265, type)) {
@@ -123,11 +128,22 @@ bool VQPlayerVideoDecoderFFMpeg::leftOutByDecoder(const VQPacket& packet)
             // only when the decode starts at it.
             skipRasl_ = type <= kH265LastBla || (type == kH265Cra && startPending_);
             startPending_ = false;
-            return false;
+        } else {
+            leftOut = skipRasl_ && (type == kH265RaslN || type == kH265RaslR);
         }
-        return skipRasl_ && (type == kH265RaslN || type == kH265RaslR);
+        break;
     }
-    return false;
+    // An end of sequence or bitstream, the last unit of its access unit,
+    // makes the next CRA picture start a decode again.
+    int32_t end = size;
+    while (end > 0 && bytes[end - 1] == 0)
+        --end;
+    if (end >= 5 && bytes[end - 5] == 0 && bytes[end - 4] == 0 && bytes[end - 3] == 1) {
+        const int32_t type = NalUnitType(VQNalSyntax::H265, bytes[end - 2]);
+        if (type == kH265EndOfSequence || type == kH265EndOfBitstream)
+            startPending_ = true;
+    }
+    return leftOut;
 }
 
 int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
