@@ -59,7 +59,9 @@ void VQPlayerParserH265::keepParameterSet(int32_t nalType, const uint8_t* bytes,
     const int32_t id = H265ParameterSetId(bytes, length);
     if (id < 0)
         return;
-    const int32_t slot = nalType == kH265NalVps ? id : nalType == kH265NalSps ? kVpsIds + id : kVpsIds + kSpsIds + id;
+    const int32_t slot = nalType == kH265NalVps   ? id
+                         : nalType == kH265NalSps ? kVpsIds + id
+                                                  : kVpsIds + kSpsIds + id;
     VQBuffer& kept = kept_[slot];
     if (kept.len == length && std::equal(bytes, bytes + length, kept.data))
         return;
@@ -120,7 +122,8 @@ int32_t VQPlayerParserH265::assemble(int32_t start, int32_t end)
                                      : VQData{const_cast<uint8_t*>(frame), size};
     // An IRAP picture, and a picture after new parameter sets, go out with
     // every set kept.
-    const bool carry = sliceAt >= 0 && (NalIsKeySlice(kSyntax, NalUnitType(kSyntax, frame[sliceAt + 3])) || setsMet);
+    const bool key = sliceAt >= 0 && NalIsKeySlice(kSyntax, NalUnitType(kSyntax, frame[sliceAt + 3]));
+    const bool carry = sliceAt >= 0 && (key || setsMet);
     return JoinFrame(carry ? parameterSets() : VQData{}, VQData{}, rest, kVQParserMaxInput, &output);
 }
 

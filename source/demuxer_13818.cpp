@@ -22,9 +22,10 @@ struct StreamTypeEntry {
 constexpr StreamTypeEntry kStreamTypes[] = {
     {1, kVQCodecMPG1, 0},   {2, kVQCodecMPG2, 0},   {3, kVQCodecMPA, 1},  {4, kVQCodecMPA, 1},
     {6, kVQCodecAC3, 1},    {129, kVQCodecAC3, 1},  {15, kVQCodecAAC, 1}, {17, kVQCodecAAC, 1},
-    {16, kVQCodecMPG4, 0},  {27, kVQCodecH264, 0},  {36, kVQCodecH265, 0}, {63, kVQCodecAVS, 0}, {66, kVQCodecAVS, 0},
+    {16, kVQCodecMPG4, 0},  {27, kVQCodecH264, 0},  {63, kVQCodecAVS, 0}, {66, kVQCodecAVS, 0},
     {128, kVQCodecPCM, 1},  {130, 0, 1},            {131, 0, 1},          {132, 0, 1},
     {133, 0, 1},            {161, 0, 1},            {163, 0, 1},          {144, kVQCodec711A, 1},
+    {36, kVQCodecH265, 0},
 };
 
 constexpr int64_t kPtsPeriod = int64_t(1) << 33;

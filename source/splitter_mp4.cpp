@@ -469,6 +469,14 @@ bool readAvcCBody(VQBufferedReader& reader, int64_t end, VQAvcConfig* config)
            ReadAvcConfig(bytes.data(), static_cast<int32_t>(bytes.size()), config);
 }
 
+bool readHvcCBody(VQBufferedReader& reader, int64_t end, VQHevcConfig* config)
+{
+    BoxFields f(reader, end);
+    std::vector<uint8_t> bytes(static_cast<size_t>(f.Left()));
+    return f.Bytes(bytes.data(), f.Left()) &&
+           ReadHevcConfig(bytes.data(), static_cast<int32_t>(bytes.size()), config);
+}
+
 } // namespace
 
 // The fixed fields, then the configuration boxes wherever they stand among
@@ -492,13 +500,8 @@ bool VQPlayerSplitterMP4::readVisualEntry(VQBufferedReader& reader, const Box& e
                 haveAvcC = true;
                 return (video->hasAvcConfig = readAvcCBody(reader, end, &video->avcConfig));
             }
-            if (type == kBoxHvcC && !video->hasHevcConfig) {
-                BoxFields f(reader, end);
-                std::vector<uint8_t> bytes(static_cast<size_t>(f.Left()));
-                return f.Bytes(bytes.data(), f.Left()) &&
-                       (video->hasHevcConfig = ReadHevcConfig(bytes.data(), static_cast<int32_t>(bytes.size()),
-                                                               &video->hevcConfig));
-            }
+            if (type == kBoxHvcC && !video->hasHevcConfig)
+                return (video->hasHevcConfig = readHvcCBody(reader, end, &video->hevcConfig));
             return true;
         }))
         return false;
