@@ -122,6 +122,10 @@ TEST_P(PlayH265, ReverseToTheStartThenEnds)
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(presented(run), frames(1200, first()));
     EXPECT_EQ(run.lines.back(), "position_ms: " + std::to_string(first()));
+    // Slowly, from a seek that lands after its target, back over a CRA.
+    ToolRun slow = play("seek 1100; rslow 2; waitend");
+    ASSERT_EQ(slow.status, 0);
+    EXPECT_EQ(presented(slow), frames(1120, first()));
 }
 
 TEST_P(PlayH265, FastAndSlowShowEveryPictureToTheEnd)
