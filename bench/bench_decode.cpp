@@ -28,6 +28,8 @@ const char* demuxerFor(uint32_t codec)
 {
     if (codec == kVQCodecH264)
         return "h264";
+    if (codec == kVQCodecH265)
+        return "hevc";
     if (codec == kVQCodecMPG1 || codec == kVQCodecMPG2)
         return "mpegvideo";
     if (codec == kVQCodecMPG4 || codec == kVQCodecXVID)

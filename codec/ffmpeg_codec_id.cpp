@@ -18,7 +18,7 @@ constexpr CodecMapping kVideoCodecs[] = {
     {kVQCodecH264, AV_CODEC_ID_H264},       {kVQCodecMPG1, AV_CODEC_ID_MPEG1VIDEO},
     {kVQCodecMPG2, AV_CODEC_ID_MPEG2VIDEO}, {kVQCodecMPG4, AV_CODEC_ID_MPEG4},
     {kVQCodecXVID, AV_CODEC_ID_MPEG4},      {kVQCodecMJPG, AV_CODEC_ID_MJPEG},
-    {kVQCodecJP2K, AV_CODEC_ID_JPEG2000},
+    {kVQCodecJP2K, AV_CODEC_ID_JPEG2000},   {kVQCodecH265, AV_CODEC_ID_HEVC},
 };
 
 constexpr CodecMapping kAudioCodecs[] = {

@@ -2,6 +2,7 @@
 // carry the picture or slice coding type.
 #include "codec/frame_classify.h"
 
+#include "codec/nal_units.h"
 #include "foundation/bit_reader.h"
 #include "foundation/media_records.h"
 
@@ -85,4 +86,26 @@ int32_t ClassifyMpeg4Frame(const uint8_t* bytes, int32_t length)
     default:
         return kVQFrameBidir;
     }
+}
+
+int32_t ClassifyH265Frame(const uint8_t* bytes, int32_t length)
+{
+    if (!bytes || length < 5 || bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1)
+        return kVQFrameUnclassified;
+    // The first picture's unit type decides: IRAP pictures start a decode,
+    // sub-layer non-reference pictures (even types below 16) may be left
+    // out, every other picture is a reference.
+    VQNalWalker walker(bytes, length);
+    VQNalUnit unit;
+    while (walker.Next(&unit)) {
+        if (unit.header >= length)
+            break;
+        const int32_t type = NalUnitType(VQNalSyntax::H265, bytes[unit.header]);
+        if (!NalIsSlice(VQNalSyntax::H265, type))
+            continue;
+        if (NalIsKeySlice(VQNalSyntax::H265, type))
+            return kVQFrameKey;
+        return type < 16 && type % 2 == 0 ? kVQFrameBidir : kVQFramePredicted;
+    }
+    return kVQFrameUnclassified;
 }

@@ -1,5 +1,5 @@
 // Frame types (key, predicted, bi-predicted) told from a frame's first bytes,
-// for AVS, H.264 and MPEG-4 Part 2 video.
+// for AVS, H.264, H.265 and MPEG-4 Part 2 video.
 #pragma once
 
 #include <cstdint>
@@ -12,4 +12,7 @@
 // has 8 more bits in front of the PB picture coding type.
 int32_t ClassifyAvsFrame(const uint8_t* bytes, int32_t length, int32_t profile);
 int32_t ClassifyH264Frame(const uint8_t* bytes, int32_t length);
+// H.265: the first picture unit decides; an IRAP picture is 16, a sub-layer
+// non-reference picture 18, any other 17 (0 without a picture unit).
+int32_t ClassifyH265Frame(const uint8_t* bytes, int32_t length);
 int32_t ClassifyMpeg4Frame(const uint8_t* bytes, int32_t length);

@@ -1,6 +1,7 @@
 // H.264 seq_parameter_set_rbsp, read up to the frame cropping fields.
 #include "codec/h264_sps.h"
 
+#include "codec/nal_units.h"
 #include "foundation/bit_reader.h"
 
 namespace {
@@ -11,24 +12,6 @@ constexpr uint32_t kMaxRefFramesInPocCycle = 255;
 // Room for the longest payload that can come before the cropping fields
 // (a full POC cycle and every 4:4:4 scaling list at their widest codes).
 constexpr int32_t kMaxPayload = 8192;
-
-// Copies the NAL payload without its emulation-prevention bytes (a 03 after
-// two zero bytes); stops when out is full. Returns the bytes written.
-int32_t removeEmulation(const uint8_t* in, int32_t length, uint8_t* out, int32_t capacity)
-{
-    int32_t written = 0;
-    int zeros = 0;
-    for (int32_t i = 0; i < length && written < capacity; ++i) {
-        const uint8_t b = in[i];
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-        out[written++] = b;
-    }
-    return written;
-}
 
 // Profiles whose SPS carries chroma format, bit depths and scaling matrices.
 bool hasChromaFields(uint32_t profile)
@@ -113,7 +96,7 @@ int32_t ReadH264Sps(const uint8_t* bytes, int32_t length, VQSpsInfo* info)
     if (bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || (bytes[3] & 0x1F) != kNalTypeSps)
         return 0;
     uint8_t payload[kMaxPayload];
-    VQBitReader r(payload, removeEmulation(bytes + 4, length - 4, payload, kMaxPayload));
+    VQBitReader r(payload, RemoveEmulationPrevention(bytes + 4, length - 4, payload, kMaxPayload));
     const uint32_t profile = r.ReadBits(8);
     r.ReadBits(8); // constraint flags
     r.ReadBits(8); // level_idc

@@ -6,6 +6,7 @@
 #include "codec/parser_direct.h"
 #include "codec/parser_ffmpeg.h"
 #include "codec/parser_h264.h"
+#include "codec/parser_h265.h"
 #include "foundation/codec_id.h"
 
 #include <new>
@@ -93,6 +94,14 @@ VQPlayerParserBase* VQPlayerParserCreate(uint32_t codec)
     }
     case kVQCodecH264: {
         auto* parser = new (std::nothrow) VQPlayerParserH264();
+        if (parser && !parser->videoInfo) {
+            delete parser;
+            return nullptr;
+        }
+        return parser;
+    }
+    case kVQCodecH265: {
+        auto* parser = new (std::nothrow) VQPlayerParserH265();
         if (parser && !parser->videoInfo) {
             delete parser;
             return nullptr;

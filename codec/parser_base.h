@@ -73,7 +73,7 @@ protected:
     }
 };
 
-// A new parser for the codec identifier ('711A', 'AVS ', 'H264', 'MPG1',
+// A new parser for the codec identifier ('711A', 'AVS ', 'H264', 'H265', 'MPG1',
 // 'MPG2', 'MPG4'), or null for any other identifier or when memory runs out.
 VQPlayerParserBase* VQPlayerParserCreate(uint32_t codec);
 

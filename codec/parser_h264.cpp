@@ -6,10 +6,10 @@
 
 #include "codec/frame_classify.h"
 #include "codec/h264_sps.h"
+#include "codec/nal_units.h"
 #include "codec/start_code.h"
 #include "foundation/codec_id.h"
 
-#include <cstring>
 #include <new>
 
 namespace {
@@ -19,20 +19,6 @@ constexpr int32_t kStartCodeBytes = 4;
 bool isSlice(int32_t nalType)
 {
     return nalType == kH264NalSlice || nalType == kH264NalIdrSlice;
-}
-
-// Grows buffer to hold n bytes, doubling so that frames of growing size do
-// not reallocate every time.
-int32_t reserveGrowing(VQBuffer& buffer, int32_t n)
-{
-    if (n <= buffer.capacity && buffer.data)
-        return 1;
-    int64_t grown = static_cast<int64_t>(buffer.capacity) * 2;
-    if (grown < n)
-        grown = n;
-    if (grown > kVQParserMaxInput)
-        grown = n;
-    return buffer.Reserve(static_cast<int32_t>(grown));
 }
 
 } // namespace
@@ -95,34 +81,28 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
     int32_t sliceAt = -1;
     bool spsKept = false;
     bool ppsKept = false;
-    int32_t pos = 0;
-    int32_t found = 0;
-    int32_t code = FindStartCode(size - pos, frame + pos, &found);
-    while (code != 0) {
-        const int32_t unit = pos + found;
-        const int32_t type = code & 0x1F;
+    VQNalWalker walker(frame, size);
+    VQNalUnit unit;
+    while (walker.Next(&unit)) {
+        if (unit.header >= size)
+            break;
+        const int32_t type = NalUnitType(VQNalSyntax::H264, frame[unit.header]);
         if (isSlice(type)) {
-            sliceAt = unit;
+            sliceAt = unit.at;
             break;
         }
-        pos = unit + 3;
-        int32_t next = 0;
-        int32_t nextCode = FindStartCode(size - pos, frame + pos, &next);
-        const int32_t unitEnd = nextCode != 0 ? pos + next : size;
         if (type == kH264NalSpsType && !spsKept) {
             VQSpsInfo info;
             spsKept = true;
-            if (KeepH264Sps(&sps, frame + unit, unitEnd - unit, &info) && videoInfo) {
+            if (KeepH264Sps(&sps, frame + unit.at, unit.end - unit.at, &info) && videoInfo) {
                 videoInfo->width = info.width;
                 videoInfo->height = info.height;
                 videoInfoValid = 1;
             }
         } else if (type == kH264NalPpsType && !ppsKept) {
             ppsKept = true;
-            pps.Assign(frame + unit, unitEnd - unit);
+            pps.Assign(frame + unit.at, unit.end - unit.at);
         }
-        code = nextCode;
-        found = next;
     }
 
     const uint8_t* rest = sliceAt >= 0 ? frame + sliceAt : frame;
@@ -132,21 +112,9 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
                         (spsSeen && ClassifyH264Frame(rest, restSize) == kVQFrameKey));
     spsSeen = 0;
 
-    const int32_t headers = carry ? sps.len + pps.len : 0;
-    if (!reserveGrowing(output, headers + restSize)) {
-        output.len = 0;
-        return 0;
-    }
-    uint8_t* out = output.data;
-    if (carry) {
-        if (sps.len > 0)
-            std::memcpy(out, sps.data, static_cast<size_t>(sps.len));
-        if (pps.len > 0)
-            std::memcpy(out + sps.len, pps.data, static_cast<size_t>(pps.len));
-    }
-    std::memcpy(out + headers, rest, static_cast<size_t>(restSize));
-    output.len = headers + restSize;
-    return 1;
+    const VQData restData{const_cast<uint8_t*>(rest), restSize};
+    return JoinFrame(carry ? sps.View() : VQData{}, carry ? pps.View() : VQData{}, restData,
+                     kVQParserMaxInput, &output);
 }
 
 int32_t VQPlayerParserH264::emit(VQPacket* packet, int32_t start, int32_t end)

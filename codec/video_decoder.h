@@ -37,6 +37,9 @@ public:
     // Set, and kept, once a frame was lost because memory ran out; read by
     // the thread that decodes.
     bool outOfMemory = false;
+    // Set by Decode when the frame it was given will never give a picture
+    // (the decoder leaves it out), cleared by the next Decode.
+    bool frameSkipped = false;
 };
 
 using VQVideoDecoderHandle = VQHandle<VQPlayerVideoDecoderBase>;

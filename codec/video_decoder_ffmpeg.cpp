@@ -3,6 +3,7 @@
 
 #include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
 
@@ -10,6 +11,13 @@
 #include <new>
 
 namespace {
+
+constexpr int32_t kH265RaslN = 8;
+constexpr int32_t kH265RaslR = 9;
+constexpr int32_t kH265LastBla = 18;
+constexpr int32_t kH265Cra = 21;
+constexpr int32_t kH265EndOfSequence = 36;
+constexpr int32_t kH265EndOfBitstream = 37;
 
 // Receives one picture into state.frame and describes it; 1 when one came.
 int32_t receivePicture(VQFFVideoDecoder& state)
@@ -94,7 +102,48 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
         return 0;
     }
     state_ = state;
+    hevc_ = format.video.codec == kVQCodecH265;
+    startPending_ = true;
+    skipRasl_ = false;
     return 1;
+}
+
+bool VQPlayerVideoDecoderFFMpeg::leftOutByDecoder(const VQPacket& packet)
+{
+    if (!hevc_)
+        return false;
+    const uint8_t* bytes = packet.payload.data;
+    const int32_t size = packet.payload.len;
+    bool leftOut = false;
+    VQNalWalker walker(bytes, size);
+    VQNalUnit unit;
+    while (walker.Next(&unit)) {
+        if (unit.header >= size)
+            break;
+        const int32_t type = NalUnitType(VQNalSyntax::H265, bytes[unit.header]);
+        if (!NalIsSlice(VQNalSyntax::H265, type))
+            continue;
+        if (NalIsKeySlice(VQNalSyntax::H265, type)) {
+            // BLA pictures always drop their RASL pictures, a CRA picture
+            // only when the decode starts at it.
+            skipRasl_ = type <= kH265LastBla || (type == kH265Cra && startPending_);
+            startPending_ = false;
+        } else {
+            leftOut = skipRasl_ && (type == kH265RaslN || type == kH265RaslR);
+        }
+        break;
+    }
+    // An end of sequence or bitstream, the last unit of its access unit,
+    // makes the next CRA picture start a decode again.
+    int32_t end = size;
+    while (end > 0 && bytes[end - 1] == 0)
+        --end;
+    if (end >= 5 && bytes[end - 5] == 0 && bytes[end - 4] == 0 && bytes[end - 3] == 1) {
+        const int32_t type = NalUnitType(VQNalSyntax::H265, bytes[end - 2]);
+        if (type == kH265EndOfSequence || type == kH265EndOfBitstream)
+            startPending_ = true;
+    }
+    return leftOut;
 }
 
 int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
@@ -103,7 +152,15 @@ int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
         return 0;
     VQFFVideoDecoder& state = *state_;
     state.pictureReady = 0;
+    frameSkipped = false;
     gAvutil.av_frame_unref(state.frame);
+    if (state.draining)
+        startPending_ = true; // the next frame restarts the decoder
+    if (packet && packet->payload.data && packet->payload.len > 0 && leftOutByDecoder(*packet)) {
+        frameSkipped = true;
+        state.consumed = packet->payload.len;
+        return 0;
+    }
     if (packet && packet->payload.data && packet->payload.len > 0) {
         const int sent = sendFrame(state, *packet);
         if (sent < 0) {
@@ -153,6 +210,8 @@ int32_t VQPlayerVideoDecoderFFMpeg::Reset()
     state_->pictureReady = 0;
     state_->consumed = 0;
     state_->draining = false;
+    startPending_ = true;
+    skipRasl_ = false;
     return 1;
 }
 

@@ -29,5 +29,13 @@ public:
     void Close() override;
 
 private:
+    // H.265: whether FFmpeg leaves out the frame, as it does with the RASL
+    // pictures of a CRA or BLA picture that starts a decode (their
+    // references lie before it). Keeps the state up to date.
+    bool leftOutByDecoder(const VQPacket& packet);
+
     VQFFVideoDecoder* state_ = nullptr;
+    bool hevc_ = false;
+    bool startPending_ = true; // no IRAP picture since opening or Reset
+    bool skipRasl_ = false;
 };

@@ -16,6 +16,7 @@ constexpr uint32_t VQFourCC(const char (&text)[5])
 constexpr uint32_t kVQCodecNone = 0;
 constexpr uint32_t kVQCodecAVS = VQFourCC("AVS ");
 constexpr uint32_t kVQCodecH264 = VQFourCC("H264");
+constexpr uint32_t kVQCodecH265 = VQFourCC("H265");
 constexpr uint32_t kVQCodecMPG1 = VQFourCC("MPG1");
 constexpr uint32_t kVQCodecMPG2 = VQFourCC("MPG2");
 constexpr uint32_t kVQCodecMPG4 = VQFourCC("MPG4");

@@ -3,6 +3,8 @@
 #include "codec/avc_config.h"
 #include "codec/avs_sequence_header.h"
 #include "codec/h264_sps.h"
+#include "codec/h265_headers.h"
+#include "codec/hevc_config.h"
 #include "codec/mpeg4_visual_config.h"
 #include "fuzz/fuzz_common.h"
 #include "source/audio_specific_config.h"
@@ -15,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t reader = data[0];
     const uint8_t* bytes = data + 1;
     const int32_t length = static_cast<int32_t>(size - 1);
-    switch (reader % 6) {
+    switch (reader % 8) {
     case 0: {
         VQSpsInfo info;
         if (ReadH264Sps(bytes, length, &info)) {
@@ -55,6 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         VQAvsSequenceHeader header;
         if (ReadAvsSequenceHeader(bytes, length, &header))
             VQ_FUZZ_CHECK(header.width > 0 && header.height > 0);
+        break;
+    }
+    case 6: {
+        VQSpsInfo info;
+        if (ReadH265Sps(bytes, length, &info)) {
+            VQ_FUZZ_CHECK(info.width >= 1 && info.height >= 1);
+            VQ_FUZZ_CHECK(info.width <= 65536 && info.height <= 65536);
+        }
+        H265ParameterSetId(bytes, length);
+        break;
+    }
+    case 7: {
+        VQHevcConfig config;
+        if (ReadHevcConfig(bytes, length, &config)) {
+            VQFuzzTouch(config.parameterSets);
+            VQFuzzTouch(config.sps);
+            VQ_FUZZ_CHECK(config.nalLengthSize == 1 || config.nalLengthSize == 2 || config.nalLengthSize == 4);
+        }
         break;
     }
     }

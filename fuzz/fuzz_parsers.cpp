@@ -1,5 +1,5 @@
-// The elementary-stream parsers: the first byte chooses the codec (H.264 has
-// a target of its own, so that its corpus stays apart), the rest is fed in
+// The elementary-stream parsers: the first byte chooses the codec (H.264 and
+// H.265 have targets of their own, so that its corpus stays apart), the rest is fed in
 // pieces whose sizes come from the input's end; frames are taken in stream
 // and in presentation order.
 #include "codec/codec_libraries.h"

@@ -160,12 +160,28 @@ void h264Seeds(const std::string& name, const Bytes& file)
     }
 }
 
+void h265Seeds(const std::string& name, const Bytes& file)
+{
+    writeSeed("fuzz_parser_h265", name, file);
+    const std::vector<size_t> codes = startCodes(file);
+    for (size_t k = 0; k < codes.size(); ++k) {
+        if (((file[codes[k] + 3] >> 1) & 0x3F) == 33) {
+            const Bytes sps = unitAt(file, codes, k);
+            writeSeed("fuzz_config_readers", name + ".sps", prefixed({6}, sps.data(), sps.size()));
+            break;
+        }
+    }
+}
+
 void mp4Seeds(const std::string& name, const Bytes& file)
 {
     writeSeed("fuzz_splitter_mp4", name, file);
     const Bytes avcc = boxBody(file, "avcC");
     if (!avcc.empty())
         writeSeed("fuzz_config_readers", name + ".avcc", prefixed({1}, avcc.data(), avcc.size()));
+    const Bytes hvcc = boxBody(file, "hvcC");
+    if (!hvcc.empty())
+        writeSeed("fuzz_config_readers", name + ".hvcc", prefixed({7}, hvcc.data(), hvcc.size()));
     const Bytes esds = boxBody(file, "esds");
     if (esds.size() > 4) {
         // Version and flags come before the descriptor.
@@ -186,6 +202,8 @@ void elementarySeeds(const std::string& name, const std::string& ext, const Byte
 {
     if (ext == ".h264")
         h264Seeds(name, file);
+    else if (ext == ".hevc")
+        h265Seeds(name, file);
     else if (ext == ".m1v")
         writeSeed("fuzz_parsers", name, prefixed({2}, file.data(), file.size()));
     else if (ext == ".m2v")

@@ -259,6 +259,10 @@ int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
     const int32_t ready = videoDecoder->object->Decode(&frame.packet);
     if (videoDecoder->object->outOfMemory)
         RecordFailure(kVQPlayerNoMemory);
+    if (videoDecoder->object->frameSkipped) {
+        --inFlight; // the frame's holder, the last one taken, is free again
+        return 1;
+    }
     if (ready != 1)
         return 1;
     VQImage decoded;

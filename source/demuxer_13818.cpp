@@ -25,6 +25,7 @@ constexpr StreamTypeEntry kStreamTypes[] = {
     {16, kVQCodecMPG4, 0},  {27, kVQCodecH264, 0},  {63, kVQCodecAVS, 0}, {66, kVQCodecAVS, 0},
     {128, kVQCodecPCM, 1},  {130, 0, 1},            {131, 0, 1},          {132, 0, 1},
     {133, 0, 1},            {161, 0, 1},            {163, 0, 1},          {144, kVQCodec711A, 1},
+    {36, kVQCodecH265, 0},
 };
 
 constexpr int64_t kPtsPeriod = int64_t(1) << 33;

@@ -3,6 +3,7 @@
 #include "source/splitter_index.h"
 
 #include "codec/stored_frame_filter.h"
+#include "foundation/codec_id.h"
 
 #include <new>
 
@@ -93,8 +94,10 @@ void VQPlayerSplitterIndexAllFrame::applyKeyPrefix(VQIndexEntry* entry)
 
 void VQPlayerSplitterIndexAllFrame::convertToStartCodes(VQIndexEntry* entry)
 {
-    entry->type = static_cast<uint16_t>(LengthPrefixedToStartCodes(
-        readBuffer.View(), nalLengthSize, keyPrefix.View(), entry->type, &assembly));
+    const auto convert = mediaFormat.video.codec == kVQCodecH265 ? LengthPrefixedH265ToStartCodes
+                                                                 : LengthPrefixedToStartCodes;
+    entry->type = static_cast<uint16_t>(
+        convert(readBuffer.View(), nalLengthSize, keyPrefix.View(), entry->type, &assembly));
 }
 
 void VQPlayerSplitterIndexAllFrame::buildFrame(int32_t i, VQFrame* frame, bool read)

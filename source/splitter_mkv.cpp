@@ -5,6 +5,8 @@
 #include "codec/avc_config.h"
 #include "codec/frame_classify.h"
 #include "codec/h264_sps.h"
+#include "codec/h265_headers.h"
+#include "codec/hevc_config.h"
 #include "foundation/codec_id.h"
 #include "source/ebml_reader.h"
 
@@ -65,7 +67,7 @@ struct CodecName {
 };
 
 constexpr CodecName kCodecs[] = {
-    {"V_MPEG4/ISO/AVC", kVQCodecH264}, {"V_MPEG4/ISO/ASP", kVQCodecMPG4},
+    {"V_MPEG4/ISO/AVC", kVQCodecH264}, {"V_MPEGH/ISO/HEVC", kVQCodecH265}, {"V_MPEG4/ISO/ASP", kVQCodecMPG4},
     {"V_MPEG4/ISO/AP", kVQCodecMPG4},  {"V_MPEG4/ISO/SP", kVQCodecMPG4},
     {"V_MJPEG", kVQCodecMJPG},         {"V_MPEG1", kVQCodecMPG1},
     {"V_MPEG2", kVQCodecMPG2},         {"A_AAC", kVQCodecAAC},
@@ -544,6 +546,19 @@ void VQPlayerSplitterMKV::chooseTracks()
                     }
                 }
                 classify = ClassifyH264Frame;
+            } else if (v.codec == kVQCodecH265) {
+                nalLengthSize = 4;
+                VQHevcConfig config;
+                if (ReadHevcConfig(video->codecPrivate.data, video->codecPrivate.len, &config)) {
+                    keyPrefix.Assign(config.parameterSets.View());
+                    nalLengthSize = config.nalLengthSize;
+                    VQSpsInfo sps;
+                    if (ReadH265Sps(config.sps.data, config.sps.len, &sps)) {
+                        v.width = sps.width;
+                        v.height = sps.height;
+                    }
+                }
+                classify = ClassifyH265Frame;
             } else {
                 keyPrefix.Assign(video->codecPrivate.View());
                 if (v.codec == kVQCodecMPG4)

@@ -4,6 +4,7 @@
 
 #include "codec/frame_classify.h"
 #include "codec/h264_sps.h"
+#include "codec/h265_headers.h"
 #include "foundation/codec_id.h"
 #include "source/buffered_reader.h"
 #include "source/object_type.h"
@@ -38,6 +39,7 @@ constexpr uint32_t kBoxCo64 = boxType("co64");
 constexpr uint32_t kBoxStss = boxType("stss");
 constexpr uint32_t kBoxEsds = boxType("esds");
 constexpr uint32_t kBoxAvcC = boxType("avcC");
+constexpr uint32_t kBoxHvcC = boxType("hvcC");
 
 constexpr uint32_t kHandlerVideo = boxType("vide");
 constexpr uint32_t kHandlerSound = boxType("soun");
@@ -467,6 +469,14 @@ bool readAvcCBody(VQBufferedReader& reader, int64_t end, VQAvcConfig* config)
            ReadAvcConfig(bytes.data(), static_cast<int32_t>(bytes.size()), config);
 }
 
+bool readHvcCBody(VQBufferedReader& reader, int64_t end, VQHevcConfig* config)
+{
+    BoxFields f(reader, end);
+    std::vector<uint8_t> bytes(static_cast<size_t>(f.Left()));
+    return f.Bytes(bytes.data(), f.Left()) &&
+           ReadHevcConfig(bytes.data(), static_cast<int32_t>(bytes.size()), config);
+}
+
 } // namespace
 
 // The fixed fields, then the configuration boxes wherever they stand among
@@ -490,6 +500,8 @@ bool VQPlayerSplitterMP4::readVisualEntry(VQBufferedReader& reader, const Box& e
                 haveAvcC = true;
                 return (video->hasAvcConfig = readAvcCBody(reader, end, &video->avcConfig));
             }
+            if (type == kBoxHvcC && !video->hasHevcConfig)
+                return (video->hasHevcConfig = readHvcCBody(reader, end, &video->hevcConfig));
             return true;
         }))
         return false;
@@ -679,7 +691,18 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
                     }
                 }
             }
+            if (entry.hasHevcConfig) {
+                keyPrefix.Assign(entry.hevcConfig.parameterSets.View());
+                nalLengthSize = entry.hevcConfig.nalLengthSize;
+                v.codec = kVQCodecH265;
+                VQSpsInfo sps;
+                if (ReadH265Sps(entry.hevcConfig.sps.data, entry.hevcConfig.sps.len, &sps)) {
+                    v.width = sps.width;
+                    v.height = sps.height;
+                }
+            }
             classify = v.codec == kVQCodecH264   ? ClassifyH264Frame
+                       : v.codec == kVQCodecH265 ? ClassifyH265Frame
                        : v.codec == kVQCodecMPG4 ? ClassifyMpeg4Frame
                                                  : nullptr;
         } else if (!*audioTrack && track->handlerType == kHandlerSound && track->audioEntry) {

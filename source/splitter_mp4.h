@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec/avc_config.h"
+#include "codec/hevc_config.h"
 #include "source/es_descriptor.h"
 #include "source/splitter_index.h"
 
@@ -21,6 +22,8 @@ struct VQMp4VideoEntry {
     VQEsDescriptor esDescriptor; // zero without an 'esds' box
     VQAvcConfig avcConfig; // empty without an 'avcC' box
     bool hasAvcConfig = false;
+    VQHevcConfig hevcConfig; // empty without an 'hvcC' box
+    bool hasHevcConfig = false;
 };
 
 struct VQMp4AudioEntry {

@@ -20,6 +20,7 @@ TEST(CodecId, MapsEachHalfOfTheTable)
     };
     const Case cases[] = {
         {kVQCodecH264, AV_CODEC_ID_H264, 0},
+        {kVQCodecH265, AV_CODEC_ID_HEVC, 0},
         {kVQCodecMPG1, AV_CODEC_ID_MPEG1VIDEO, 0},
         {kVQCodecMPG2, AV_CODEC_ID_MPEG2VIDEO, 0},
         {kVQCodecMPG4, AV_CODEC_ID_MPEG4, 0},

@@ -4,6 +4,7 @@
 #include "codec/parser_direct.h"
 #include "codec/parser_ffmpeg.h"
 #include "codec/parser_h264.h"
+#include "codec/parser_h265.h"
 #include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ TEST(ParserCreate, ChoosesTheVariantByCodec)
         {kVQCodec711A, "direct"}, {kVQCodecAVS, "avs"},   {kVQCodecH264, "h264"},
         {kVQCodecMPG1, "ffmpeg"}, {kVQCodecMPG2, "ffmpeg"}, {kVQCodecMPG4, "ffmpeg"},
         {kVQCodecXVID, nullptr},  {kVQCodecAAC, nullptr}, {kVQCodecPCMA, nullptr},
+        {kVQCodecH265, "h265"},
         {0, nullptr},
     };
     for (const Case& c : cases) {
@@ -49,6 +51,7 @@ TEST(ParserCreate, ChoosesTheVariantByCodec)
         const bool rightKind =
             (kind == "avs" && dynamic_cast<VQPlayerParserAVS*>(parser.get())) ||
             (kind == "h264" && dynamic_cast<VQPlayerParserH264*>(parser.get())) ||
+            (kind == "h265" && dynamic_cast<VQPlayerParserH265*>(parser.get())) ||
             (kind == "ffmpeg" && dynamic_cast<VQPlayerParserFFMpeg*>(parser.get()));
         EXPECT_TRUE(rightKind) << name;
         // The video info exists with its codec but is not valid before the

@@ -31,6 +31,9 @@ const CodecCase kCodecs[] = {
      "-f mpeg2video", "m2v", "mpegvideo"},
     {"mpeg4", kVQCodecMPG4, AV_CODEC_ID_MPEG4, "-c:v mpeg4 -bf 2 -g 12", "-bsf:v dump_extra -f m4v", "m4v", "m4v"},
     {"mjpeg", kVQCodecMJPG, AV_CODEC_ID_MJPEG, "-c:v mjpeg -pix_fmt yuvj420p", "-f mjpeg", "mjpeg", "mjpeg"},
+    {"h265", kVQCodecH265, AV_CODEC_ID_HEVC,
+     "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=12:bframes=2:b-pyramid=0:open-gop=1:log-level=error",
+     "-f hevc", "hevc", "hevc"},
 };
 
 // Timestamps beyond 32 bits, distinct per frame.

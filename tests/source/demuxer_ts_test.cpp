@@ -193,7 +193,7 @@ TEST(DemuxerTS, StreamTableFromThePmt)
         {0x42, true, kVQCodecAVS, true},  {0x3F, true, kVQCodecAVS, true},
         {0x10, true, kVQCodecMPG4, true}, {0x90, false, kVQCodec711A, true},
         {0x0F, false, kVQCodecAAC, false}, {0x81, false, kVQCodecAC3, false},
-        {0x83, false, 0, false},          {0x24, false, 0, false}, // HEVC: ignored
+        {0x83, false, 0, false},          {0x24, true, kVQCodecH265, true},
     };
     for (const Case& c : cases) {
         TsWriter writer({{0x200, c.streamType}});
@@ -203,11 +203,8 @@ TEST(DemuxerTS, StreamTableFromThePmt)
         }
         VQPlayerDemuxerTS demuxer;
         ASSERT_EQ(demuxer.PutData(writer.bytes.data(), static_cast<int32_t>(writer.bytes.size())), 1);
-        const bool known = c.streamType != 0x24;
-        EXPECT_EQ(demuxer.GetVideoStreamCount(), known && c.video ? 1 : 0) << c.streamType;
-        EXPECT_EQ(demuxer.GetAudioStreamCount(), known && !c.video ? 1 : 0) << c.streamType;
-        if (!known)
-            continue;
+        EXPECT_EQ(demuxer.GetVideoStreamCount(), c.video ? 1 : 0) << c.streamType;
+        EXPECT_EQ(demuxer.GetAudioStreamCount(), c.video ? 0 : 1) << c.streamType;
         const auto& list = c.video ? demuxer.videoStreams : demuxer.audioStreams;
         EXPECT_EQ(list[0]->codec, c.codec);
         EXPECT_EQ(list[0]->streamType, c.streamType);
