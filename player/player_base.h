@@ -140,7 +140,7 @@ public:
     // the end of the file was reached.
     int32_t DecodeUntil(int64_t t, int32_t exact);
     // Replaces the video decoder by a new one, for decoding from a key frame.
-    void RestartVideoDecoder();
+    virtual void RestartVideoDecoder();
     void ReleaseComponents();
 
     // Suspends the player's timer client (nested calls count; the outermost

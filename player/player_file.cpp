@@ -83,6 +83,8 @@ int32_t VQPlayerFile::Start()
 {
     if (!splitter)
         return 0;
+    if (!endMeasured_)
+        MeasureEnd(); // a kind that attached its splitter its own way
     return worker.Start(fileWorkerRoutine, this);
 }
 
@@ -115,6 +117,7 @@ int32_t VQPlayerFile::GetDuration(int64_t* out, int32_t)
 
 void VQPlayerFile::MeasureEnd()
 {
+    endMeasured_ = true;
     duration_ = splitter->duration;
     std::vector<int64_t> times;
     splitter->SetPosition(splitter->extent);
@@ -131,16 +134,15 @@ void VQPlayerFile::MeasureEnd()
         return;
     std::sort(times.begin(), times.end());
     lastPicture_ = times.back();
+    // The spacing of the last pictures, else the declared one.
     int64_t spacing = 0;
-    if (format.video.rateMode == 2 && format.video.frameDuration > 0) {
-        spacing = format.video.frameDuration;
-    } else {
-        for (size_t i = 1; i < times.size(); ++i) {
-            const int64_t d = times[i] - times[i - 1];
-            if (d > 0 && (spacing == 0 || d < spacing))
-                spacing = d;
-        }
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t d = times[i] - times[i - 1];
+        if (d > 0 && (spacing == 0 || d < spacing))
+            spacing = d;
     }
+    if (spacing == 0 && format.video.rateMode == 2)
+        spacing = format.video.frameDuration;
     if (spacing <= 0)
         spacing = kVQDefaultFrameInterval;
     duration_ = std::max(duration_, lastPicture_ + spacing);

@@ -95,6 +95,7 @@ protected:
     bool endReached_ = false;
     // The largest presentation time of a picture (-1 unknown) and the
     // duration (one picture past it, or the splitter's).
+    bool endMeasured_ = false;
     int64_t lastPicture_ = -1;
     int64_t duration_ = 0;
     // Audio-only files: the time of the last sound block given to the

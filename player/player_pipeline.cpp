@@ -352,11 +352,18 @@ void VQPlayerBase::RestartVideoDecoder()
     // A decoder that was only flushed keeps state a new one lacks: FFmpeg's
     // H.264 decoder then holds back every picture decoded from an intra
     // picture that is not an IDR one. Decoding from a key frame starts with
-    // a new decoder, as at the file's start.
-    ReleaseVideoDecoder();
-    if (format.video.codec != 0)
-        videoDecoder.reset(VQPlayerVideoDecoderCreate(format));
+    // a new decoder, as at the file's start; without one the old is reset.
     prevShown = -1;
+    inFlight = 0;
+    std::unique_ptr<VQHandle<VQPlayerVideoDecoderBase>> fresh;
+    if (format.video.codec != 0)
+        fresh.reset(VQPlayerVideoDecoderCreate(format));
+    if (fresh) {
+        ReleaseVideoDecoder();
+        videoDecoder = std::move(fresh);
+    } else if (videoDecoder) {
+        videoDecoder->object->Reset();
+    }
 }
 
 void VQPlayerBase::Flush()
