@@ -163,6 +163,9 @@ public:
     std::atomic<int32_t> speed{0};
     int32_t requestedState = 0;
     int32_t requestedSpeed = 0;
+    // Counts the application's SetPlayState calls (under the state lock): a
+    // request equal to the state still counts once the end was reported.
+    uint32_t requestCount = 0;
     int32_t framesPerTick = 1;
     // Written by the timer thread's presentation and by the worker (which
     // resets them, or presents itself with the timer client suspended), read

@@ -160,6 +160,8 @@ void VQPlayerFile::ReportEnd()
     {
         auto guard = LockState();
         requestedState = kVQStatePause;
+        endReported_ = true;
+        endRequestCount_ = requestCount;
     }
     endSent = 0;
     // With the lock released: the application may make a request from here.
@@ -323,15 +325,22 @@ void VQPlayerFile::RestartFromBeginning()
 void VQPlayerFile::ApplyState()
 {
     int32_t wanted, wantedSpeed;
+    // A request made after the end was reported but before the worker
+    // paused (the state still Play) is a new one.
+    bool renewed = false;
     {
         auto guard = LockState();
         wanted = requestedState;
         wantedSpeed = requestedSpeed;
+        if (endReported_ && requestCount != endRequestCount_) {
+            renewed = true;
+            endReported_ = false;
+        }
     }
     const int32_t oldState = state;
     const int32_t oldSpeed = speed;
     bool changed = false;
-    if (state != wanted) {
+    if (state != wanted || (renewed && !isReverseState(wanted))) {
         lastShown = prevShown = -1;
         int32_t next = wanted;
         const bool wasReversing = reversing_;

@@ -95,6 +95,10 @@ protected:
     bool endReached_ = false;
     // The largest presentation time of a picture (-1 unknown) and the
     // duration (one picture past it, or the splitter's).
+    // Under the state lock: the end was reported at requestCount
+    // endRequestCount_.
+    bool endReported_ = false;
+    uint32_t endRequestCount_ = 0;
     bool endMeasured_ = false;
     int64_t lastPicture_ = -1;
     int64_t duration_ = 0;
