@@ -359,8 +359,12 @@ void VQPlayerFile::ApplyState()
             break;
         case kVQStateStepForward:
             state = kVQStatePause;
-            Resync();
-            StepForward();
+            // After steps back the next picture is usually in the cache:
+            // shown from there, the decoder is resynced only when needed.
+            if (!(needsResync && cache && PresentCached(cache->After(current.header.timestamp)))) {
+                Resync();
+                StepForward();
+            }
             SettleRequest(wanted);
             next = kVQStatePause;
             break;
@@ -576,6 +580,23 @@ bool VQPlayerFile::FillBefore(int64_t t, int64_t p)
     return false;
 }
 
+bool VQPlayerFile::PresentCached(const VQPicture* picture)
+{
+    VQPictureNode* node = picture ? pictures.TakeFree() : nullptr;
+    if (!node)
+        return false;
+    node->record->header = picture->header;
+    const bool copied = CopyImage(&node->record->image, &picture->image, 0) != 0;
+    if (copied) {
+        PresentPicture(node);
+    } else {
+        RecordFailure(kVQPlayerNoMemory);
+        clearHeader(node->record);
+    }
+    pictures.PutFree(node);
+    return copied;
+}
+
 void VQPlayerFile::StepBack()
 {
     VQTimerSuspension suspended(this);
@@ -587,24 +608,11 @@ void VQPlayerFile::StepBack()
     if (!before && position != -1 && FillBefore(t, p))
         before = cache->Before(t);
     needsResync = 1;
-    if (!before) {
+    if (!PresentCached(before)) {
         FinishAtEnd();
         return;
     }
-    VQPictureNode* node = pictures.TakeFree();
-    if (!node) {
-        FinishAtEnd();
-        return;
-    }
-    node->record->header = before->header;
-    if (CopyImage(&node->record->image, &before->image, 0)) {
-        PresentPicture(node);
-        endReached_ = false;
-    } else {
-        RecordFailure(kVQPlayerNoMemory);
-        clearHeader(node->record);
-    }
-    pictures.PutFree(node);
+    endReached_ = false;
     endSent = 0;
 }
 

@@ -60,6 +60,9 @@ protected:
     // false when no picture comes before it (the start of the file) or the
     // file cannot be read.
     bool FillBefore(int64_t t, int64_t p);
+    // Presents a copy of a cached picture (the worker, the timer client
+    // suspended or not presenting); false when there is none or no copy.
+    bool PresentCached(const VQPicture* picture);
     // Starts reverse play at the picture on screen.
     void StartReverse();
     // Queues the next picture of reverse play; false when nothing was queued

@@ -45,7 +45,6 @@ int32_t VQPlayerSeeker::Seek(int64_t t, int32_t mode)
         return 1;
     VQTimerSuspension suspended(this);
     Flush();
-    RestartVideoDecoder();
     state = kVQStatePlay;
     if (mode == 1) {
         splitter->SeekTime(t);

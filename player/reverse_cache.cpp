@@ -106,3 +106,14 @@ const VQPicture* VQPictureCache::Before(int64_t t) const
     });
     return *(after - 1);
 }
+
+const VQPicture* VQPictureCache::After(int64_t t) const
+{
+    if (!valid_ || count_ == 0 || t < slots_[0]->header.timestamp ||
+        t >= slots_[count_ - 1]->header.timestamp)
+        return nullptr;
+    const auto end = slots_.begin() + count_;
+    return *std::upper_bound(slots_.begin(), end, t, [](int64_t v, const VQPicture* p) {
+        return v < p->header.timestamp;
+    });
+}

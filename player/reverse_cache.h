@@ -40,6 +40,9 @@ public:
     // The latest picture before t when the run holds the picture just
     // before t (t within (first, limit]); null otherwise.
     const VQPicture* Before(int64_t t) const;
+    // The first picture after t when the run holds it (t within [first,
+    // last)); null otherwise.
+    const VQPicture* After(int64_t t) const;
     // The run's first picture, or null.
     const VQPicture* First() const { return count_ > 0 ? slots_[0] : nullptr; }
     int32_t Count() const { return count_; }

@@ -1,4 +1,4 @@
-// The cache of decoded pictures: which picture it gives for a step back, the
+// The cache of decoded pictures: which picture it gives for a step either way, the
 // runs a long group is covered in within the memory bound, and reverse play
 // over many groups without growing.
 #include "player/reverse_cache.h"
@@ -60,6 +60,13 @@ TEST(PictureCache, GivesThePictureJustBeforeWithinItsRun)
             EXPECT_EQ(p, nullptr);
         else
             EXPECT_EQ(p ? p->header.timestamp : -1, c.expected);
+    }
+    // Steps forward after steps back: the next picture within the run.
+    const Case after[] = {{0, 1}, {18, 19}, {19, -1}, {-1, -1}, {25, -1}};
+    for (const Case& c : after) {
+        const VQPicture* p = cache.After(c.t);
+        SCOPED_TRACE(c.t);
+        EXPECT_EQ(p ? p->header.timestamp : -1, c.expected);
     }
     // A run whose end never came (a read error) serves nothing.
     cache.BeginFill(50);

@@ -162,7 +162,7 @@ const char kScript[] =
     "step; step; step; stepback; stepback; stepback; stepback; seek 1300; step; stepback; "
     "fast 4; wait 300; pause; slow 2; wait 200; pause; rfast 4; wait 300; pause; "
     "play; waitend; stepback; stepback; step; step; step; rfast 4; wait 200; pause; "
-    "seek 99999; stepback; seek 2000; play; waitend; play; wait 200; pause; "
+    "seek 99999; stepback; seek 3990; step; seek 2000; play; waitend; play; wait 200; pause; "
     "seek 99999; reverse; wait 200; pause; seek 99999; slow 2; wait 200; pause";
 
 struct FileCase {
