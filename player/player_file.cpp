@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int32_t kIdleWaitMs = 16;
+// Reverse play waits this long for the timer to free a picture node.
+constexpr int32_t kReverseWaitMs = 4;
 // Frames read back from the end for the largest presentation time: more
 // than any decoder holds back for reordering.
 constexpr int32_t kEndFrames = 40;
@@ -202,7 +204,7 @@ void VQPlayerFile::ThreadMain()
             continue;
         }
         if (reversing_) {
-            wait = ReverseOne() ? 0 : 2;
+            wait = ReverseOne() ? 0 : kReverseWaitMs;
             continue;
         }
         VQFramePrepare(&frame);

@@ -353,7 +353,6 @@ void VQPlayerBase::RestartVideoDecoder()
     // H.264 decoder then holds back every picture decoded from an intra
     // picture that is not an IDR one. Decoding from a key frame starts with
     // a new decoder, as at the file's start; without one the old is reset.
-    prevShown = -1;
     inFlight = 0;
     std::unique_ptr<VQHandle<VQPlayerVideoDecoderBase>> fresh;
     if (format.video.codec != 0)

@@ -82,7 +82,6 @@ public:
     {
         videoDecoder->object->Reset();
         inFlight = 0;
-        prevShown = -1;
     }
 };
 
