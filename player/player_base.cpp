@@ -168,6 +168,7 @@ void VQPlayerBase::SetPlayState(int32_t newState, int32_t newSpeed)
     auto guard = LockState();
     requestedState = newState;
     requestedSpeed = newSpeed < 1 ? 1 : newSpeed;
+    ++requestCount;
 }
 
 int32_t VQPlayerBase::GetPlayState()

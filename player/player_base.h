@@ -35,6 +35,8 @@ enum VQPlayerFailure : int32_t {
 };
 constexpr int32_t kVQPicturePoolSize = 15;
 constexpr int32_t kVQHolderCount = 4;
+constexpr int32_t kVQDecodeEnded = 1;
+constexpr int32_t kVQDecodeShown = 2;
 
 // Destroy players through VQPlayerDestroy (or call Close first): Close takes
 // the player off the timer and the manager before any destructor runs.
@@ -133,8 +135,12 @@ public:
     void ResetAudioPath();
     void QueueEndMarker();
     // Decodes forward until a picture at or after t (any picture when exact
-    // is 0) and presents it.
-    void DecodeUntil(int64_t t, int32_t exact);
+    // is 0) and presents it; past the last picture it presents the last one.
+    // kVQDecodeShown when a picture was presented, with kVQDecodeEnded when
+    // the end of the file was reached.
+    int32_t DecodeUntil(int64_t t, int32_t exact);
+    // Replaces the video decoder by a new one, for decoding from a key frame.
+    virtual void RestartVideoDecoder();
     void ReleaseComponents();
 
     // Suspends the player's timer client (nested calls count; the outermost
@@ -157,6 +163,9 @@ public:
     std::atomic<int32_t> speed{0};
     int32_t requestedState = 0;
     int32_t requestedSpeed = 0;
+    // Counts the application's SetPlayState calls (under the state lock): a
+    // request equal to the state still counts once the end was reported.
+    uint32_t requestCount = 0;
     int32_t framesPerTick = 1;
     // Written by the timer thread's presentation and by the worker (which
     // resets them, or presents itself with the timer client suspended), read

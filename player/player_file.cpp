@@ -1,13 +1,28 @@
 // The file player: its worker, request handling and trick play.
 #include "player/player_file.h"
 
+#include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "render/audio_render_base.h"
 #include "source/splitter_base.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace {
 
 constexpr int32_t kIdleWaitMs = 16;
+// Reverse play waits this long for the timer to free a picture node.
+constexpr int32_t kReverseWaitMs = 4;
+// Frames read back from the end for the largest presentation time: more
+// than any decoder holds back for reordering.
+constexpr int32_t kEndFrames = 40;
+// Tries of a fill or seek, each from twice as many key frames further back,
+// when a decoder gives no picture from a key frame.
+constexpr int32_t kFillAttempts = 12;
+// The longest wait for the sound of an audio-only file to be heard.
+constexpr int64_t kSoundEndWaitMs = 3000;
 
 bool isReverseState(int32_t s)
 {
@@ -40,7 +55,7 @@ VQPlayerFile::VQPlayerFile()
 VQPlayerFile::~VQPlayerFile()
 {
     worker.Stop(-1);
-    reverse.reset();
+    cache.reset();
     Close();
 }
 
@@ -52,6 +67,7 @@ int32_t VQPlayerFile::AttachSplitter(std::unique_ptr<VQPlayerSplitterBase> s)
     if (!CreateComponents() || !RegisterPlayer())
         return 0;
     splitter = std::move(s);
+    MeasureEnd();
     return 1;
 }
 
@@ -69,6 +85,8 @@ int32_t VQPlayerFile::Start()
 {
     if (!splitter)
         return 0;
+    if (!endMeasured_)
+        MeasureEnd(); // a kind that attached its splitter its own way
     return worker.Start(fileWorkerRoutine, this);
 }
 
@@ -95,14 +113,47 @@ int32_t VQPlayerFile::GetDuration(int64_t* out, int32_t)
         return 0;
     }
     if (out)
-        *out = splitter->duration;
+        *out = duration_;
     return 1;
+}
+
+void VQPlayerFile::MeasureEnd()
+{
+    endMeasured_ = true;
+    duration_ = splitter->duration;
+    std::vector<int64_t> times;
+    splitter->SetPosition(splitter->extent);
+    VQFrame frame;
+    for (int32_t i = 0; i < kEndFrames; ++i) {
+        VQFramePrepare(&frame);
+        if (splitter->ReadPrevFrame(&frame) != 0)
+            break;
+        if (VQIsVideoFrameType(frame.packet.type))
+            times.push_back(frame.packet.timestamp);
+    }
+    splitter->SeekTime(0);
+    if (times.empty())
+        return;
+    std::sort(times.begin(), times.end());
+    lastPicture_ = times.back();
+    // The spacing of the last pictures, else the declared one.
+    int64_t spacing = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t d = times[i] - times[i - 1];
+        if (d > 0 && (spacing == 0 || d < spacing))
+            spacing = d;
+    }
+    if (spacing == 0 && format.video.rateMode == 2)
+        spacing = format.video.frameDuration;
+    if (spacing <= 0)
+        spacing = kVQDefaultFrameInterval;
+    duration_ = std::max(duration_, lastPicture_ + spacing);
 }
 
 void VQPlayerFile::Close()
 {
     worker.Stop(-1);
-    reverse.reset();
+    cache.reset();
     VQPlayerBase::Close();
 }
 
@@ -111,6 +162,8 @@ void VQPlayerFile::ReportEnd()
     {
         auto guard = LockState();
         requestedState = kVQStatePause;
+        endReported_ = true;
+        endRequestCount_ = requestCount;
     }
     endSent = 0;
     // With the lock released: the application may make a request from here.
@@ -150,13 +203,21 @@ void VQPlayerFile::ThreadMain()
             wait = kIdleWaitMs;
             continue;
         }
+        if (reversing_) {
+            wait = ReverseOne() ? 0 : kReverseWaitMs;
+            continue;
+        }
         VQFramePrepare(&frame);
         const int32_t result = splitter->ReadNextFrame(&frame);
         if (result == E_VQ_END) {
             while (DrainOne()) {
             }
             wait = kIdleWaitMs;
-            QueueEndMarker();
+            endReached_ = true;
+            if (pictures.NodeCount() == 0)
+                FinishSound();
+            else
+                QueueEndMarker();
             continue;
         }
         if (result < 0)
@@ -164,8 +225,30 @@ void VQPlayerFile::ThreadMain()
         wait = 0;
         if (state != kVQStatePlay && !VQIsVideoFrameType(frame.packet.type))
             continue;
+        if (frame.packet.type == kVQFrameAudio && state == kVQStatePlay)
+            lastSound_ = frame.packet.timestamp;
         DecodeFrame(frame);
     }
+}
+
+bool VQPlayerFile::FinishSound()
+{
+    // Without pictures there is no end marker for the timer to present: the
+    // worker reports the end itself once the renderer's clock has reached
+    // the last block (or stands still, or there is no sound to wait for).
+    int64_t clock = -1;
+    const bool playing = AudioClock(&clock);
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (soundWaitStart_ < 0)
+        soundWaitStart_ = now;
+    if (playing && lastSound_ >= 0 && clock < lastSound_ && now - soundWaitStart_ < kSoundEndWaitMs)
+        return false;
+    soundWaitStart_ = -1;
+    lastSound_ = -1;
+    ReportEnd();
+    return true;
 }
 
 void VQPlayerFile::ApplySeek()
@@ -184,47 +267,110 @@ void VQPlayerFile::ApplySeek()
     VQTimerSuspension suspended(this);
     Flush();
     ResetAudioPath();
+    RestartVideoDecoder();
     state = kVQStatePause;
+    endReached_ = false;
+    needsResync = 0;
     if (mode == 1) {
+        if (lastPicture_ >= 0 && target > lastPicture_)
+            target = lastPicture_; // past the last picture: the last one
         splitter->SeekTime(target);
-        DecodeUntil(target, 1);
+        VQFrame key;
+        VQFramePrepare(&key);
+        // The key frame the decoding starts at (a peek reads past it on some
+        // splitters: the position is put back).
+        if (splitter->PeekNextFrame(&key) == 0) {
+            splitter->SetPosition(key.position);
+        } else {
+            key.packet.timestamp = INT64_MAX; // the search starts at the end
+            key.position = splitter->extent;
+        }
+        int32_t outcome = DecodeUntil(target, 1);
+        // A decoder that gives no picture from the key frame found (an intra
+        // picture it cannot start at) decodes from the key frame before it.
+        const int64_t keyTime = key.packet.timestamp;
+        const int64_t keyPosition = key.position;
+        int64_t lastStart = keyPosition;
+        for (int32_t attempt = 0; attempt < kFillAttempts && !(outcome & kVQDecodeShown) &&
+                                  !IsStopping();
+             ++attempt) {
+            if (!PositionBefore(keyTime, keyPosition, &key, (1 << attempt) - 1) ||
+                key.position == lastStart)
+                break;
+            lastStart = key.position;
+            Flush();
+            RestartVideoDecoder();
+            outcome = DecodeUntil(target, 1);
+        }
+        endReached_ = (outcome & kVQDecodeEnded) != 0;
+        // Past the last picture the reader stands at the end: playing on
+        // starts again from the beginning.
     }
     state = saved;
-    if (reverse) {
-        reverse.reset();
-        BuildReverse();
-    }
+    if (reversing_)
+        StartReverse();
+}
+
+void VQPlayerFile::RestartFromBeginning()
+{
+    VQTimerSuspension suspended(this);
+    Flush();
+    ResetAudioPath();
+    RestartVideoDecoder();
+    splitter->SeekTime(0);
+    needsResync = 0;
+    endReached_ = false;
+    lastSound_ = -1;
+    soundWaitStart_ = -1;
 }
 
 void VQPlayerFile::ApplyState()
 {
     int32_t wanted, wantedSpeed;
+    // A request made after the end was reported but before the worker
+    // paused (the state still Play) is a new one.
+    bool renewed = false;
     {
         auto guard = LockState();
         wanted = requestedState;
         wantedSpeed = requestedSpeed;
+        if (endReported_ && requestCount != endRequestCount_) {
+            renewed = true;
+            endReported_ = false;
+        }
     }
     const int32_t oldState = state;
     const int32_t oldSpeed = speed;
     bool changed = false;
-    if (state != wanted) {
+    if (state != wanted || (renewed && !isReverseState(wanted))) {
         lastShown = prevShown = -1;
         int32_t next = wanted;
+        const bool wasReversing = reversing_;
+        if (!isReverseState(wanted))
+            reversing_ = false;
         switch (wanted) {
         case kVQStatePlay:
-            reverse.reset();
-            Resync();
+        case kVQStateFast:
+        case kVQStateSlow:
+            if (endReached_ && !wasReversing)
+                RestartFromBeginning();
+            else
+                Resync();
+            if (wanted != kVQStatePlay)
+                ResetAudioPath();
             break;
         case kVQStateStepForward:
-            reverse.reset();
             state = kVQStatePause;
-            Resync();
-            StepForward();
+            // After steps back the next picture is usually in the cache:
+            // shown from there, the decoder is resynced only when needed.
+            if (!(needsResync && cache && PresentCached(cache->After(current.header.timestamp)))) {
+                Resync();
+                StepForward();
+            }
             SettleRequest(wanted);
             next = kVQStatePause;
             break;
         case kVQStateStepBack:
-            reverse.reset();
             state = kVQStatePause;
             StepBack();
             SettleRequest(wanted);
@@ -233,17 +379,10 @@ void VQPlayerFile::ApplyState()
         case kVQStateReverse:
         case kVQStateReverseFast:
         case kVQStateReverseSlow:
-            if (!reverse && BuildReverse() == 1)
-                needsResync = 1;
-            break;
-        case kVQStateFast:
-        case kVQStateSlow:
-            reverse.reset();
-            Resync();
-            ResetAudioPath();
+            if (!reversing_)
+                StartReverse();
             break;
         default:
-            reverse.reset();
             break;
         }
         auto guard = LockState();
@@ -258,14 +397,27 @@ void VQPlayerFile::ApplyState()
         callback->OnStateChanged(oldState, state, oldSpeed, speed, callbackUser);
 }
 
-void VQPlayerFile::PositionBefore(int64_t t, int64_t p, VQFrame* key)
+bool VQPlayerFile::PositionBefore(int64_t t, int64_t p, VQFrame* key, int32_t skip)
 {
     splitter->SetPosition(p);
-    VQFramePrepare(key);
-    if (splitter->FindPrevKeyFrame(key) == 0 && key->packet.timestamp >= t) {
+    for (;;) {
         VQFramePrepare(key);
-        splitter->FindPrevKeyFrame(key);
+        if (splitter->FindPrevKeyFrame(key) != 0)
+            return false;
+        if (key->packet.timestamp < t)
+            break;
     }
+    for (int32_t i = 0; i < skip; ++i) {
+        VQFrame earlier;
+        VQFramePrepare(&earlier);
+        if (splitter->FindPrevKeyFrame(&earlier) != 0) {
+            splitter->SetPosition(key->position); // the first key frame
+            break;
+        }
+        key->packet.timestamp = earlier.packet.timestamp;
+        key->position = earlier.position;
+    }
+    return true;
 }
 
 int32_t VQPlayerFile::ReadAndDecode(VQFrame* frame)
@@ -286,38 +438,66 @@ void VQPlayerFile::Resync()
     VQTimerSuspension suspended(this);
     Flush();
     ResetAudioPath();
+    RestartVideoDecoder();
+    needsResync = 0;
     const int64_t t = current.header.timestamp;
     const int64_t p = current.header.position;
-    if (t >= splitter->duration)
+    if (lastPicture_ >= 0 && t >= lastPicture_) {
+        splitter->SetPosition(splitter->extent);
+        endReached_ = true;
         return;
+    }
     VQFrame frame;
-    PositionBefore(t, p, &frame);
-    for (bool reached = false; !reached && !IsStopping();) {
-        const int32_t result = ReadAndDecode(&frame);
-        if (result != 0 && result != E_VQ_END)
-            return; // a read error: stays to be resynced
-        if (result == E_VQ_END) {
-            DrainOne();
-            reached = true;
+    int64_t lastStart = -1;
+    for (int32_t attempt = 0; attempt < kFillAttempts && !IsStopping(); ++attempt) {
+        if (!PositionBefore(t, p, &frame, (1 << attempt) - 1)) {
+            // The picture on screen is the first: play on from the start.
+            splitter->SeekTime(0);
+            return;
         }
-        // Pictures up to the one on screen are decoded and dropped unseen.
-        while (VQPictureNode* node = pictures.TakeReady()) {
-            const bool atScreen = node->record->header.timestamp >= t;
-            clearHeader(node->record);
-            pictures.PutFree(node);
-            if (atScreen) {
+        if (frame.position == lastStart)
+            return;
+        lastStart = frame.position;
+        if (attempt > 0) {
+            Flush();
+            RestartVideoDecoder();
+        }
+        bool came = false; // the decoder gave a picture from this key frame
+        for (bool reached = false; !reached && !IsStopping();) {
+            const int32_t result = ReadAndDecode(&frame);
+            if (result != 0 && result != E_VQ_END) {
+                needsResync = 1; // a read error: stays to be resynced
+                return;
+            }
+            if (result == E_VQ_END && !DrainOne())
                 reached = true;
-                break;
+            // Pictures up to the one on screen are decoded and dropped unseen.
+            while (VQPictureNode* node = pictures.TakeReady()) {
+                came = true;
+                const int64_t shown = node->record->header.timestamp;
+                if (shown > t) {
+                    pictures.PutReady(node); // the picture on screen never came: show the next
+                    reached = true;
+                    break;
+                }
+                clearHeader(node->record);
+                pictures.PutFree(node);
+                if (shown == t) {
+                    reached = true;
+                    break;
+                }
             }
         }
+        if (came)
+            return;
     }
-    needsResync = 0;
 }
 
 void VQPlayerFile::StepForward()
 {
     VQTimerSuspension suspended(this);
-    if (splitter->duration != 0 && current.header.timestamp >= splitter->duration) {
+    if (lastPicture_ >= 0 && current.header.timestamp >= lastPicture_ && position != -1) {
+        endReached_ = true;
         FinishAtEnd();
         return;
     }
@@ -341,6 +521,7 @@ void VQPlayerFile::StepForward()
         return;
     if (node->record->header.flags & kVQHeaderEndOfStream) {
         clearHeader(node->record);
+        endReached_ = true;
         ReportEnd();
     } else {
         const int64_t shownPosition = node->record->header.position;
@@ -351,6 +532,73 @@ void VQPlayerFile::StepForward()
     pictures.PutFree(node);
 }
 
+bool VQPlayerFile::FillBefore(int64_t t, int64_t p)
+{
+    if (!cache) {
+        cache.reset(new (std::nothrow) VQPictureCache());
+        if (!cache) {
+            RecordFailure(kVQPlayerNoMemory);
+            return false;
+        }
+    }
+    // The fill decodes on a decoder of its own making: whatever the player
+    // decoded before must be decoded again once it is done.
+    needsResync = 1;
+    int64_t lastStart = -1;
+    VQFrame key;
+    VQFrame frame;
+    for (int32_t attempt = 0; attempt < kFillAttempts && !IsStopping(); ++attempt) {
+        // A decoder gives no picture from a key frame it cannot start at (an
+        // intra picture without the parameter sets before it): each retry
+        // starts twice as many key frames further back.
+        if (!PositionBefore(t, p, &key, (1 << attempt) - 1))
+            return false;
+        if (key.position == lastStart)
+            return false; // already the first key frame
+        lastStart = key.position;
+        RestartVideoDecoder();
+        cache->BeginFill(t);
+        filling_ = true;
+        fillDone_ = false;
+        bool complete = false;
+        while (!fillDone_ && !IsStopping()) {
+            const int32_t result = ReadAndDecode(&frame);
+            if (result == E_VQ_END) {
+                while (!fillDone_ && DrainOne()) {
+                }
+                complete = true;
+                break;
+            }
+            if (result < 0)
+                break;
+        }
+        filling_ = false;
+        cache->EndFill(complete || fillDone_);
+        if (cache->Before(t))
+            return true;
+        if (!complete && !fillDone_)
+            return false; // a read error
+    }
+    return false;
+}
+
+bool VQPlayerFile::PresentCached(const VQPicture* picture)
+{
+    VQPictureNode* node = picture ? pictures.TakeFree() : nullptr;
+    if (!node)
+        return false;
+    node->record->header = picture->header;
+    const bool copied = CopyImage(&node->record->image, &picture->image, 0) != 0;
+    if (copied) {
+        PresentPicture(node);
+    } else {
+        RecordFailure(kVQPlayerNoMemory);
+        clearHeader(node->record);
+    }
+    pictures.PutFree(node);
+    return copied;
+}
+
 void VQPlayerFile::StepBack()
 {
     VQTimerSuspension suspended(this);
@@ -358,50 +606,16 @@ void VQPlayerFile::StepBack()
     ResetAudioPath();
     const int64_t t = current.header.timestamp;
     const int64_t p = current.header.position;
-    if (t == 0 || p == 0) {
+    const VQPicture* before = position == -1 ? nullptr : (cache ? cache->Before(t) : nullptr);
+    if (!before && position != -1 && FillBefore(t, p))
+        before = cache->Before(t);
+    needsResync = 1;
+    if (!PresentCached(before)) {
         FinishAtEnd();
         return;
     }
-    VQFrame frame;
-    PositionBefore(t, p, &frame);
-    VQPictureNode* before = nullptr; // the latest picture before the one on screen
-    bool reached = false;
-    bool atEnd = false;
-    while (!reached && !atEnd && !IsStopping()) {
-        const int32_t result = ReadAndDecode(&frame);
-        if (result == E_VQ_END) {
-            atEnd = true;
-            if (!DrainOne()) {
-                QueueEndMarker();
-                break;
-            }
-        } else if (result < 0) {
-            if (before)
-                pictures.PutFree(before);
-            return;
-        }
-        while (VQPictureNode* node = pictures.TakeReady()) {
-            if (node->record->header.flags & kVQHeaderEndOfStream ||
-                node->record->header.timestamp >= t) {
-                // Back at the picture on screen (or past the last picture).
-                pictures.PutReady(node);
-                reached = true;
-                break;
-            }
-            if (before)
-                pictures.PutFree(before);
-            before = node;
-        }
-    }
-    if (before) {
-        PresentPicture(before);
-        pictures.PutFree(before);
-    } else {
-        FinishAtEnd();
-    }
-    pictures.FlushReady();
+    endReached_ = false;
     endSent = 0;
-    needsResync = 1;
 }
 
 void VQPlayerFile::FinishAtEnd()
@@ -414,95 +628,54 @@ void VQPlayerFile::FinishAtEnd()
     ReportEnd();
 }
 
-int32_t VQPlayerFile::BuildReverse()
+void VQPlayerFile::StartReverse()
 {
-    if (reverse)
-        return 1;
-    reverse.reset(new (std::nothrow) VQReverseCache());
-    if (!reverse)
-        return 0;
     VQTimerSuspension suspended(this);
     Flush();
-    const int64_t t = current.header.timestamp;
-    const int64_t p = current.header.position;
-    VQReverseCache& cache = *reverse;
-    if (t == 0 || p == 0) {
-        cache.segmentStart = cache.segmentEnd = t;
-        cache.segmentStartPosition = cache.segmentEndPosition = p;
-        return 1;
-    }
-    VQFrame key;
-    PositionBefore(t, p, &key);
-    const int32_t saved = state;
-    state = kVQStateIdle; // pictures take the normal path; the timer shows none
-    cache.segmentStart = cache.segmentEnd = key.packet.timestamp;
-    cache.segmentStartPosition = cache.segmentEndPosition = key.position;
+    ResetAudioPath();
+    reversing_ = true;
+    endReached_ = false;
+    needsResync = 1;
+    reverseAt_ = position == -1 ? 0 : current.header.timestamp;
+    reverseAtPosition_ = position == -1 ? 0 : current.header.position;
+}
 
-    VQFrame frame;
-    for (bool done = false; !done && !IsStopping();) {
-        const int32_t result = ReadAndDecode(&frame);
-        if (result != 0 && result != E_VQ_END)
-            return 1; // read error: nothing published, state stays Idle
-        if (result == E_VQ_END) {
-            DrainOne();
-            done = true;
-        }
-        while (VQPictureNode* node = pictures.TakeReady()) {
-            if (node->record->header.timestamp >= t || node->record->header.flags) {
-                clearHeader(node->record);
-                pictures.PutFree(node);
-                done = true;
-                break;
-            }
-            cache.Collect(node);
-            pictures.PutFree(node);
-        }
+bool VQPlayerFile::ReverseOne()
+{
+    if (pictures.FreeCount() == 0)
+        return false;
+    const VQPicture* next = cache ? cache->Before(reverseAt_) : nullptr;
+    // Decoding the run before this one while the timer shows the pictures
+    // already queued.
+    if (!next && FillBefore(reverseAt_, reverseAtPosition_))
+        next = cache->Before(reverseAt_);
+    if (!next) {
+        QueueEndMarker(); // the start is reached
+        return false;
     }
-    splitter->SetPosition(cache.segmentStartPosition);
-    cache.Publish();
-    state = saved;
-    Flush();
-    return 1;
+    VQPictureNode* node = pictures.TakeFree();
+    if (!node)
+        return false;
+    node->record->header = next->header;
+    if (!CopyImage(&node->record->image, &next->image, 0)) {
+        RecordFailure(kVQPlayerNoMemory);
+        clearHeader(node->record);
+        pictures.PutFree(node);
+        return false;
+    }
+    reverseAt_ = next->header.timestamp;
+    reverseAtPosition_ = next->header.position;
+    QueuePicture(node);
+    return true;
 }
 
 void VQPlayerFile::DeliverPicture(VQPictureNode* holder)
 {
-    if (!reverse || !isReverseState(state)) {
+    if (!filling_) {
         VQPlayerBase::DeliverPicture(holder);
         return;
     }
-    VQReverseCache& cache = *reverse;
-    bool startReached = false;
-    if (holder->record->header.timestamp < cache.segmentEnd) {
-        cache.Collect(holder);
-    } else {
-        // The decoder has come back to the group collected before: that
-        // group is complete. Go one group further back.
-        prevShown = -1;
-        if (videoDecoder)
-            videoDecoder->object->Reset();
-        inFlight = 0;
-        splitter->SetPosition(cache.segmentStartPosition);
-        VQFrame key;
-        VQFramePrepare(&key);
-        const int32_t found = splitter->FindPrevKeyFrame(&key);
-        if (found < 0 && cache.segmentEndPosition == cache.segmentStartPosition) {
-            startReached = true;
-        } else {
-            cache.segmentEnd = cache.segmentStart;
-            cache.segmentEndPosition = cache.segmentStartPosition;
-            cache.segmentStart = key.packet.timestamp;
-            cache.segmentStartPosition = key.position;
-            cache.Publish();
-        }
-    }
-    if (VQPictureNode* next = cache.TakeNextReady()) {
-        if (VQPictureNode* node = TakeFreeNode()) {
-            std::swap(next->record, node->record);
-            QueuePicture(node);
-        }
-        return;
-    }
-    if (startReached)
-        QueueEndMarker();
+    if (!fillDone_ && !cache->Collect(holder))
+        fillDone_ = true;
+    clearHeader(holder->record);
 }

@@ -18,8 +18,8 @@
 // thread reports the end (OnEndOfStream) with the timer's lock held; it
 // takes the state lock only to set the request and calls the application
 // after releasing it. Steps, seeks, resyncs and the reverse build suspend
-// the player's timer client while the worker presents on its own; needsResync
-// and reverse are the worker's.
+// the player's timer client while the worker presents on its own; needsResync,
+// the cache and the reverse cursor are the worker's.
 class VQPlayerFile : public VQPlayerBase {
 public:
     VQPlayerFile();
@@ -41,20 +41,41 @@ public:
     int32_t needsResync = 0;
     int32_t pendingSeekMode = 0;
     int64_t pendingSeekTarget = 0;
-    std::unique_ptr<VQReverseCache> reverse;
+    std::unique_ptr<VQPictureCache> cache;
     VQThread worker;
 
 protected:
     void ApplySeek();
     void ApplyState();
-    // Leaves the splitter just before the last key frame strictly before the
-    // picture at (t, p); the key frame found is described in *key.
-    void PositionBefore(int64_t t, int64_t p, VQFrame* key);
+    // Leaves the splitter just before the last key frame whose time is before
+    // t, searching back from the stored position p; the key frame found is
+    // described in *key; with skip, that many key frames further back (or
+    // the first). False when there is none.
+    bool PositionBefore(int64_t t, int64_t p, VQFrame* key, int32_t skip = 0);
     void Resync();
     void StepForward();
     void StepBack();
     void FinishAtEnd();
-    int32_t BuildReverse();
+    // Fills the cache with the latest pictures before the picture at (t, p);
+    // false when no picture comes before it (the start of the file) or the
+    // file cannot be read.
+    bool FillBefore(int64_t t, int64_t p);
+    // Presents a copy of a cached picture (the worker, the timer client
+    // suspended or not presenting); false when there is none or no copy.
+    bool PresentCached(const VQPicture* picture);
+    // Starts reverse play at the picture on screen.
+    void StartReverse();
+    // Queues the next picture of reverse play; false when nothing was queued
+    // (no free node, or the start was reached and the end marker queued).
+    bool ReverseOne();
+    // Play from the start again once the end was reached.
+    void RestartFromBeginning();
+    // Reads the last frames of the file for the largest presentation time and
+    // the spacing of pictures: the duration is one picture past the last.
+    void MeasureEnd();
+    // At the end of an audio-only file: reports the end once the sound has
+    // been heard; true when reported.
+    bool FinishSound();
     // Reports the end: requests Pause, clears endSent, tells the callback.
     void ReportEnd();
     // Sets requestedState to Pause unless the application asked for
@@ -63,4 +84,29 @@ protected:
     // Reads and decodes one frame for the trick-play loops: 0 decoded or
     // skipped, E_VQ_END at the end, another negative value on an error.
     int32_t ReadAndDecode(VQFrame* frame);
+
+    // Decoded pictures go to the cache while a fill runs; fillDone_ is set
+    // once a picture at or after the fill's limit came.
+    bool filling_ = false;
+    bool fillDone_ = false;
+    bool reversing_ = false;
+    // The last picture reverse play queued: the next is the one before it.
+    int64_t reverseAt_ = -1;
+    int64_t reverseAtPosition_ = -1;
+    // The reading reached the end of the file (or a step or seek showed the
+    // last picture): play starts again from the beginning.
+    bool endReached_ = false;
+    // The largest presentation time of a picture (-1 unknown) and the
+    // duration (one picture past it, or the splitter's).
+    // Under the state lock: the end was reported at requestCount
+    // endRequestCount_.
+    bool endReported_ = false;
+    uint32_t endRequestCount_ = 0;
+    bool endMeasured_ = false;
+    int64_t lastPicture_ = -1;
+    int64_t duration_ = 0;
+    // Audio-only files: the time of the last sound block given to the
+    // renderer, and when the wait for it to be heard began.
+    int64_t lastSound_ = -1;
+    int64_t soundWaitStart_ = -1;
 };

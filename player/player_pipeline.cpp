@@ -346,12 +346,27 @@ int32_t VQPlayerBase::DrainOne()
     VQPictureNode* holder = TakeDecodedPicture(decoded);
     if (!holder)
         return 0;
-    VQPictureNode* node = TakeFreeNode();
-    if (!node)
-        return 0;
-    std::swap(holder->record, node->record);
-    QueuePicture(node);
+    // Drained pictures take the path of decoded ones (a kind may collect them).
+    DeliverPicture(holder);
     return 1;
+}
+
+void VQPlayerBase::RestartVideoDecoder()
+{
+    // A decoder that was only flushed keeps state a new one lacks: FFmpeg's
+    // H.264 decoder then holds back every picture decoded from an intra
+    // picture that is not an IDR one. Decoding from a key frame starts with
+    // a new decoder, as at the file's start; without one the old is reset.
+    inFlight = 0;
+    std::unique_ptr<VQHandle<VQPlayerVideoDecoderBase>> fresh;
+    if (format.video.codec != 0)
+        fresh.reset(VQPlayerVideoDecoderCreate(format));
+    if (fresh) {
+        ReleaseVideoDecoder();
+        videoDecoder = std::move(fresh);
+    } else if (videoDecoder) {
+        videoDecoder->object->Reset();
+    }
 }
 
 void VQPlayerBase::Flush()
@@ -384,29 +399,43 @@ void VQPlayerBase::QueueEndMarker()
     pictures.PutReady(node);
 }
 
-void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
+int32_t VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
 {
     if (!splitter)
-        return;
+        return kVQDecodeEnded;
     VQFrame frame;
+    // The latest picture before t: shown when none comes at or after it (a
+    // target past the last picture).
+    VQPictureNode* latest = nullptr;
+    bool ended = false;
     for (;;) {
         if (pictures.NodeCount() > 0) {
             while (VQPictureNode* node = pictures.TakeReady()) {
                 if (!exact || node->record->header.timestamp >= t) {
                     PresentPicture(node);
                     pictures.PutFree(node);
-                    return;
+                    if (latest)
+                        pictures.PutFree(latest);
+                    return kVQDecodeShown | (ended ? kVQDecodeEnded : 0);
                 }
-                pictures.PutFree(node);
+                if (latest)
+                    pictures.PutFree(latest);
+                latest = node;
             }
+        }
+        if (ended) {
+            // Pictures held back by the decoder come out one by one: the
+            // target may be one of them.
+            if (DrainOne())
+                continue;
+            break;
         }
         VQFramePrepare(&frame);
         const int32_t result = splitter->ReadNextFrame(&frame);
         if (result < 0) {
             // The end, or a read error, which ends the search the same way.
-            while (DrainOne()) {
-            }
-            return;
+            ended = true;
+            continue;
         }
         // An exact seek decodes bi-predicted frames too: the first picture at
         // or after t may be one of them. A preview seek needs only references.
@@ -414,6 +443,13 @@ void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
         if (type == kVQFrameKey || type == kVQFramePredicted || (exact && type == kVQFrameBidir))
             DecodeFrame(frame);
         if (IsStopping() && typeCode != kVQPlayerSeeker && typeCode != kVQPlayerDirect)
-            return;
+            break;
     }
+    int32_t outcome = ended ? kVQDecodeEnded : 0;
+    if (latest) {
+        PresentPicture(latest);
+        pictures.PutFree(latest);
+        outcome |= kVQDecodeShown;
+    }
+    return outcome;
 }

@@ -32,7 +32,8 @@ const char kUsage[] =
     "                 reverse, rfast N, rslow N, seek MS, volume V, wait MS, waitend\n"
     "  --max-ms N     stop after N milliseconds in all\n"
     "  --events       print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
-    "                 `<ms> present <timestamp> <position>`, `<ms> end`\n"
+    "                 `<ms> present <timestamp> <position>`, `<ms> end`, and\n"
+    "                 `<ms> request <command>` before each script command\n"
     "At exit prints `presented: N` and `position_ms: P`; exit status 1 when the\n"
     "player lost pictures or sound (memory, decoders, the sound file).\n";
 
@@ -161,6 +162,8 @@ private:
 
     void apply(const Step& s)
     {
+        const std::string said = needsValue(s.verb) ? s.verb + " " + std::to_string(s.value) : s.verb;
+        events_->PrintRequest(said.c_str());
         const int32_t n = static_cast<int32_t>(s.value > INT32_MAX ? INT32_MAX : s.value);
         if (s.verb == "play")
             request(kVQStatePlay, 1);

@@ -52,6 +52,15 @@ void VQToolPlayEvents::OnEndOfStream(int32_t)
     cond_.notify_all();
 }
 
+void VQToolPlayEvents::PrintRequest(const char* script)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (print_) {
+        std::printf("%" PRId64 " request %s\n", ElapsedMs(), script);
+        std::fflush(stdout);
+    }
+}
+
 VQToolPlayEvents::Counts VQToolPlayEvents::Snapshot()
 {
     std::lock_guard<std::mutex> guard(lock_);

@@ -24,6 +24,9 @@ public:
     void OnPicturePresent(const VQPicture& picture, int32_t user) override;
     void OnEndOfStream(int32_t user) override;
 
+    // With printing: `<ms> request <script command>` before the command runs.
+    void PrintRequest(const char* script);
+
     struct Counts {
         int64_t states = 0;
         int64_t presented = 0;

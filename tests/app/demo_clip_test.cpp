@@ -280,9 +280,10 @@ TEST_F(DemoClipTest, ButtonsDriveTheRealPlayer)
             return Control<QLabel>(1021)->text() == QString::fromUtf8("播放状态: 播放  速度: 1");
         },
         5000));
-    // The position read-out runs (the clip lasts 5.96 s), in milliseconds
+    // The position read-out runs (the clip lasts 6 s: its last picture
+    // starts at 5.96 s), in milliseconds
     // and with the number of the picture shown (25 pictures a second).
-    EXPECT_TRUE(waitFor([&] { return Control<QLabel>(1014)->text().contains("/00:00:05.960  #"); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return Control<QLabel>(1014)->text().contains("/00:00:06.000  #"); }, 5000))
         << Control<QLabel>(1014)->text().toStdString();
     Click(1006);
     ASSERT_TRUE(WaitForState(kVQStatePause, 1));
@@ -290,7 +291,7 @@ TEST_F(DemoClipTest, ButtonsDriveTheRealPlayer)
     VQPlayerGetPosition(dialog->VideoWnd()->player, &position);
     dialog->UpdatePosition();
     const QString text = Control<QLabel>(1014)->text();
-    EXPECT_EQ(text, QString::asprintf("00:00:%02d.%03d/00:00:05.960  #%lld", int(position / 1000),
+    EXPECT_EQ(text, QString::asprintf("00:00:%02d.%03d/00:00:06.000  #%lld", int(position / 1000),
                                       int(position % 1000), static_cast<long long>((position + 20) / 40)));
 }
 

@@ -77,6 +77,12 @@ public:
         splitter = std::move(s);
         return 1;
     }
+    // The stand-in is kept: reset, as a new one would start.
+    void RestartVideoDecoder() override
+    {
+        videoDecoder->object->Reset();
+        inFlight = 0;
+    }
 };
 
 class Recorder : public VQPlayerCB {
@@ -217,7 +223,7 @@ TEST_F(FilePlayer, PlaysToTheEndAndPauses)
     player->GetPosition(&pos, 0);
     player->GetDuration(&dur, 0);
     EXPECT_EQ(pos, 29 * kFrameMs);
-    EXPECT_EQ(dur, 29 * kFrameMs);
+    EXPECT_EQ(dur, 30 * kFrameMs); // one picture past the last
     EXPECT_EQ(rec.mismatches, 0);
 }
 

@@ -273,7 +273,7 @@ TEST_F(RunningHeaderEngine, PlaysAConvertedFile)
     ASSERT_EQ(VQPlayerSetPlayState(player, kVQStatePlay, 1), 1);
     ASSERT_TRUE(rec.waitFor([&] { return rec.ends >= 1; }));
     std::lock_guard<std::mutex> guard(rec.lock);
-    EXPECT_EQ(rec.presented.back(), duration);
+    EXPECT_EQ(rec.presented.back() + 40, duration); // one picture past the last
 }
 
 struct StreamCase {
