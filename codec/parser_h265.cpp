@@ -129,6 +129,7 @@ int32_t VQPlayerParserH265::assemble(int32_t start, int32_t end)
 
 int32_t VQPlayerParserH265::emit(VQPacket* packet, int32_t start, int32_t end)
 {
+    markFrameSpan(start, end);
     const int32_t built = assemble(start, end);
     sliceCount = 0;
     frameStart = end;

@@ -41,6 +41,8 @@ bool isPictureUnit(uint32_t codec, const uint8_t* unit)
         const int32_t type = code & 0x1F;
         return type == 1 || type == 5;
     }
+    case kVQCodecH265:
+        return ((code >> 1) & 0x3F) < 32; // video coding layer units
     case kVQCodecMPG1:
     case kVQCodecMPG2:
         return code == 0x00;
@@ -76,6 +78,7 @@ public:
             return E_VQ_FAIL;
         switch (kind_) {
         case VQContainer::H264: codec_ = kVQCodecH264; break;
+        case VQContainer::H265: codec_ = kVQCodecH265; break;
         case VQContainer::MPEGVideo: codec_ = mpegVideoCodec(*file_); break;
         case VQContainer::MPEG4Video: codec_ = kVQCodecMPG4; break;
         case VQContainer::AVS: codec_ = kVQCodecAVS; break;
@@ -251,8 +254,8 @@ private:
 
 std::unique_ptr<VQPlayerSplitterBase> VQElementaryStreamSplitterCreate(VQContainer kind, const char* name)
 {
-    if (kind != VQContainer::H264 && kind != VQContainer::MPEGVideo && kind != VQContainer::MPEG4Video &&
-        kind != VQContainer::AVS)
+    if (kind != VQContainer::H264 && kind != VQContainer::H265 && kind != VQContainer::MPEGVideo &&
+        kind != VQContainer::MPEG4Video && kind != VQContainer::AVS)
         return nullptr;
     std::unique_ptr<VQIndexScanner> scanner(new (std::nothrow) ElementaryStreamScanner(kind));
     if (!scanner)

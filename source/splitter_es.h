@@ -1,4 +1,4 @@
-// Raw elementary video streams (H.264 Annex B, MPEG-1/2 video, MPEG-4 Part 2,
+// Raw elementary video streams (H.264 and H.265 Annex B, MPEG-1/2 video, MPEG-4 Part 2,
 // AVS) as files: the stream's parser cuts it into pictures on the scanning
 // thread, each index entry is the picture's bytes in the file, and pictures
 // are timed in display order at the rate the stream declares (25 per second

@@ -32,6 +32,7 @@ const KindSplitter kKindSplitters[] = {
     {VQContainer::MP4, makeSplitter<VQPlayerSplitterMP4>},
     {VQContainer::MKV, makeSplitter<VQPlayerSplitterMKV>},
     {VQContainer::H264, VQElementaryStreamSplitterCreate},
+    {VQContainer::H265, VQElementaryStreamSplitterCreate},
     {VQContainer::MPEGVideo, VQElementaryStreamSplitterCreate},
     {VQContainer::MPEG4Video, VQElementaryStreamSplitterCreate},
     {VQContainer::AVS, VQElementaryStreamSplitterCreate},

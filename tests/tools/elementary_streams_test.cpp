@@ -21,6 +21,7 @@ struct EsCase {
 
 const EsCase kCases[] = {
     {"clip.h264", "-c:v libx264 -bf 2 -g 12 -f h264", "h264"},
+    {"clip.hevc", "-c:v libx265 -x265-params log-level=none:bframes=2:b-pyramid=0 -g 12 -f hevc", "h265"},
     {"clip.m2v", "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video", "mpegvideo"},
     {"clip.m1v", "-c:v mpeg1video -bf 2 -g 12 -f mpeg1video", "mpegvideo"},
     {"clip.m4v", "-c:v mpeg4 -bf 1 -g 12 -f m4v", "m4v"},
