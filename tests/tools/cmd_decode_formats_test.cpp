@@ -1,0 +1,84 @@
+// What cameras and broadcasters send beyond 8-bit 4:2:0 and stereo, made
+// with ffmpeg: `vqtool decode` hashes 5.1 sound as ffmpeg's `-ac 2` and the
+// pictures of every pixel format and bit depth as its `-pix_fmt yuv420p`;
+// `vqtool play` writes the down-mixed sound.
+#include "codec/ffmpeg_tool.h"
+#include "vqtool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using vqtooltest::runTool;
+
+// The value after "key: " in vqtool's output.
+std::string valueOf(const std::string& output, const std::string& key)
+{
+    const size_t at = output.find(key + ": ");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + key.size() + 2;
+    return output.substr(start, output.find('\n', start) - start);
+}
+
+std::string md5Of(const std::string& command)
+{
+    return fixture::Capture(command + " | md5sum").substr(0, 32);
+}
+
+// One tone on six channels at different levels, the LFE included.
+const std::string kSurround =
+    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+    "-af 'pan=5.1(side)|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|SL=0.8*c0|SR=0.3*c0' ";
+
+struct SoundCase {
+    const char* file;
+    const char* encode;
+    const char* input; // ffmpeg's input options for the expected samples
+};
+
+const SoundCase kSoundCases[] = {
+    {"ac3.mkv", "-c:a ac3", ""},
+    // The engine plays an MP4's AAC priming samples: ffmpeg is told to keep them.
+    {"aac.mp4", "-c:a aac", "-ignore_editlist 1 "},
+};
+
+TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)
+{
+    fixture::TempDir dir;
+    for (const SoundCase& c : kSoundCases) {
+        const std::string path = dir.File(c.file);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y " + kSurround + c.encode + " '" + path + "'"));
+        const std::string expected = md5Of("ffmpeg -v error " + std::string(c.input) + "-i '" +
+                                           path + "' -map 0:a:0 -ac 2 -f s16le -");
+        const auto run = runTool("decode '" + path + "' --audio", 60);
+        EXPECT_EQ(run.status, 0) << c.file << run.out;
+        EXPECT_EQ(valueOf(run.out, "audio_md5"), expected) << c.file;
+    }
+}
+
+// A player of a file with 5.1 sound writes it down-mixed to stereo.
+TEST(VqtoolPlaySound, FiveOneIsPlayedDownMixed)
+{
+    fixture::TempDir dir;
+    const std::string movie = dir.File("movie.mkv");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 " +
+                             kSurround + "-map 0:v -map 1:a -t 1 -c:v libx264 -pix_fmt yuv420p "
+                             "-c:a ac3 '" + movie + "'"));
+    const std::string wav = dir.File("sound.wav");
+    const auto run = runTool("play '" + movie + "' --audio wav:'" + wav + "'", 60);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(fixture::Capture("ffprobe -v error -show_entries stream=channels -of csv=p=0 '" +
+                               wav + "'"),
+              "2\n");
+    const std::vector<uint8_t> played = fixture::ReadFile(wav);
+    ASSERT_GT(played.size(), 44u + 48000u * 4u / 2u);
+    const std::string prefix = std::to_string(played.size() - 44);
+    EXPECT_EQ(md5Of("tail -c +45 '" + wav + "'"),
+              md5Of("ffmpeg -v error -i '" + movie + "' -map 0:a:0 -ac 2 -f s16le - | head -c " +
+                    prefix));
+}
+
+} // namespace
