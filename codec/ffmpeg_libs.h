@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -54,6 +55,7 @@ constexpr const char* kVQX264Directory = "/Codec/x264/Linux_x86_64/";
     X(av_frame_free) \
     X(av_frame_unref) \
     X(av_image_alloc) \
+    X(av_pix_fmt_desc_get) \
     X(av_channel_layout_from_mask) \
     X(av_channel_layout_uninit)
 

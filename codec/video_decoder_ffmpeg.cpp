@@ -5,6 +5,7 @@
 #include "codec/ffmpeg_libs.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
+#include "foundation/log.h"
 
 #include <cstdlib>
 #include <new>
@@ -18,8 +19,21 @@ int32_t receivePicture(VQFFVideoDecoder& state)
         return 0;
     const AVFrame& frame = *state.frame;
     const int32_t format = PixelFormatFromFFmpeg(frame.format);
-    DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
-                          frame.height);
+    state.converted = false;
+    if (format != kVQPixNone) {
+        DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
+                              frame.height);
+    } else if (ScalerConvertFFmpeg(&state.displayConverter, frame.format, frame.data,
+                                   frame.linesize, frame.width, frame.height, &state.current)) {
+        state.converted = true;
+    } else {
+        // Described as FFmpeg gives it: not a picture the engine can use.
+        if (state.refusedFormat != frame.format)
+            LogError("ffmpeg: pictures of pixel format %d cannot be converted", frame.format);
+        state.refusedFormat = frame.format;
+        DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
+                              frame.height);
+    }
     state.current.timestamp = frame.pts;
     state.pictureReady = 1;
     return 1;
@@ -127,8 +141,15 @@ int32_t VQPlayerVideoDecoderFFMpeg::GetPicture(VQImage* image)
 {
     if (!state_ || !state_->pictureReady || !image)
         return 0;
-    if (IsValidImage(*image))
+    if (IsValidImage(*image)) {
+        // A converted picture is scaled from FFmpeg's own, as ffmpeg's
+        // conversion to that format does it: in one step.
+        const AVFrame& frame = *state_->frame;
+        if (state_->converted)
+            return ScalerScaleFFmpeg(&state_->scaler, image, frame.format, frame.data,
+                                     frame.linesize, frame.width, frame.height);
         return ScalerScale(&state_->scaler, image, &state_->current, 0);
+    }
     // A record handed out by reference never owns the decoder's planes.
     if (image->owns && image->plane[0])
         ReleaseImage(image);

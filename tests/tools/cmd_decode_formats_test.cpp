@@ -81,4 +81,52 @@ TEST(VqtoolPlaySound, FiveOneIsPlayedDownMixed)
                     prefix));
 }
 
+// The md5 column (the fourth) of `vqtool decode --md5`.
+std::vector<std::string> md5Column(const std::string& output)
+{
+    std::vector<std::string> md5s;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string timestamp, width, height, md5;
+        if (fields >> timestamp >> width >> height >> md5)
+            md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+struct PictureCase {
+    const char* file;
+    const char* encode;
+};
+
+// Pixel formats the decoders give besides 8-bit 4:2:0, in the containers
+// cameras and broadcasters write them in.
+const PictureCase kPictureCases[] = {
+    {"mjpeg422.avi", "-c:v mjpeg -pix_fmt yuvj422p"},
+    {"mjpeg444.avi", "-c:v mjpeg -pix_fmt yuvj444p"},
+    {"h264_10bit.mp4", "-c:v libx264 -pix_fmt yuv420p10le -bf 2 -g 6"},
+    {"h264_422_10bit.mkv", "-c:v libx264 -pix_fmt yuv422p10le"},
+    {"h264_444_10bit.mkv", "-c:v libx264 -pix_fmt yuv444p10le"},
+    {"h264_444.mkv", "-c:v libx264 -pix_fmt yuv444p"},
+    {"h264_gray.mkv", "-c:v libx264 -pix_fmt gray"},
+    {"h264_gbrp.mkv", "-c:v libx264rgb -pix_fmt gbrp"},
+};
+
+TEST(VqtoolDecodePictures, EveryFormatHashesAsFFmpegYuv420p)
+{
+    fixture::TempDir dir;
+    for (const PictureCase& c : kPictureCases) {
+        const std::string path = dir.File(c.file);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 "
+                                 "-frames:v 12 " + std::string(c.encode) + " '" + path + "'"));
+        const std::vector<std::string> expected = fixture::FrameMd5s(path);
+        ASSERT_EQ(expected.size(), 12u) << c.file;
+        const auto run = runTool("decode '" + path + "' --md5", 60);
+        EXPECT_EQ(run.status, 0) << c.file << run.out;
+        EXPECT_EQ(md5Column(run.out), expected) << c.file;
+    }
+}
+
 } // namespace
