@@ -120,6 +120,8 @@ public:
     X(swscale_version) \
     X(sws_getContext) \
     X(sws_scale) \
+    X(sws_alloc_context) \
+    X(sws_init_context) \
     X(sws_freeContext)
 
 class VQLoadLibswscale_api : public VQLoadLib {

@@ -12,6 +12,14 @@
 
 namespace {
 
+// The YUV range a picture declares: 1 full, 0 limited, -1 not said.
+int32_t rangeOf(const AVFrame& frame)
+{
+    if (frame.color_range == AVCOL_RANGE_JPEG)
+        return 1;
+    return frame.color_range == AVCOL_RANGE_MPEG ? 0 : -1;
+}
+
 // Receives one picture into state.frame and describes it; 1 when one came.
 int32_t receivePicture(VQFFVideoDecoder& state)
 {
@@ -23,8 +31,9 @@ int32_t receivePicture(VQFFVideoDecoder& state)
     if (format != kVQPixNone) {
         DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
                               frame.height);
-    } else if (ScalerConvertFFmpeg(&state.displayConverter, frame.format, frame.data,
-                                   frame.linesize, frame.width, frame.height, &state.current)) {
+    } else if (ScalerConvertFFmpeg(&state.displayConverter, frame.format, rangeOf(frame),
+                                   frame.data, frame.linesize, frame.width, frame.height,
+                                   &state.current)) {
         state.converted = true;
     } else {
         // Described as FFmpeg gives it: not a picture the engine can use.
@@ -146,8 +155,8 @@ int32_t VQPlayerVideoDecoderFFMpeg::GetPicture(VQImage* image)
         // conversion to that format does it: in one step.
         const AVFrame& frame = *state_->frame;
         if (state_->converted)
-            return ScalerScaleFFmpeg(&state_->scaler, image, frame.format, frame.data,
-                                     frame.linesize, frame.width, frame.height);
+            return ScalerScaleFFmpeg(&state_->scaler, image, frame.format, rangeOf(frame),
+                                     frame.data, frame.linesize, frame.width, frame.height);
         return ScalerScale(&state_->scaler, image, &state_->current, 0);
     }
     // A record handed out by reference never owns the decoder's planes.

@@ -111,6 +111,7 @@ const PictureCase kPictureCases[] = {
     {"h264_444_10bit.mkv", "-c:v libx264 -pix_fmt yuv444p10le"},
     {"h264_444.mkv", "-c:v libx264 -pix_fmt yuv444p"},
     {"h264_gray.mkv", "-c:v libx264 -pix_fmt gray"},
+    {"h264_gray10.mkv", "-c:v libx264 -pix_fmt gray10le"},
     {"h264_gbrp.mkv", "-c:v libx264rgb -pix_fmt gbrp"},
 };
 
