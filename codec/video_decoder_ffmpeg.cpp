@@ -112,6 +112,11 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     // One decoding thread: pictures come out one per frame, in the caller's
     // thread, as the player's accounting of frames in flight expects.
     state->context->thread_count = 1;
+    // Interlaced MJPEG carries two fields per frame. The engine's 'MJPG' is
+    // the AVI FourCC, which declares the bottom field first; FFmpeg weaves by
+    // the codec tag.
+    if (format.video.codec == kVQCodecMJPG)
+        state->context->codec_tag = MKTAG('M', 'J', 'P', 'G');
     if (!OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -128,6 +130,55 @@ TEST(VqtoolDecodePictures, EveryFormatHashesAsFFmpegYuv420p)
         EXPECT_EQ(run.status, 0) << c.file << run.out;
         EXPECT_EQ(md5Column(run.out), expected) << c.file;
     }
+}
+
+// Writes a little-endian 32-bit value at the offset of a chunk's field.
+bool patchChunk(std::vector<uint8_t>* file, const char* id, size_t field, uint32_t value)
+{
+    const auto at = std::search(file->begin(), file->end(), id, id + 4);
+    const size_t offset = static_cast<size_t>(at - file->begin()) + 8 + field;
+    if (at == file->end() || offset + 4 > file->size())
+        return false;
+    for (int i = 0; i < 4; ++i)
+        (*file)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    return true;
+}
+
+// An AVI of interlaced MJPEG as cameras write it: each frame two JPEG
+// fields of half the height, the header naming the whole frame's height.
+// FFmpeg weaves them as the 'MJPG' FourCC declares, bottom field first.
+TEST(VqtoolDecodePictures, InterlacedMjpegIsWovenInTheDeclaredFieldOrder)
+{
+    fixture::TempDir dir;
+    const std::string source = "ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 "
+                               "-frames:v 4 -c:v mjpeg -pix_fmt yuvj422p -vf field=";
+    ASSERT_TRUE(fixture::Run(source + "top '" + dir.File("top%d.jpg") + "'"));
+    ASSERT_TRUE(fixture::Run(source + "bottom '" + dir.File("bottom%d.jpg") + "'"));
+    for (int i = 1; i <= 4; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(fixture::Run("cat '" + dir.File("top" + n + ".jpg") + "' '" +
+                                 dir.File("bottom" + n + ".jpg") + "' > '" +
+                                 dir.File("frame" + n + ".jpg") + "'"));
+    }
+    const std::string fields = dir.File("fields.avi");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -framerate 25 -i '" + dir.File("frame%d.jpg") +
+                             "' -c:v copy -vtag MJPG '" + fields + "'"));
+    std::vector<uint8_t> avi = fixture::ReadFile(fields);
+    // avih dwHeight, strh rcFrame bottom, strf biHeight.
+    ASSERT_TRUE(patchChunk(&avi, "avih", 36, 64));
+    ASSERT_TRUE(patchChunk(&avi, "strh", 52, 96 | (64u << 16)));
+    ASSERT_TRUE(patchChunk(&avi, "strf", 8, 64));
+    const std::string path = dir.File("interlaced.avi");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(avi.data(), 1, avi.size(), out), avi.size());
+    ASSERT_EQ(std::fclose(out), 0);
+
+    const std::vector<std::string> expected = fixture::FrameMd5s(path);
+    ASSERT_EQ(expected.size(), 4u);
+    const auto run = runTool("decode '" + path + "' --md5", 60);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(md5Column(run.out), expected);
 }
 
 } // namespace
