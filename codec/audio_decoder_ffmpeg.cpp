@@ -53,7 +53,8 @@ uint64_t defaultMask(int channels)
         0, AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_4POINT0,
         AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_6POINT1,
         AV_CH_LAYOUT_7POINT1};
-    return channels > 0 && channels < static_cast<int>(std::size(kDefaults)) ? kDefaults[channels] : 0;
+    const bool known = channels > 0 && channels < static_cast<int>(std::size(kDefaults));
+    return known ? kDefaults[channels] : 0;
 }
 
 AVSampleFormat ffmpegSampleFormat(int32_t code)

@@ -73,8 +73,8 @@ namespace {
 
 bool keysMatch(const VQFFScaler& scaler, const VQImage& destination, const VQImage& source)
 {
-    return scaler.sourceFFmpegFormat < 0 && scaler.sourceWidth == source.width && scaler.sourceHeight == source.height &&
-           scaler.sourceFormat == source.format &&
+    return scaler.sourceFFmpegFormat < 0 && scaler.sourceWidth == source.width &&
+           scaler.sourceHeight == source.height && scaler.sourceFormat == source.format &&
            scaler.destinationWidth == destination.width &&
            scaler.destinationHeight == destination.height &&
            scaler.destinationFormat == destination.format;
@@ -180,7 +180,8 @@ SwsContext* contextWithRange(int32_t sourceFormat, int32_t width, int32_t height
         {"dst_format", destinationFormat},
         {"sws_flags", flags},
         {"src_range", range},
-        {"dst_range", destination.format == kVQPixYUVJ420 || destination.format == kVQPixYUVJ422},
+        {"dst_range",
+         destination.format == kVQPixYUVJ420 || destination.format == kVQPixYUVJ422},
     };
     bool set = true;
     for (const auto& [name, value] : options)
@@ -267,6 +268,7 @@ int32_t ScalerConvertFFmpeg(VQFFScaler* scaler, int32_t ffmpegFormat, int32_t ra
         shape.height = height;
         if (!ScalerAllocPicture(scaler, &shape))
             return 0;
+        scaler->sourceFFmpegFormat = -1; // a new context for the new picture
     }
     if (!ScalerScaleFFmpeg(scaler, &own, ffmpegFormat, range, planes, strides, width, height))
         return 0;
