@@ -1,5 +1,6 @@
 // FFmpeg audio decoding on top of send/receive. Every frame FFmpeg delivers
-// for one packet is converted to signed 16-bit and appended to one block.
+// for one packet is converted to signed 16-bit (more than two channels
+// down-mixed to stereo) and appended to one block.
 #include "codec/audio_decoder_ffmpeg.h"
 
 #include "codec/ffmpeg_codec_id.h"
@@ -7,9 +8,13 @@
 #include "foundation/codec_id.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
+
+// Longer configurations are not an AudioSpecificConfig a container carries.
+constexpr int32_t kMaxAacConfig = 64;
 
 bool decodingBound()
 {
@@ -22,23 +27,34 @@ bool resamplingBound()
            gSwresample.swr_free && gAvutil.av_channel_layout_from_mask;
 }
 
-// The engine's layout code for an FFmpeg channel mask.
-int32_t layoutCode(uint64_t mask)
+// The engine's layout code for a block of `channels` channels: the FFmpeg
+// masks of stereo and mono, 0 otherwise.
+int32_t layoutCodeOfChannels(int channels)
 {
-    if (mask == AV_CH_LAYOUT_STEREO)
+    if (channels == 2)
         return 3;
-    if (mask == AV_CH_LAYOUT_MONO)
+    if (channels == 1)
         return 4;
     return 0;
 }
 
+// The FFmpeg mask a layout code stands for. The codes are FFmpeg masks, so a
+// stream described with more channels keeps its own mask.
 uint64_t maskOfLayoutCode(int32_t code)
 {
-    if (code == 3)
-        return AV_CH_LAYOUT_STEREO;
-    if (code == 4)
-        return AV_CH_LAYOUT_MONO;
-    return 0;
+    return code > 0 ? static_cast<uint64_t>(code) : 0;
+}
+
+// FFmpeg's default layout for a channel count, for frames that carry a count
+// but no channel order.
+uint64_t defaultMask(int channels)
+{
+    static constexpr uint64_t kDefaults[] = {
+        0, AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_4POINT0,
+        AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_6POINT1,
+        AV_CH_LAYOUT_7POINT1};
+    const bool known = channels > 0 && channels < static_cast<int>(std::size(kDefaults));
+    return known ? kDefaults[channels] : 0;
 }
 
 AVSampleFormat ffmpegSampleFormat(int32_t code)
@@ -52,7 +68,15 @@ AVSampleFormat ffmpegSampleFormat(int32_t code)
 
 uint64_t frameMask(const AVFrame& frame)
 {
-    return frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame.ch_layout.u.mask : 0;
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_NATIVE && frame.ch_layout.u.mask != 0)
+        return frame.ch_layout.u.mask;
+    return defaultMask(frame.ch_layout.nb_channels);
+}
+
+// Blocks hold one or two channels: more are down-mixed to stereo.
+int blockChannels(const AVFrame& frame)
+{
+    return frame.ch_layout.nb_channels > 2 ? 2 : frame.ch_layout.nb_channels;
 }
 
 void freeResampler(SwrContext** resampler)
@@ -63,20 +87,22 @@ void freeResampler(SwrContext** resampler)
 }
 
 // A resampler between two layouts given as channel masks; null on failure.
-// A zero mask stands for FFmpeg's default layout of `channels`.
-SwrContext* makeResampler(uint64_t outMask, AVSampleFormat outFormat, int outRate,
-                          const AVChannelLayout& inLayout, AVSampleFormat inFormat, int inRate)
+// Between different layouts it mixes with libswresample's standard matrix
+// (centre and surround at -3 dB, no LFE), the mix of ffmpeg's `-ac 2`.
+SwrContext* makeResampler(uint64_t outMask, AVSampleFormat outFormat, int outRate, uint64_t inMask,
+                          AVSampleFormat inFormat, int inRate)
 {
     if (!resamplingBound() || outMask == 0 || outFormat == AV_SAMPLE_FMT_NONE || outRate <= 0 ||
-        inFormat == AV_SAMPLE_FMT_NONE || inRate <= 0)
+        inMask == 0 || inFormat == AV_SAMPLE_FMT_NONE || inRate <= 0)
         return nullptr;
     AVChannelLayout outLayout{};
-    if (gAvutil.av_channel_layout_from_mask(&outLayout, outMask) < 0)
+    AVChannelLayout inLayout{};
+    if (gAvutil.av_channel_layout_from_mask(&outLayout, outMask) < 0 ||
+        gAvutil.av_channel_layout_from_mask(&inLayout, inMask) < 0)
         return nullptr;
     SwrContext* resampler = nullptr;
-    if (gSwresample.swr_alloc_set_opts2(&resampler, &outLayout, outFormat, outRate,
-                                        const_cast<AVChannelLayout*>(&inLayout), inFormat, inRate,
-                                        0, nullptr) < 0 ||
+    if (gSwresample.swr_alloc_set_opts2(&resampler, &outLayout, outFormat, outRate, &inLayout,
+                                        inFormat, inRate, 0, nullptr) < 0 ||
         gSwresample.swr_init(resampler) < 0) {
         freeResampler(&resampler);
         return nullptr;
@@ -84,11 +110,13 @@ SwrContext* makeResampler(uint64_t outMask, AVSampleFormat outFormat, int outRat
     return resampler;
 }
 
-// Converts one decoded frame to signed 16-bit and appends it to state.s16;
-// false when it cannot be converted.
+// Converts one decoded frame to signed 16-bit, more than two channels
+// down-mixed to stereo in the same step, and appends it to state.s16; false
+// when it cannot be converted.
 bool appendFrameAsS16(VQFFAudioDecoder& state, const AVFrame& frame)
 {
-    const int channels = frame.ch_layout.nb_channels;
+    const int inChannels = frame.ch_layout.nb_channels;
+    const int channels = blockChannels(frame);
     if (channels <= 0 || frame.nb_samples <= 0)
         return false;
     const int bytes = gAvutil.av_samples_get_buffer_size(nullptr, channels, frame.nb_samples,
@@ -97,17 +125,18 @@ bool appendFrameAsS16(VQFFAudioDecoder& state, const AVFrame& frame)
         !state.s16.Reserve(state.s16.len + bytes))
         return false;
     uint8_t* out = state.s16.data + state.s16.len;
-    if (frame.format == AV_SAMPLE_FMT_S16) {
+    if (frame.format == AV_SAMPLE_FMT_S16 && inChannels == channels) {
         std::memcpy(out, frame.data[0], static_cast<size_t>(bytes));
         state.s16.len += bytes;
         return true;
     }
-    const VQResamplerKey key{frame.format, frameMask(frame), channels, frame.sample_rate};
+    const VQResamplerKey key{frame.format, frameMask(frame), inChannels, frame.sample_rate};
     if (!state.s16Resampler || !(state.s16Input == key)) {
         freeResampler(&state.s16Resampler);
-        // Output layout = input layout: only the sample format changes.
+        // Same rate; the layout changes only when channels are down-mixed.
+        const uint64_t outMask = inChannels == channels ? key.channelMask : AV_CH_LAYOUT_STEREO;
         state.s16Resampler =
-            makeResampler(key.channelMask, AV_SAMPLE_FMT_S16, frame.sample_rate, frame.ch_layout,
+            makeResampler(outMask, AV_SAMPLE_FMT_S16, frame.sample_rate, key.channelMask,
                           static_cast<AVSampleFormat>(frame.format), frame.sample_rate);
         if (!state.s16Resampler)
             return false;
@@ -130,7 +159,7 @@ void collectFrames(VQFFAudioDecoder& state)
     bool first = true;
     while (gAvcodec.avcodec_receive_frame(state.context, state.frame) >= 0) {
         const AVFrame& frame = *state.frame;
-        const int32_t layout = layoutCode(frameMask(frame));
+        const int32_t layout = layoutCodeOfChannels(blockChannels(frame));
         // A block has one format: frames that change it mid-packet are dropped.
         if (first || (layout == format.channelLayout && frame.sample_rate == format.sampleRate)) {
             if (appendFrameAsS16(state, frame) && first) {
@@ -144,6 +173,27 @@ void collectFrames(VQFFAudioDecoder& state)
     state.current.data = state.s16.data;
     state.current.size = state.s16.len;
     state.current.format = format;
+}
+
+// An AAC stream's AudioSpecificConfig becomes the context's extradata: raw
+// AAC frames (MP4, Matroska) name no channel count of their own, and a
+// stream of more than two channels is described by its configuration alone.
+// False when it cannot be allocated.
+bool giveAacConfig(AVCodecContext* context, const VQAudioFormat& audio)
+{
+    const VQBuffer& config = audio.config;
+    if (audio.codec != kVQCodecAAC || !config.data || config.len <= 0 || config.len > kMaxAacConfig)
+        return true;
+    if (!gAvutil.av_mallocz)
+        return false;
+    auto* bytes = static_cast<uint8_t*>(
+        gAvutil.av_mallocz(static_cast<size_t>(config.len) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!bytes)
+        return false;
+    std::memcpy(bytes, config.data, static_cast<size_t>(config.len));
+    context->extradata = bytes; // freed with the context
+    context->extradata_size = config.len;
+    return true;
 }
 
 } // namespace
@@ -176,7 +226,7 @@ int32_t VQPlayerAudioDecoderFFMpeg::Open(const VQMediaFormat& format)
     const uint64_t mask = maskOfLayoutCode(format.audio.channelLayout);
     if (mask && gAvutil.av_channel_layout_from_mask)
         gAvutil.av_channel_layout_from_mask(&state->context->ch_layout, mask);
-    if (!OpenCodecLocked(state->context, codec)) {
+    if (!giveAacConfig(state->context, format.audio) || !OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;
     }
@@ -225,13 +275,9 @@ int32_t convertInto(VQFFAudioDecoder& state, VQAudioSamples* samples)
     if (state.outputResampler && (!(state.outputInput == inKey) || !(state.outputOutput == outKey)))
         freeResampler(&state.outputResampler);
     if (!state.outputResampler) {
-        AVChannelLayout inLayout{};
-        if (!gAvutil.av_channel_layout_from_mask ||
-            gAvutil.av_channel_layout_from_mask(&inLayout, inKey.channelMask) < 0)
-            return 0;
         state.outputResampler =
             makeResampler(outKey.channelMask, ffmpegSampleFormat(out.sampleFormat), out.sampleRate,
-                          inLayout, ffmpegSampleFormat(in.sampleFormat), in.sampleRate);
+                          inKey.channelMask, ffmpegSampleFormat(in.sampleFormat), in.sampleRate);
         if (!state.outputResampler)
             return 0;
         state.outputInput = inKey;

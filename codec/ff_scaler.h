@@ -14,6 +14,8 @@ struct VQFFScaler {
     int32_t sourceWidth = 0;
     int32_t sourceHeight = 0;
     int32_t sourceFormat = kVQPixNone;
+    int32_t sourceFFmpegFormat = -1; // a source given in FFmpeg's own format
+    int32_t sourceRange = -1;        // its YUV range: -1 the format's, 0 limited, 1 full
     int32_t destinationWidth = 0;
     int32_t destinationHeight = 0;
     int32_t destinationFormat = kVQPixNone;
@@ -41,5 +43,28 @@ int32_t ScalerAllocPicture(VQFFScaler* scaler, const VQImage* image);
 // valid or libswscale is not available or refuses the conversion.
 int32_t ScalerScale(VQFFScaler* scaler, VQImage* destination, const VQImage* source,
                     int32_t flip);
+// The engine format that shows an FFmpeg pixel format the engine has no
+// equivalent of (high bit depths, other subsamplings, packed or paletted
+// RGB): the 8-bit format with the same chroma size where there is one
+// (4:2:0, 4:2:2, 4:4:4, grey, planar RGB), BGR32 for other RGB, I420 for
+// other YUV. -1 for hardware and bitstream formats, or without libavutil.
+int32_t ScalerDisplayFormat(int32_t ffmpegFormat);
+// Scales and converts a picture in an FFmpeg pixel format (planes and
+// strides as FFmpeg gives them) into destination (valid). A YUV or grey
+// source's range is `range` (0 limited, 1 full, as the decoder reports it;
+// -1: the one libswscale gives the format), which ffmpeg's scale filter
+// honours too; the destination keeps its format's range. 0 when libswscale
+// is not available or refuses the conversion.
+int32_t ScalerScaleFFmpeg(VQFFScaler* scaler, VQImage* destination, int32_t ffmpegFormat,
+                          int32_t range, const uint8_t* const planes[4], const int strides[4],
+                          int32_t width, int32_t height);
+// Converts a picture in an FFmpeg pixel format (planes and strides as FFmpeg
+// gives them) into the scaler's own picture of ScalerDisplayFormat, the way
+// libswscale turns it into 8 bits, and describes that picture in image
+// (which does not own it; it stays valid until the next conversion). 0 when
+// the format has no display format or libswscale refuses it.
+int32_t ScalerConvertFFmpeg(VQFFScaler* scaler, int32_t ffmpegFormat, int32_t range,
+                            const uint8_t* const planes[4], const int strides[4], int32_t width,
+                            int32_t height, VQImage* image);
 // ScalerRelease, then frees a scaler made by ScalerInit.
 void ScalerFree(VQFFScaler* scaler);

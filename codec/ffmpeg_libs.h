@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -48,11 +49,13 @@ constexpr const char* kVQX264Directory = "/Codec/x264/Linux_x86_64/";
     X(av_rescale_rnd) \
     X(av_opt_set) \
     X(av_free) \
+    X(av_mallocz) \
     X(av_log_set_callback) \
     X(av_frame_alloc) \
     X(av_frame_free) \
     X(av_frame_unref) \
     X(av_image_alloc) \
+    X(av_pix_fmt_desc_get) \
     X(av_channel_layout_from_mask) \
     X(av_channel_layout_uninit)
 
@@ -117,6 +120,8 @@ public:
     X(swscale_version) \
     X(sws_getContext) \
     X(sws_scale) \
+    X(sws_alloc_context) \
+    X(sws_init_context) \
     X(sws_freeContext)
 
 class VQLoadLibswscale_api : public VQLoadLib {

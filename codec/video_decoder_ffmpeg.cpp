@@ -6,6 +6,7 @@
 #include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
+#include "foundation/log.h"
 
 #include <cstdlib>
 #include <new>
@@ -19,6 +20,14 @@ constexpr int32_t kH265Cra = 21;
 constexpr int32_t kH265EndOfSequence = 36;
 constexpr int32_t kH265EndOfBitstream = 37;
 
+// The YUV range a picture declares: 1 full, 0 limited, -1 not said.
+int32_t rangeOf(const AVFrame& frame)
+{
+    if (frame.color_range == AVCOL_RANGE_JPEG)
+        return 1;
+    return frame.color_range == AVCOL_RANGE_MPEG ? 0 : -1;
+}
+
 // Receives one picture into state.frame and describes it; 1 when one came.
 int32_t receivePicture(VQFFVideoDecoder& state)
 {
@@ -26,8 +35,22 @@ int32_t receivePicture(VQFFVideoDecoder& state)
         return 0;
     const AVFrame& frame = *state.frame;
     const int32_t format = PixelFormatFromFFmpeg(frame.format);
-    DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
-                          frame.height);
+    state.converted = false;
+    if (format != kVQPixNone) {
+        DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
+                              frame.height);
+    } else if (ScalerConvertFFmpeg(&state.displayConverter, frame.format, rangeOf(frame),
+                                   frame.data, frame.linesize, frame.width, frame.height,
+                                   &state.current)) {
+        state.converted = true;
+    } else {
+        // Described as FFmpeg gives it: not a picture the engine can use.
+        if (state.refusedFormat != frame.format)
+            LogError("ffmpeg: pictures of pixel format %d cannot be converted", frame.format);
+        state.refusedFormat = frame.format;
+        DescribeFFmpegPicture(&state.current, format, frame.data, frame.linesize, frame.width,
+                              frame.height);
+    }
     state.current.timestamp = frame.pts;
     state.pictureReady = 1;
     return 1;
@@ -97,6 +120,11 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     // One decoding thread: pictures come out one per frame, in the caller's
     // thread, as the player's accounting of frames in flight expects.
     state->context->thread_count = 1;
+    // Interlaced MJPEG carries two fields per frame. The engine's 'MJPG' is
+    // the AVI FourCC, which declares the bottom field first; FFmpeg weaves by
+    // the codec tag.
+    if (format.video.codec == kVQCodecMJPG)
+        state->context->codec_tag = MKTAG('M', 'J', 'P', 'G');
     if (!OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;
@@ -184,8 +212,15 @@ int32_t VQPlayerVideoDecoderFFMpeg::GetPicture(VQImage* image)
 {
     if (!state_ || !state_->pictureReady || !image)
         return 0;
-    if (IsValidImage(*image))
+    if (IsValidImage(*image)) {
+        // A converted picture is scaled from FFmpeg's own, as ffmpeg's
+        // conversion to that format does it: in one step.
+        const AVFrame& frame = *state_->frame;
+        if (state_->converted)
+            return ScalerScaleFFmpeg(&state_->scaler, image, frame.format, rangeOf(frame),
+                                     frame.data, frame.linesize, frame.width, frame.height);
         return ScalerScale(&state_->scaler, image, &state_->current, 0);
+    }
     // A record handed out by reference never owns the decoder's planes.
     if (image->owns && image->plane[0])
         ReleaseImage(image);

@@ -10,6 +10,12 @@
 // The codec context, packet and frame come from VQFFDecoderHandles.
 struct VQFFVideoDecoder : VQFFDecoderHandles {
     VQFFScaler scaler;
+    // Turns pictures of FFmpeg formats the engine has none for (10-bit,
+    // 4:4:0, ...) into 8-bit pictures of the nearest engine format.
+    VQFFScaler displayConverter;
+    int32_t refusedFormat = -1; // the last FFmpeg format logged as unusable
+    // The current picture is displayConverter's conversion of `frame`.
+    bool converted = false;
     VQImage current;
     int32_t consumed = 0;
     int32_t pictureReady = 0;

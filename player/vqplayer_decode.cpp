@@ -189,10 +189,39 @@ int32_t VQMediaVideoDrain(VQMediaVideoDecoder* decoder, VQMediaPicture* picture)
     return kVQMediaOk;
 }
 
+namespace {
+
+// The decoder's own conversion of the picture last handed out into the
+// 4:2:0 scratch copy: it converts from what it decoded, so a 10-bit picture
+// (handed out in 8 bits) is converted from its 10 bits.
+bool decoderI420(VQMediaVideoDecoder& d)
+{
+    const VQImage& picture = d.picture;
+    if (!d.decoder || !IsValidImage(picture) || picture.format == kVQPixI420)
+        return false;
+    VQImage& scratch = d.scratch;
+    if (!IsValidImage(scratch) || scratch.format != kVQPixI420 ||
+        scratch.width != picture.width || scratch.height != picture.height) {
+        ReleaseImage(&scratch);
+        if (!AllocateImage(kVQPixI420, picture.width, picture.height, &scratch))
+            return false;
+    }
+    if (!(*d.decoder)->GetPicture(&scratch))
+        return false;
+    scratch.timestamp = picture.timestamp;
+    return true;
+}
+
+} // namespace
+
 int32_t VQMediaVideoPictureI420(VQMediaVideoDecoder* decoder, VQMediaPicture* i420)
 {
     if (!decoder || !i420)
         return kVQMediaFail;
+    if (decoderI420(*decoder)) {
+        pictureFromImage(decoder->scratch, i420);
+        return kVQMediaOk;
+    }
     const VQImage* converted = ImageAsI420(decoder->picture, &decoder->scratch);
     if (!converted)
         return kVQMediaUnsupported;

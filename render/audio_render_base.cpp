@@ -10,6 +10,7 @@
 #include "render/audio_render_wav.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,7 +369,9 @@ VQAudioRenderHandle* VQPlayerAudioRenderCreate(const VQMediaFormat& format, VQWi
         return nullptr;
     const VQAudioFormat& audio = format.audio;
     const int32_t bits = audio.sampleFormat == 0 ? 8 : audio.sampleFormat == 1 ? 16 : 0;
-    const int32_t channels = audio.channelLayout == 3 ? 2 : audio.channelLayout == 4 ? 1 : 0;
+    // The layout is an FFmpeg channel mask; the decoders give one channel for
+    // a mono stream and stereo for every other (more channels down-mixed).
+    const int32_t channels = std::popcount(static_cast<uint32_t>(audio.channelLayout)) == 1 ? 1 : 2;
     renderer->window = window;
     if (!renderer->Configure(bits, channels, audio.sampleRate) || !renderer->Start()) {
         LogError("audio: cannot start a %d Hz %d-channel %d-bit renderer", audio.sampleRate,

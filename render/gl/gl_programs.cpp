@@ -31,6 +31,7 @@ uniform highp sampler2D uPlane1;
 uniform highp sampler2D uPlane2;
 uniform int uFlip;
 uniform int uFullRange;
+uniform ivec2 uChromaShift;
 out vec4 outColor;
 float fetch(highp sampler2D plane, int x, int y)
 {
@@ -54,12 +55,13 @@ vec4 fromYuv(float y, float cb, float cr)
 )";
 
 const char* const kConvertBodies[] = {
-    // Planar 4:2:0.
+    // Planar YUV, chroma subsampled by uChromaShift.
     R"(void main()
 {
     ivec2 p = ivec2(gl_FragCoord.xy);
-    outColor = fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, p.x / 2, p.y / 2),
-                       fetch(uPlane2, p.x / 2, p.y / 2));
+    ivec2 c = p >> uChromaShift;
+    outColor = fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, c.x, c.y),
+                       fetch(uPlane2, c.x, c.y));
 }
 )",
     // YUY2: Y0 Cb Y1 Cr per pair of pixels.
@@ -96,6 +98,21 @@ const char* const kConvertBodies[] = {
     int x = 4 * p.x;
     outColor = vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
                     fetch(uPlane0, x, p.y), 255.0) / 255.0;
+}
+)",
+    // Grey: luma over the range uFullRange names, no colour.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    outColor = fromYuv(fetch(uPlane0, p.x, p.y), 128.0, 128.0);
+}
+)",
+    // Planar RGB.
+    R"(void main()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    outColor = vec4(fetch(uPlane0, p.x, p.y), fetch(uPlane1, p.x, p.y),
+                    fetch(uPlane2, p.x, p.y), 255.0) / 255.0;
 }
 )",
 };
@@ -169,6 +186,7 @@ bool link(VQGLProgram* program, const std::string& fragmentSource)
     program->texCoord = glGetUniformLocation(id, "uTexCoord");
     program->flip = glGetUniformLocation(id, "uFlip");
     program->fullRange = glGetUniformLocation(id, "uFullRange");
+    program->chromaShift = glGetUniformLocation(id, "uChromaShift");
     const char* const planeNames[3] = {"uPlane0", "uPlane1", "uPlane2"};
     glUseProgram(id);
     for (int i = 0; i < 3; ++i) {
@@ -185,7 +203,7 @@ bool VQGLBuildPrograms(VQGLProgram programs[kVQGLProgramCount])
 {
     for (int32_t kind = 0; kind < kVQGLProgramCount; ++kind) {
         std::string fragment;
-        if (kind <= kVQGLConvertBGR32)
+        if (kind <= kVQGLConvertRGBP)
             fragment = std::string(kConvertHeader) + kConvertBodies[kind];
         else
             fragment = kind == kVQGLStretch ? kStretchShader : kOverlayShader;

@@ -8,11 +8,13 @@
 #include <cstdint>
 
 enum VQGLProgramKind : int32_t {
-    kVQGLConvertPlanar420 = 0, // I420 and YUVJ420: Y, Cb, Cr planes
+    kVQGLConvertPlanarYuv = 0, // I420, 4:2:2 and 4:4:4: Y, Cb, Cr planes
     kVQGLConvertYUY2,
     kVQGLConvertNV12,
     kVQGLConvertBGR24,
     kVQGLConvertBGR32,
+    kVQGLConvertGray, // Y only
+    kVQGLConvertRGBP, // R, G, B planes
     kVQGLStretch,
     kVQGLOverlay,
     kVQGLProgramCount,
@@ -26,6 +28,7 @@ struct VQGLProgram {
     GLint planes[3] = {-1, -1, -1};
     GLint flip = -1;      // int: planes are stored bottom-up
     GLint fullRange = -1; // int: YUV uses the full 0..255 range
+    GLint chromaShift = -1; // ivec2: log2 of the chroma subsampling across, down
 };
 
 // Compiles and links every program in the current context. False (with

@@ -52,35 +52,54 @@ struct AdapterState {
     bool drawn = false; // this cycle's Draw prepared the display texture
 };
 
-// Byte width and rows of each plane's texture for a format, and the
-// program that converts it; false for formats the renderer does not show.
+// Byte width and rows of each plane's texture for a format, the program
+// that converts it and how that program reads it; false for formats the
+// renderer does not show.
 struct UploadLayout {
     int32_t planeCount = 0;
     int32_t bytes[3] = {0, 0, 0};
     int32_t rows[3] = {0, 0, 0};
-    VQGLProgramKind program = kVQGLConvertPlanar420;
+    VQGLProgramKind program = kVQGLConvertPlanarYuv;
+    int32_t chromaShiftX = 0;
+    int32_t chromaShiftY = 0;
+    bool fullRange = false;
 };
 
 bool uploadLayout(int32_t format, int32_t w, int32_t h, UploadLayout* layout)
 {
     const int32_t cw = (w + 1) / 2;
     const int32_t ch = (h + 1) / 2;
+    const bool full = format == kVQPixYUVJ420 || format == kVQPixYUVJ422;
     switch (format) {
     case kVQPixI420:
     case kVQPixYUVJ420:
-        *layout = UploadLayout{3, {w, cw, cw}, {h, ch, ch}, kVQGLConvertPlanar420};
+        *layout = UploadLayout{3, {w, cw, cw}, {h, ch, ch}, kVQGLConvertPlanarYuv, 1, 1, full};
+        return true;
+    case kVQPixYUV422:
+    case kVQPixYUVJ422:
+        *layout = UploadLayout{3, {w, cw, cw}, {h, h, h}, kVQGLConvertPlanarYuv, 1, 0, full};
+        return true;
+    case kVQPixYUV444:
+        *layout = UploadLayout{3, {w, w, w}, {h, h, h}, kVQGLConvertPlanarYuv, 0, 0, false};
+        return true;
+    case kVQPixRGBP:
+        *layout = UploadLayout{3, {w, w, w}, {h, h, h}, kVQGLConvertRGBP, 0, 0, false};
+        return true;
+    case kVQPixGRAY8:
+        // Grey pictures use the full range, as libswscale reads them.
+        *layout = UploadLayout{1, {w, 0, 0}, {h, 0, 0}, kVQGLConvertGray, 0, 0, true};
         return true;
     case kVQPixYUY2:
-        *layout = UploadLayout{1, {4 * cw, 0, 0}, {h, 0, 0}, kVQGLConvertYUY2};
+        *layout = UploadLayout{1, {4 * cw, 0, 0}, {h, 0, 0}, kVQGLConvertYUY2, 0, 0, false};
         return true;
     case kVQPixNV12:
-        *layout = UploadLayout{2, {w, 2 * cw, 0}, {h, ch, 0}, kVQGLConvertNV12};
+        *layout = UploadLayout{2, {w, 2 * cw, 0}, {h, ch, 0}, kVQGLConvertNV12, 0, 0, false};
         return true;
     case kVQPixBGR24:
-        *layout = UploadLayout{1, {3 * w, 0, 0}, {h, 0, 0}, kVQGLConvertBGR24};
+        *layout = UploadLayout{1, {3 * w, 0, 0}, {h, 0, 0}, kVQGLConvertBGR24, 0, 0, false};
         return true;
     case kVQPixBGR32:
-        *layout = UploadLayout{1, {4 * w, 0, 0}, {h, 0, 0}, kVQGLConvertBGR32};
+        *layout = UploadLayout{1, {4 * w, 0, 0}, {h, 0, 0}, kVQGLConvertBGR32, 0, 0, false};
         return true;
     default:
         return false;
@@ -128,6 +147,7 @@ struct VQGLRenderState {
     AdapterState adapters[kVQMaxAdapters];
     std::vector<WindowRecord> windows;
     VQOverlayLayer overlay;
+    int32_t refusedFormat = kVQPixNone; // the last format logged as not shown
 };
 
 namespace {
@@ -418,7 +438,8 @@ void convertToDisplay(const AdapterState& a, const VQImage& image, const UploadL
     }
     glUniform4f(program.position, -1, -1, 1, 1);
     glUniform1i(program.flip, flip ? 1 : 0);
-    glUniform1i(program.fullRange, image.format == kVQPixYUVJ420 ? 1 : 0);
+    glUniform1i(program.fullRange, layout.fullRange ? 1 : 0);
+    glUniform2i(program.chromaShift, layout.chromaShiftX, layout.chromaShiftY);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
@@ -464,6 +485,10 @@ void drawAdapters(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
     const VQImage& image = r.current.image;
     UploadLayout layout;
     const bool supported = uploadLayout(image.format, image.width, image.height, &layout);
+    if (!supported && s.refusedFormat != image.format) {
+        LogError("gl: pictures of pixel format %d are not shown", image.format);
+        s.refusedFormat = image.format;
+    }
     VQXWindowInfo main;
     const bool mainKnown = devices.x->GetInfo(r.mainWindow, &main);
     WindowRecord* mainRecord = findRecord(s, r.mainWindow);

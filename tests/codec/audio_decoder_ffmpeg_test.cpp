@@ -16,14 +16,24 @@ struct AudioCase {
     AVCodecID ffmpegId;
     const char* encode;
     int rate;
-    int layout; // 3 stereo, 4 mono
+    int layout; // of the blocks: 3 stereo, 4 mono
+    int streamLayout; // the stream's description: an FFmpeg mask or 0
+    const char* oracle; // ffmpeg's options for the expected samples
 };
 
 const AudioCase kAudioCases[] = {
-    {"aac_stereo", kVQCodecAAC, AV_CODEC_ID_AAC, "-ac 2 -c:a aac -f adts", 48000, 3},
-    {"mp2_stereo", kVQCodecMPA, AV_CODEC_ID_MP2, "-ac 2 -c:a mp2 -f mp2", 44100, 3},
-    {"mp2_mono", kVQCodecMPA, AV_CODEC_ID_MP2, "-ac 1 -c:a mp2 -f mp2", 32000, 4},
-    {"ac3_stereo", kVQCodecAC3, AV_CODEC_ID_AC3, "-ac 2 -c:a ac3 -f ac3", 48000, 3},
+    {"aac_stereo", kVQCodecAAC, AV_CODEC_ID_AAC, "-ac 2 -c:a aac -f adts", 48000, 3, 3, ""},
+    {"mp2_stereo", kVQCodecMPA, AV_CODEC_ID_MP2, "-ac 2 -c:a mp2 -f mp2", 44100, 3, 3, ""},
+    {"mp2_mono", kVQCodecMPA, AV_CODEC_ID_MP2, "-ac 1 -c:a mp2 -f mp2", 32000, 4, 4, ""},
+    {"ac3_stereo", kVQCodecAC3, AV_CODEC_ID_AC3, "-ac 2 -c:a ac3 -f ac3", 48000, 3, 3, ""},
+    // More than two channels (here one tone at six levels) come down-mixed to
+    // stereo, as ffmpeg's -ac 2 mixes them.
+    {"ac3_5_1", kVQCodecAC3, AV_CODEC_ID_AC3,
+     "-af 'pan=5.1(side)|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|SL=0.8*c0|SR=0.3*c0' "
+     "-c:a ac3 -f ac3", 48000, 3, 0x60F, "-ac 2"},
+    {"aac_5_1", kVQCodecAAC, AV_CODEC_ID_AAC,
+     "-af 'pan=5.1(side)|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|SL=0.8*c0|SR=0.3*c0' "
+     "-c:a aac -f adts", 48000, 3, 0, "-ac 2"},
 };
 
 void openFor(VQPlayerAudioDecoderFFMpeg* decoder, uint32_t codec, int rate, int layout)
@@ -56,10 +66,11 @@ TEST_P(FFmpegAudioDecoder, MatchesFFmpegSigned16)
     std::string path;
     ASSERT_TRUE(encode(dir, c.name, c.encode, c.rate, &path));
     const std::string expected =
-        fixture::Capture("ffmpeg -v error -i '" + path + "' -f s16le - | md5sum").substr(0, 32);
+        fixture::Capture("ffmpeg -v error -i '" + path + "' " + c.oracle + " -f s16le - | md5sum")
+            .substr(0, 32);
 
     VQPlayerAudioDecoderFFMpeg decoder;
-    openFor(&decoder, c.codec, c.rate, c.layout);
+    openFor(&decoder, c.codec, c.rate, c.streamLayout);
     VQMd5 md5;
     int blocks = 0;
     for (auto& frame : fixture::SplitFrames(fixture::ReadFile(path), c.ffmpegId)) {

@@ -240,3 +240,58 @@ TEST(FFmpegVideoDecoderOpen, FailsWithoutCodec)
 }
 
 } // namespace
+
+namespace {
+
+// A picture in an FFmpeg format the engine has none for: handed out in the
+// 8-bit format of its chroma size, converted to 4:2:0 from the decoded
+// picture itself exactly as ffmpeg's -pix_fmt yuv420p converts it.
+struct ForeignFormatCase {
+    const char* pixFmt; // the JPEG 2000 picture's FFmpeg format when encoded
+    const char* encoder;
+    int32_t shown;
+};
+
+const ForeignFormatCase kForeignFormats[] = {
+    {"yuv420p12le", "libopenjpeg", kVQPixI420},  {"yuv420p10le", "libopenjpeg", kVQPixI420},
+    {"yuv422p12le", "libopenjpeg", kVQPixYUV422}, {"yuv444p10le", "libopenjpeg", kVQPixYUV444},
+    {"gray12le", "libopenjpeg", kVQPixGRAY8},    {"gbrp12le", "libopenjpeg", kVQPixBGR32}, // rgb48le
+    {"yuv440p", "libopenjpeg", kVQPixI420},      {"yuva420p", "libopenjpeg", kVQPixI420},
+    {"rgb24", "libopenjpeg", kVQPixBGR32},       {"pal8", "jpeg2000", kVQPixBGR32},
+};
+
+TEST(FFmpegVideoDecoderForeignFormats, ShownIn8BitsAndHashedAsFFmpeg)
+{
+    LoadCodecLibraries();
+    fixture::TempDir dir;
+    for (const ForeignFormatCase& c : kForeignFormats) {
+        const std::string path = dir.File(std::string(c.pixFmt) + ".j2k");
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64 -frames:v 1 "
+                                 "-pix_fmt " + std::string(c.pixFmt) + " -c:v " + c.encoder +
+                                 " -f image2 '" + path + "'"))
+            << c.pixFmt;
+        const std::vector<std::string> expected = fixture::FrameMd5s(path);
+        ASSERT_EQ(expected.size(), 1u) << c.pixFmt;
+
+        VQPlayerVideoDecoderFFMpeg decoder;
+        openFor(&decoder, kVQCodecJP2K);
+        std::vector<uint8_t> bytes = fixture::ReadFile(path);
+        VQPacket packet = packetOf(bytes, 5);
+        VQImage shown;
+        if (decoder.Decode(&packet) != 1) {
+            ASSERT_EQ(decoder.DrainPicture(&shown), 1) << c.pixFmt;
+        }
+        ASSERT_EQ(decoder.GetPicture(&shown), 1) << c.pixFmt;
+        EXPECT_EQ(shown.format, c.shown) << c.pixFmt;
+        EXPECT_EQ(shown.width, 96);
+        EXPECT_EQ(shown.timestamp, 5);
+
+        VQImage i420;
+        ASSERT_EQ(AllocateImage(kVQPixI420, 96, 64, &i420), 1);
+        ASSERT_EQ(decoder.GetPicture(&i420), 1) << c.pixFmt;
+        EXPECT_EQ(ImageMd5I420(i420), expected[0]) << c.pixFmt;
+        ReleaseImage(&i420);
+    }
+}
+
+} // namespace

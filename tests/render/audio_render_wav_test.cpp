@@ -145,6 +145,28 @@ TEST(AudioRenderWav, ChosenByEnvironment)
     unsetenv("VQ_AUDIO");
 }
 
+// The decoders give mono for a one-channel stream and stereo for every other
+// (more channels down-mixed): the renderer opens that many channels.
+TEST(AudioRenderWav, StreamsOfMoreChannelsPlayAsStereo)
+{
+    const struct {
+        int32_t layout;
+        int32_t channels;
+    } cases[] = {{4, 1}, {3, 2}, {0x3F, 2}, {0x60F, 2}, {0x63F, 2}, {0, 2}};
+    ASSERT_EQ(setenv("VQ_AUDIO", "null", 1), 0);
+    for (const auto& c : cases) {
+        VQMediaFormat format;
+        format.audio.sampleFormat = 1;
+        format.audio.channelLayout = c.layout;
+        format.audio.sampleRate = 48000;
+        VQAudioRenderHandle* handle = VQPlayerAudioRenderCreate(format, 0);
+        ASSERT_NE(handle, nullptr) << c.layout;
+        EXPECT_EQ((*handle)->channels, c.channels) << c.layout;
+        VQPlayerAudioRenderDestroy(handle);
+    }
+    unsetenv("VQ_AUDIO");
+}
+
 TEST(AudioRenderWav, ExistingFileIsReplacedOnlyWhenAsked)
 {
     const std::string path = tempPath("wav-existing");

@@ -92,10 +92,20 @@ inline Rgb expectedAt(int x, int y, int w, int h)
     return testColour(x * kPicW / w, y * kPicH / h);
 }
 
+// The test colour as a grey picture shows it: its full-range luma.
+inline Rgb greyOf(const Rgb& c)
+{
+    uint8_t y, cb, cr;
+    toYuv(c, true, &y, &cb, &cr);
+    return Rgb{y, y, y};
+}
+
 // Checks the centre of each region of the test pattern in a window of w x h
-// showing the picture whole (or the given source fraction of it).
+// showing the picture whole (or the given source fraction of it); a grey
+// picture shows the pattern's luma.
 inline void expectPattern(Window window, int w, int h, const std::string& what,
-                          const VQRectF& source = {0, 0, 1, 1}, int tolerance = 12)
+                          const VQRectF& source = {0, 0, 1, 1}, int tolerance = 12,
+                          bool grey = false)
 {
     // Picture points well inside the ring and each quadrant, and close to
     // either side of two edges (so that a shifted picture shows).
@@ -110,7 +120,8 @@ inline void expectPattern(Window window, int w, int h, const std::string& what,
             continue;
         const int wx = static_cast<int>(fx * w);
         const int wy = static_cast<int>(fy * h);
-        const Rgb want = testColour(static_cast<int>(p.x), static_cast<int>(p.y));
+        const Rgb colour = testColour(static_cast<int>(p.x), static_cast<int>(p.y));
+        const Rgb want = grey ? greyOf(colour) : colour;
         const Rgb got = TestDisplay::Pixel(window, wx, wy);
         EXPECT_TRUE(near(got, want, tolerance))
             << what << ": window (" << wx << ", " << wy << ") is " << describe(got)

@@ -69,17 +69,14 @@ INSTANTIATE_TEST_SUITE_P(Renderers, VideoRenderViews,
 TEST_P(VideoRenderViews, EveryFormatShowsItsColours)
 {
     EXPECT_EQ(renderer->rendererKind, GetParam());
-    for (int32_t format : {kVQPixI420, kVQPixYUY2, kVQPixBGR24, kVQPixBGR32, kVQPixYUVJ420,
-                           kVQPixNV12}) {
+    // Every format the decoders give: the GL renderer samples each plane at
+    // its own chroma size.
+    for (int32_t format = 0; format < kVQPixFormatCount; ++format) {
         submit(format);
         ASSERT_EQ(drawOnce(*renderer), 1) << format;
-        expectPattern(window, kW, kH, "format " + std::to_string(format));
+        expectPattern(window, kW, kH, "format " + std::to_string(format), {0, 0, 1, 1}, 12,
+                      format == kVQPixGRAY8);
     }
-    // A format the renderer does not upload is not drawn.
-    VQPicture gray;
-    ASSERT_TRUE(AllocateImage(kVQPixGRAY8, kPicW, kPicH, &gray.image));
-    renderer->SubmitPicture(&gray);
-    drawOnce(*renderer);
 }
 
 TEST_P(VideoRenderViews, SurfacesFollowThePictureSize)

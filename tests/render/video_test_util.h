@@ -70,8 +70,8 @@ inline void toYuv(const Rgb& c, bool full, uint8_t* y, uint8_t* cb, uint8_t* cr)
     *cr = clampByte(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
 }
 
-// Fills picture with the test pattern in format (one of 0..10 but 6),
-// painted by colour(x, y).
+// Fills picture with the test pattern in format (one of 0..10), painted by
+// colour(x, y); grey pictures get the full-range luma of the colour.
 template <typename Colour>
 inline bool makePicture(VQPicture* picture, int32_t format, int w, int h, Colour colour)
 {
@@ -132,6 +132,9 @@ inline bool makePicture(VQPicture* picture, int32_t format, int w, int h, Colour
                 p[3] = 0;
                 break;
             }
+            case kVQPixGRAY8:
+                toYuv(c, true, &im.plane[0][y * im.stride[0] + x], &U, &V);
+                break;
             case kVQPixRGBP:
                 im.plane[0][y * im.stride[0] + x] = static_cast<uint8_t>(c.r);
                 im.plane[1][y * im.stride[1] + x] = static_cast<uint8_t>(c.g);

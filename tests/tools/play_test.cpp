@@ -1,5 +1,7 @@
 // `vqtool play` end to end on the demo clip: the event lines and summary of
-// its contract, and trick play through the public player API.
+// its contract, and trick play through the public player API; 5.1 sound is
+// played down-mixed.
+#include "codec/ffmpeg_tool.h"
 #include "vqtool_run.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,35 @@ TEST_F(PlayTool, UsageErrorsExitWithTwo)
     EXPECT_EQ(vqtool("play").status, 2);
     EXPECT_EQ(vqtool("play " + clip + " --script 'jump 3'").status, 2);
     EXPECT_EQ(vqtool("play /nonexistent/x.vqg").status, 1);
+}
+
+std::string md5Of(const std::string& command)
+{
+    return fixture::Capture(command + " | md5sum").substr(0, 32);
+}
+
+// A player of a file with 5.1 sound writes it down-mixed to stereo.
+TEST(VqtoolPlaySound, FiveOneIsPlayedDownMixed)
+{
+    fixture::TempDir dir;
+    const std::string movie = dir.File("movie.mkv");
+    ASSERT_TRUE(fixture::Run(
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 "
+        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+        "-af 'pan=5.1(side)|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|SL=0.8*c0|SR=0.3*c0' "
+        "-map 0:v -map 1:a -t 1 -c:v libx264 -pix_fmt yuv420p -c:a ac3 '" + movie + "'"));
+    const std::string wav = dir.File("sound.wav");
+    const auto run = vqtooltest::runTool("play '" + movie + "' --audio wav:'" + wav + "'", 60);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(fixture::Capture("ffprobe -v error -show_entries stream=channels -of csv=p=0 '" +
+                               wav + "'"),
+              "2\n");
+    const std::vector<uint8_t> played = fixture::ReadFile(wav);
+    ASSERT_GT(played.size(), 44u + 48000u * 4u / 2u);
+    const std::string prefix = std::to_string(played.size() - 44);
+    EXPECT_EQ(md5Of("tail -c +45 '" + wav + "'"),
+              md5Of("ffmpeg -v error -i '" + movie + "' -map 0:a:0 -ac 2 -f s16le - | head -c " +
+                    prefix));
 }
 
 } // namespace
