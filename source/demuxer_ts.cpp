@@ -2,6 +2,7 @@
 #include "source/demuxer_ts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -16,6 +17,8 @@ constexpr int32_t kPmtHeaderBytes = 12; // .. program-info length
 constexpr int32_t kPmtEntryBytes = 5;
 constexpr int32_t kCrcBytes = 4;
 constexpr uint32_t kCrcPolynomial = 0x04C11DB7;
+constexpr int32_t kFirstElementaryPid = 0x20;
+constexpr int32_t kNullPid = 0x1FFF;
 
 // The sections' CRC-32 (MSB first, no final inversion) over size bytes; 0
 // over a section together with its own CRC when the section is intact.
@@ -173,11 +176,40 @@ void VQPlayerDemuxerTS::takePacket(const uint8_t* packet, bool sectionsRead)
             holdPackets(packet, kVQTSPacketSize, true);
             return;
         }
+        if (videoPid < 0)
+            holdEarlyPacket(packet, pid);
+        else if (earlyPackets.len > 0)
+            takeEarlyPackets();
     }
     if (pid == videoPid && pid != audioPid) {
         // Out of memory: this payload is lost, the stream goes on.
         appendInput(payload, size);
     }
+}
+
+void VQPlayerDemuxerTS::holdEarlyPacket(const uint8_t* packet, int32_t pid)
+{
+    // Tables of their own (PIDs below 0x20), null packets and PMTs are never
+    // named as an elementary stream.
+    if (pid < kFirstElementaryPid || pid == kNullPid || findProgram(pid))
+        return;
+    if (earlyPackets.len > kVQTSEarlyPacketBytes - kVQTSPacketSize) {
+        // The newest packets are the ones that join the stream that follows.
+        const int32_t drop = (earlyPackets.len / 2) / kVQTSPacketSize * kVQTSPacketSize;
+        std::memmove(earlyPackets.data, earlyPackets.data + drop,
+                     static_cast<size_t>(earlyPackets.len - drop));
+        earlyPackets.len -= drop;
+    }
+    if (!earlyPackets.Append(packet, kVQTSPacketSize))
+        earlyPackets.len = 0;
+}
+
+void VQPlayerDemuxerTS::takeEarlyPackets()
+{
+    VQBuffer packets;
+    packets.Swap(earlyPackets);
+    for (int32_t at = 0; at + kVQTSPacketSize <= packets.len; at += kVQTSPacketSize)
+        takePacket(packets.data + at, true);
 }
 
 void VQPlayerDemuxerTS::takeSections(int32_t pid, const uint8_t* payload, int32_t size)

@@ -20,6 +20,8 @@ constexpr uint8_t kVQTSSyncByte = 0x47;
 constexpr int32_t kVQTSPatPid = 0;
 // Bytes the demuxer reserves for collected PES data when it is constructed.
 constexpr int32_t kVQTSInputReserve = 0x200000;
+// Bytes of packets kept while no PMT has named a video stream yet.
+constexpr int32_t kVQTSEarlyPacketBytes = 8 << 20;
 
 class VQPlayerDemuxerTS : public VQPlayerDemuxer13818 {
 public:
@@ -58,8 +60,14 @@ public:
     VQTSStream pendingVideo;
     VQBuffer heldPackets;
     int32_t heldSectionsRead = 0;
+    // Packets that came before the PMT named a video stream (a group of
+    // pictures sent ahead of the first PAT and PMT): the newest
+    // kVQTSEarlyPacketBytes of them, read again once the stream is followed.
+    VQBuffer earlyPackets;
 
 private:
+    void holdEarlyPacket(const uint8_t* packet, int32_t pid);
+    void takeEarlyPackets();
     void takePacket(const uint8_t* packet, bool sectionsRead);
     void takeSections(int32_t pid, const uint8_t* payload, int32_t size);
     void holdPackets(const uint8_t* packets, int32_t size, bool sectionsRead);
