@@ -272,17 +272,19 @@ private:
     int64_t due_ = 0; // frames paced since start_
 };
 
-// A transport-stream demuxer, opaque: whole 188-byte packets go in, frames
-// come out.
+// A transport-stream demuxer, opaque: the bytes of a transport stream go in
+// (188-byte packets, or the 192-byte ones of BDAV/AVCHD files, or 204-byte
+// ones; the size is found from the data), frames come out.
 struct VQTransportStreamReader;
 constexpr int32_t kVQTransportPacketSize = 188;
 constexpr uint8_t kVQTransportSyncByte = 0x47;
 VQTransportStreamReader* VQTransportStreamReaderCreate();
 void VQTransportStreamReaderDestroy(VQTransportStreamReader* reader);
-// Puts whole packets (size a multiple of 188).
+// Puts the next bytes of the stream, cut anywhere: bytes off the packet grid
+// are passed over, a packet cut off waits for the next piece.
 int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_t* bytes,
                                    int32_t size);
-// The end of the input: the frames still held become available.
+// The end of the input: the packet and frames still held become available.
 void VQTransportStreamReaderFlush(VQTransportStreamReader* reader);
 // 1 and the next frame, or 0 when none is ready. After a program change the
 // frames of the new stream begin with its first key frame; that key frame
@@ -290,8 +292,7 @@ void VQTransportStreamReaderFlush(VQTransportStreamReader* reader);
 int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFrame* frame);
 // Bytes a reader takes without a frame coming out before it gives up.
 constexpr int64_t kVQTransportNoFrameLimit = int64_t{64} << 20;
-// Counts size bytes the caller dropped because they lay off the packet grid
-// (no sync byte where a packet should begin).
+// Counts size bytes the caller dropped without putting them.
 void VQTransportStreamReaderSkip(VQTransportStreamReader* reader, int64_t size);
 // 1 once more than kVQTransportNoFrameLimit bytes went in (put or skipped)
 // since a frame last came out, or since the start: the input holds no

@@ -57,7 +57,7 @@ int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_
 {
     if (!reader || !bytes || size < 0)
         return 0;
-    return reader->demuxer.PutData(bytes, size);
+    return reader->demuxer.PutStream(bytes, size);
 }
 
 void VQTransportStreamReaderFlush(VQTransportStreamReader* reader)
