@@ -67,11 +67,10 @@ int32_t RunTransportStreamFeeder(void* argument)
     bool atEnd = false;
     while (result == 0 && !atEnd && !job->thread->StopRequested()) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        // The last piece of the file is fed too, as far as it holds whole
-        // packets, and the demuxer then gives out what it still holds.
-        const size_t whole = got - got % kVQTransportPacketSize;
-        if (whole > 0)
-            VQTransportStreamReaderPut(reader.get(), buffer.data(), static_cast<int32_t>(whole));
+        // Any cut: the reader finds the packet size and grid; at the end of
+        // the file it gives out what it still holds.
+        if (got > 0)
+            VQTransportStreamReaderPut(reader.get(), buffer.data(), static_cast<int32_t>(got));
         if (VQTransportStreamReaderGaveUp(reader.get())) {
             result = -1;
             break;

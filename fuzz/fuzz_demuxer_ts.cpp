@@ -62,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 piece = kVQTSPacketSize;
         }
         piece = std::min(piece, size - at);
-        demuxer->PutData(data + at, static_cast<int32_t>(piece));
+        // Whole packets, or bytes cut anywhere (packet size and grid found
+        // from the data).
+        if (mode & 8)
+            demuxer->PutStream(data + at, static_cast<int32_t>(piece));
+        else
+            demuxer->PutData(data + at, static_cast<int32_t>(piece));
         at += piece;
         takeFrames(*demuxer);
         if (mode & 4)

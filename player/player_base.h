@@ -32,6 +32,7 @@ enum VQPlayerFailure : int32_t {
     kVQPlayerNoDecoder = 2,        // neither the video nor the sound of a stream can be decoded
     kVQPlayerSoundOutputFailed = 3, // the sound file could not be created or written
     kVQPlayerSoundSinkUnknown = 4, // VQ_AUDIO names no sound sink
+    kVQPlayerNoPicture = 5,        // a stream's video came to its end without one decoded picture
 };
 constexpr int32_t kVQPicturePoolSize = 15;
 constexpr int32_t kVQHolderCount = 4;
@@ -187,6 +188,8 @@ public:
     VQMediaFormat format;
     VQNodePool<VQPicture> pictures;
     std::atomic<int32_t> endSent{0};
+    // Pictures the decoders delivered for presentation (worker thread).
+    int64_t picturesDelivered = 0;
     std::atomic<int32_t> failure{kVQPlayerFine};
     std::unique_ptr<VQPlayerSplitterBase> splitter;
     int32_t inFlight = 0;

@@ -307,6 +307,7 @@ void VQPlayerBase::DeliverPicture(VQPictureNode* holder)
     if (!node)
         return;
     std::swap(holder->record, node->record);
+    ++picturesDelivered;
     QueuePicture(node);
 }
 

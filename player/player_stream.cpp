@@ -232,6 +232,8 @@ int32_t VQPlayerStreamBase::QueueFrame(const VQFrame& frame)
 int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
 {
     const int32_t type = frame.packet.type;
+    if (VQIsVideoFrameType(type))
+        videoPushed = true;
     if (!Accepts(type)) {
         NoteLost(type);
         return 1;
@@ -279,8 +281,10 @@ int32_t VQPlayerStreamBase::FinishStream()
     for (;;) {
         {
             const auto guard = LockRing();
-            if (!ring.data)
-                return 1; // nothing was ever queued
+            // Nothing was ever queued (no frame, or none the player could
+            // start on): the marker still ends the stream.
+            if (!ring.data && !ring.Allocate(VQFrameRingSize(marker, ringLimit)))
+                return 0;
             if (ring.Put(marker))
                 return 1;
         }
@@ -299,6 +303,7 @@ void VQPlayerStreamBase::ResetStream()
     streamOffset = 0;
     keyCount = 0;
     lostVideo = false;
+    videoPushed = false;
     const auto guard = LockRing();
     ring.Clear();
 }
@@ -345,6 +350,14 @@ void VQPlayerStreamBase::finishDecoding()
     if (videoDecoder && videoDecoder->object)
         videoDecoder->object->Reset(); // ready for a stream that starts anew
     inFlight = 0;
+    // Video that gave no picture (no description, so no decoder; no key
+    // frame; a decoder that refused every frame) is a failure the embedder
+    // is told of, and the stream still ends.
+    if (videoPushed.exchange(false) && picturesDelivered == deliveredAtEnd)
+        RecordFailure(kVQPlayerNoPicture);
+    deliveredAtEnd = picturesDelivered;
+    if (pictures.NodeCount() == 0 && !pictures.Build(kVQPicturePoolSize))
+        RecordFailure(kVQPlayerNoMemory);
     QueueEndMarker();
 }
 

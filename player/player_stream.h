@@ -70,6 +70,11 @@ public:
 
     int32_t ringLimit = 0;
     int32_t keyCount = 0;
+    // A video frame was pushed since the stream began (queued or not): its
+    // end without a decoded picture is a failure (kVQPlayerNoPicture).
+    std::atomic<bool> videoPushed{false};
+    // picturesDelivered when the last stream ended (worker thread).
+    int64_t deliveredAtEnd = 0;
     // A video frame was lost since the last one queued: the next one queued
     // carries kVQHeaderAfterGap, so that presentation does not take the
     // distance across the gap for the frame spacing.

@@ -14,7 +14,8 @@
 static_assert(kVQPlayerFailNone == kVQPlayerFine && kVQPlayerFailNoMemory == kVQPlayerNoMemory &&
               kVQPlayerFailNoDecoder == kVQPlayerNoDecoder &&
               kVQPlayerFailSoundOutput == kVQPlayerSoundOutputFailed &&
-              kVQPlayerFailSoundSink == kVQPlayerSoundSinkUnknown);
+              kVQPlayerFailSoundSink == kVQPlayerSoundSinkUnknown &&
+              kVQPlayerFailNoPicture == kVQPlayerNoPicture);
 
 namespace {
 
@@ -88,6 +89,9 @@ const char* VQPlayerFailureText(int32_t failure)
         return "the sound file could not be created or written";
     case kVQPlayerFailSoundSink:
         return "VQ_AUDIO names no sound sink";
+    case kVQPlayerFailNoPicture:
+        return "no picture of the stream's video could be decoded (no description, no key frame or "
+               "no decoder)";
     default:
         return "unknown failure";
     }

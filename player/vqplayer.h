@@ -165,6 +165,7 @@ constexpr int32_t kVQPlayerFailNoMemory = 1;     // an allocation failed: pictur
 constexpr int32_t kVQPlayerFailNoDecoder = 2;    // neither the video nor the sound of the stream can be decoded
 constexpr int32_t kVQPlayerFailSoundOutput = 3;  // the sound file could not be created or written
 constexpr int32_t kVQPlayerFailSoundSink = 4;    // VQ_AUDIO names no sound sink
+constexpr int32_t kVQPlayerFailNoPicture = 5;    // a pushed stream's video ended without one decodable picture
 // The player's failure (kVQPlayerFailNone for a null handle). A sound file's
 // last write is known only once the player is closed.
 int32_t VQPlayerGetFailure(VQPlayerHandle* player);
@@ -272,26 +273,28 @@ private:
     int64_t due_ = 0; // frames paced since start_
 };
 
-// A transport-stream demuxer, opaque: whole 188-byte packets go in, frames
-// come out.
+// A transport-stream demuxer, opaque: the bytes of a transport stream go in
+// (188-byte packets, or the 192-byte ones of BDAV/AVCHD files, or 204-byte
+// ones; the size is found from the data), frames come out.
 struct VQTransportStreamReader;
 constexpr int32_t kVQTransportPacketSize = 188;
 constexpr uint8_t kVQTransportSyncByte = 0x47;
 VQTransportStreamReader* VQTransportStreamReaderCreate();
 void VQTransportStreamReaderDestroy(VQTransportStreamReader* reader);
-// Puts whole packets (size a multiple of 188).
+// Puts the next bytes of the stream, cut anywhere: bytes off the packet grid
+// are passed over, a packet cut off waits for the next piece.
 int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_t* bytes,
                                    int32_t size);
-// The end of the input: the frames still held become available.
+// The end of the input: the packet and frames still held become available.
 void VQTransportStreamReaderFlush(VQTransportStreamReader* reader);
-// 1 and the next frame, or 0 when none is ready. After a program change the
-// frames of the new stream begin with its first key frame; that key frame
-// (or one that changes the picture size) carries the new description.
+// 1 and the next frame, or 0 when none is ready. The frames of the stream,
+// and after a program change those of the new one, begin with its first key
+// frame whose description is known; that key frame (or one that changes the
+// picture size) carries the description.
 int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFrame* frame);
 // Bytes a reader takes without a frame coming out before it gives up.
 constexpr int64_t kVQTransportNoFrameLimit = int64_t{64} << 20;
-// Counts size bytes the caller dropped because they lay off the packet grid
-// (no sync byte where a packet should begin).
+// Counts size bytes the caller dropped without putting them.
 void VQTransportStreamReaderSkip(VQTransportStreamReader* reader, int64_t size);
 // 1 once more than kVQTransportNoFrameLimit bytes went in (put or skipped)
 // since a frame last came out, or since the start: the input holds no

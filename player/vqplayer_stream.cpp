@@ -17,9 +17,12 @@ static_assert(kVQTransportPacketSize == kVQTSPacketSize && kVQTransportSyncByte 
 struct VQTransportStreamReader {
     VQPlayerDemuxerTS demuxer;
     VQPacket packet; // the frame Next handed out last; its bytes are the demuxer's
-    // A new video stream began: its frames wait for a key frame with a known
-    // description, which then carries format.
-    bool newStream = false;
+    // A video stream begins (the first one, or one after a program change):
+    // its frames wait for a key frame with a known description, which then
+    // carries format. A stream player cannot start on anything else, and a
+    // capture that starts inside a group of pictures has no description
+    // before its first sequence header.
+    bool newStream = true;
     VQMediaFormat format;
 };
 
@@ -57,7 +60,7 @@ int32_t VQTransportStreamReaderPut(VQTransportStreamReader* reader, const uint8_
 {
     if (!reader || !bytes || size < 0)
         return 0;
-    return reader->demuxer.PutData(bytes, size);
+    return reader->demuxer.PutStream(bytes, size);
 }
 
 void VQTransportStreamReaderFlush(VQTransportStreamReader* reader)

@@ -276,7 +276,9 @@ int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size,
     int64_t& streamPts = audio ? lastAudioPts : lastVideoPts;
     if (pts != -1)
         streamPts = pts;
-    if (streamPts == -1)
+    // Video before its first PTS is kept (a stream whose first group of
+    // pictures carries none would lose it); its frames come out at time 0.
+    if (streamPts == -1 && audio)
         return 0;
 
     if (!VQParserAttachOrderQueue(parser))
@@ -302,9 +304,10 @@ int32_t VQPlayerDemuxer13818::candidateLength(int32_t start, int32_t boundary) c
     const int32_t length = (input.data[start + 4] << 8) | input.data[start + 5];
     if (length + kPesFixedHeader > span)
         return -1;
-    // A bounded packet ends at its own length, whatever lies between it and
-    // the next boundary.
-    return length > 0 ? length + kPesFixedHeader : span;
+    // A packet runs up to the next boundary. Its own length is only trusted
+    // to say where a boundary is not: a length shorter than the data (one
+    // that overflowed on a large picture) is taken as unbounded.
+    return span;
 }
 
 int32_t VQPlayerDemuxer13818::cutPesPackets(VQPacket* frame)
@@ -347,14 +350,9 @@ int32_t VQPlayerDemuxer13818::flushPesPackets(VQPacket* frame)
 {
     const int32_t start = pendingStart;
     if (start >= 0 && start + 4 <= input.len) {
-        // The packet still open ends with the stream; a bounded one ends at
-        // its own length if that comes first.
-        int32_t length = input.len - start;
-        if (input.data[start + 3] != kVQPackHeaderId && length >= kPesFixedHeader) {
-            const int32_t own = (input.data[start + 4] << 8) | input.data[start + 5];
-            if (own > 0 && own + kPesFixedHeader < length)
-                length = own + kPesFixedHeader;
-        }
+        // The packet still open ends with the stream, whatever its own
+        // length says.
+        const int32_t length = input.len - start;
         const int32_t id = input.data[start + 3];
         pendingStart = input.len;
         scanPosition = input.len;

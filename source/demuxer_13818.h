@@ -83,9 +83,9 @@ private:
     // Hands the PES packet (size bytes at packet) to the parser of its kind;
     // 1 when a frame was written to *frame.
     int32_t handPesPacket(const uint8_t* packet, int32_t size, VQPacket* frame);
-    // Length of the candidate packet [start, boundary): the PES packet's own
-    // length when it has one and fits, else up to the boundary; -1 when the
-    // boundary lies inside the packet's payload.
+    // Length of the candidate packet [start, boundary): up to the boundary
+    // (a PES packet length shorter than that is not trusted); -1 when the
+    // packet's own length puts the boundary inside its payload.
     int32_t candidateLength(int32_t start, int32_t boundary) const;
     int64_t relativeTime(int64_t pts) const;
     // Timestamp and continued presentation-order number of a video frame

@@ -2,6 +2,7 @@
 #include "source/demuxer_ts.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -16,6 +17,12 @@ constexpr int32_t kPmtHeaderBytes = 12; // .. program-info length
 constexpr int32_t kPmtEntryBytes = 5;
 constexpr int32_t kCrcBytes = 4;
 constexpr uint32_t kCrcPolynomial = 0x04C11DB7;
+constexpr int32_t kFirstElementaryPid = 0x20;
+constexpr int32_t kNullPid = 0x1FFF;
+// Bytes ahead of a sync byte that show whether a packet grid begins there,
+// and the bytes of a new piece read together with a tail kept from the last.
+constexpr int32_t kGridLookahead = (kVQTSGridPackets - 1) * kVQTSMaxPacketSize + 1;
+constexpr int32_t kGridTopUp = kGridLookahead + kVQTSMaxPacketSize;
 
 // The sections' CRC-32 (MSB first, no final inversion) over size bytes; 0
 // over a section together with its own CRC when the section is intact.
@@ -96,6 +103,23 @@ VQTSProgram* VQPlayerDemuxerTS::findProgram(int32_t pmtPid)
     return nullptr;
 }
 
+int32_t VQTSPacketSizeAt(const uint8_t* data, int32_t size, int32_t at, int32_t count, bool atEnd)
+{
+    if (!data || at < 0 || at >= size || data[at] != kVQTSSyncByte)
+        return 0;
+    for (const int32_t packet : kVQTSPacketSizes) {
+        int32_t found = 1;
+        int64_t next = int64_t{at} + packet;
+        while (found < count && next < size && data[next] == kVQTSSyncByte) {
+            ++found;
+            next += packet;
+        }
+        if (found == count || (atEnd && next >= size))
+            return packet;
+    }
+    return 0;
+}
+
 int32_t VQPlayerDemuxerTS::PutData(const uint8_t* data, int32_t size)
 {
     DiscardConsumed();
@@ -103,14 +127,92 @@ int32_t VQPlayerDemuxerTS::PutData(const uint8_t* data, int32_t size)
         bytesWithoutFrame += size;
     if (!data || size <= 0 || data[0] != kVQTSSyncByte || size % kVQTSPacketSize != 0)
         return 0;
-    for (int32_t at = 0; at < size; at += kVQTSPacketSize) {
-        if (switchPending) {
-            holdPackets(data + at, size - at, false);
-            break;
+    for (int32_t at = 0; at < size; at += kVQTSPacketSize)
+        putPacket(data + at);
+    return 1;
+}
+
+void VQPlayerDemuxerTS::putPacket(const uint8_t* packet)
+{
+    if (switchPending)
+        holdPackets(packet, kVQTSPacketSize, false);
+    else
+        takePacket(packet, false);
+}
+
+int32_t VQPlayerDemuxerTS::PutStream(const uint8_t* data, int32_t size)
+{
+    DiscardConsumed();
+    if (size <= 0 || !data)
+        return size == 0 ? 1 : 0;
+    bytesWithoutFrame += size;
+    int32_t at = 0;
+    if (gridTail.len > 0) {
+        // The bytes kept from the last piece are read with enough of this
+        // one to get past them; the rest of this piece is read in place.
+        const int32_t kept = gridTail.len;
+        const int32_t take = std::min(size, kGridTopUp);
+        if (!gridTail.Append(data, take)) {
+            gridTail.len = 0;
+            return 0;
         }
-        takePacket(data + at, false);
+        const int32_t used = takeGrid(gridTail.data, gridTail.len, false);
+        if (used < kept) {
+            // Only when the whole piece was too short to get past them.
+            std::memmove(gridTail.data, gridTail.data + used, static_cast<size_t>(gridTail.len - used));
+            gridTail.len -= used;
+            return 1;
+        }
+        gridTail.len = 0;
+        at = used - kept;
+    }
+    at += takeGrid(data + at, size - at, false);
+    if (at < size && !gridTail.Append(data + at, size - at)) {
+        gridTail.len = 0;
+        return 0;
     }
     return 1;
+}
+
+int32_t VQPlayerDemuxerTS::takeGrid(const uint8_t* data, int32_t size, bool atEnd)
+{
+    int32_t at = 0;
+    for (;;) {
+        // Packets on the grid: a sync byte where each one begins.
+        while (packetSize > 0 && at < size && data[at] == kVQTSSyncByte) {
+            if (at + packetSize <= size) {
+                putPacket(data + at);
+                at += packetSize;
+            } else {
+                // The last packet of the stream may lack its trailing bytes.
+                if (atEnd && at + kVQTSPacketSize <= size)
+                    putPacket(data + at);
+                return atEnd ? size : at;
+            }
+        }
+        if (at >= size)
+            return size;
+        // Off the grid, or none yet: the next sync byte that begins a grid
+        // of any packet size (which may differ from the last one).
+        if (!atEnd && size - at < kGridLookahead)
+            return at;
+        const int32_t last = atEnd ? size : size - kGridLookahead + 1;
+        int32_t found = 0;
+        while (at < last && !(found = VQTSPacketSizeAt(data, size, at, kVQTSGridPackets, atEnd)))
+            ++at;
+        if (!found)
+            return atEnd ? size : at;
+        packetSize = found;
+    }
+}
+
+void VQPlayerDemuxerTS::Flush()
+{
+    if (gridTail.len > 0) {
+        takeGrid(gridTail.data, gridTail.len, true);
+        gridTail.len = 0;
+    }
+    VQPlayerDemuxer13818::Flush();
 }
 
 void VQPlayerDemuxerTS::holdPackets(const uint8_t* packets, int32_t size, bool sectionsRead)
@@ -173,11 +275,40 @@ void VQPlayerDemuxerTS::takePacket(const uint8_t* packet, bool sectionsRead)
             holdPackets(packet, kVQTSPacketSize, true);
             return;
         }
+        if (videoPid < 0)
+            holdEarlyPacket(packet, pid);
+        else if (earlyPackets.len > 0)
+            takeEarlyPackets();
     }
     if (pid == videoPid && pid != audioPid) {
         // Out of memory: this payload is lost, the stream goes on.
         appendInput(payload, size);
     }
+}
+
+void VQPlayerDemuxerTS::holdEarlyPacket(const uint8_t* packet, int32_t pid)
+{
+    // Tables of their own (PIDs below 0x20), null packets and PMTs are never
+    // named as an elementary stream.
+    if (pid < kFirstElementaryPid || pid == kNullPid || findProgram(pid))
+        return;
+    if (earlyPackets.len > kVQTSEarlyPacketBytes - kVQTSPacketSize) {
+        // The newest packets are the ones that join the stream that follows.
+        const int32_t drop = (earlyPackets.len / 2) / kVQTSPacketSize * kVQTSPacketSize;
+        std::memmove(earlyPackets.data, earlyPackets.data + drop,
+                     static_cast<size_t>(earlyPackets.len - drop));
+        earlyPackets.len -= drop;
+    }
+    if (!earlyPackets.Append(packet, kVQTSPacketSize))
+        earlyPackets.len = 0;
+}
+
+void VQPlayerDemuxerTS::takeEarlyPackets()
+{
+    VQBuffer packets;
+    packets.Swap(earlyPackets);
+    for (int32_t at = 0; at + kVQTSPacketSize <= packets.len; at += kVQTSPacketSize)
+        takePacket(packets.data + at, true);
 }
 
 void VQPlayerDemuxerTS::takeSections(int32_t pid, const uint8_t* payload, int32_t size)

@@ -1,7 +1,9 @@
-// Transport-stream demuxer (ISO/IEC 13818-1): 188-byte packets, the program
-// association and program map sections, and the collection of the first
-// video stream's PES packets, which the systems layer cuts and parses. When
-// the program changes (concatenated recordings), the new one is followed.
+// Transport-stream demuxer (ISO/IEC 13818-1): 188-byte packets (alone, or
+// inside the 192-byte units of BDAV/AVCHD files and the 204-byte ones with
+// Reed-Solomon bytes), the program association and program map sections,
+// and the collection of the first video stream's PES packets, which the
+// systems layer cuts and parses. When the program changes (concatenated
+// recordings), the new one is followed.
 #pragma once
 
 #include "foundation/input_accumulator.h"
@@ -18,8 +20,20 @@ struct VQTSProgram {
 constexpr int32_t kVQTSPacketSize = 188;
 constexpr uint8_t kVQTSSyncByte = 0x47;
 constexpr int32_t kVQTSPatPid = 0;
+// The packet sizes found in files: plain, with a 4-byte time code before
+// each packet (BDAV), with 16 Reed-Solomon bytes after it.
+constexpr int32_t kVQTSPacketSizes[] = {188, 192, 204};
+constexpr int32_t kVQTSMaxPacketSize = 204;
+// Sync bytes in a row, a packet size apart, that fix the packet grid.
+constexpr int32_t kVQTSGridPackets = 4;
+// The packet size (188, 192 or 204) for which the bytes at at and the next
+// packets - count of them, or as many as the size bytes hold when atEnd -
+// are sync bytes; 0 for none. Sizes are tried in that order.
+int32_t VQTSPacketSizeAt(const uint8_t* data, int32_t size, int32_t at, int32_t count, bool atEnd);
 // Bytes the demuxer reserves for collected PES data when it is constructed.
 constexpr int32_t kVQTSInputReserve = 0x200000;
+// Bytes of packets kept while no PMT has named a video stream yet.
+constexpr int32_t kVQTSEarlyPacketBytes = 8 << 20;
 
 class VQPlayerDemuxerTS : public VQPlayerDemuxer13818 {
 public:
@@ -31,6 +45,13 @@ public:
     // Takes whole transport packets: refused (0) when the piece does not
     // begin with the sync byte or is not a whole number of packets.
     int32_t PutData(const uint8_t* data, int32_t size) override;
+    // Takes the bytes of a transport stream cut anywhere: the packet size
+    // and grid are found from the sync bytes, bytes off the grid are passed
+    // over (and counted as skipped), a packet cut off waits for the next
+    // piece. 0 only when the bytes could not be kept.
+    int32_t PutStream(const uint8_t* data, int32_t size);
+    // Marks the end of the stream: the packet PutStream still holds is read.
+    void Flush() override;
     // Counts size bytes the caller dropped off the packet grid (no sync
     // byte where a packet should begin) towards the no-frame limit.
     void SkipData(int64_t size);
@@ -58,8 +79,23 @@ public:
     VQTSStream pendingVideo;
     VQBuffer heldPackets;
     int32_t heldSectionsRead = 0;
+    // Packets that came before the PMT named a video stream (a group of
+    // pictures sent ahead of the first PAT and PMT): the newest
+    // kVQTSEarlyPacketBytes of them, read again once the stream is followed.
+    VQBuffer earlyPackets;
+
+    // The packet size PutStream found, 0 while none; bytes of a packet cut
+    // off at the end of the last piece.
+    int32_t packetSize = 0;
+    VQBuffer gridTail;
 
 private:
+    // Reads the packets of the grid in the size bytes; the number of bytes
+    // used, the rest wait for more (all are used when atEnd).
+    int32_t takeGrid(const uint8_t* data, int32_t size, bool atEnd);
+    void putPacket(const uint8_t* packet);
+    void holdEarlyPacket(const uint8_t* packet, int32_t pid);
+    void takeEarlyPackets();
     void takePacket(const uint8_t* packet, bool sectionsRead);
     void takeSections(int32_t pid, const uint8_t* payload, int32_t size);
     void holdPackets(const uint8_t* packets, int32_t size, bool sectionsRead);

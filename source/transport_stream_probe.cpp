@@ -1,13 +1,14 @@
 // Transport-stream sync-byte test.
 #include "source/transport_stream_probe.h"
 
+#include "source/demuxer_ts.h"
 #include "source/file_source.h"
 
 namespace {
 
-constexpr int32_t kPacketSize = 188;
-constexpr int32_t kProbeBytes = 4 * kPacketSize;
-constexpr uint8_t kSyncByte = 0x47;
+// Four packets of the largest size, after the time code of a BDAV packet.
+constexpr int32_t kTimeCodeBytes = 4;
+constexpr int32_t kProbeBytes = kTimeCodeBytes + kVQTSGridPackets * kVQTSMaxPacketSize;
 
 } // namespace
 
@@ -18,9 +19,11 @@ int32_t IsTransportStreamFile(const char* path)
         return 0;
     uint8_t bytes[kProbeBytes];
     const int32_t n = file.Read(bytes, kProbeBytes);
-    for (int32_t at = 0; at < n; at += kPacketSize) {
-        if (bytes[at] != kSyncByte)
-            return 0;
-    }
-    return 1;
+    if (n <= 0)
+        return n == 0 ? 1 : 0;
+    // A shorter file is judged by the packets it holds.
+    const bool whole = n < kProbeBytes;
+    if (VQTSPacketSizeAt(bytes, n, 0, kVQTSGridPackets, whole) != 0)
+        return 1;
+    return VQTSPacketSizeAt(bytes, n, kTimeCodeBytes, kVQTSGridPackets, whole) == 192 ? 1 : 0;
 }

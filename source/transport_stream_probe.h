@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// 1 when every byte at offsets 0, 188, 376 and 564 that lies within the
-// file's first 752 bytes is 0x47 (an empty file counts); 0 otherwise or when
-// the file cannot be opened.
+// 1 when the file's first bytes hold four sync bytes (0x47) a packet size
+// apart - 188 or 204 bytes from offset 0, or 192 from offset 0 or 4 (BDAV's
+// time code) - or, in a shorter file, as many as it holds (an empty file
+// counts); 0 otherwise or when the file cannot be opened.
 int32_t IsTransportStreamFile(const char* path);

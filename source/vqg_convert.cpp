@@ -11,6 +11,7 @@
 #include "source/transport_stream_probe.h"
 #include "source/vqg_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,6 +31,8 @@ constexpr int32_t kMaxAvsPacketBytes = 0x200000;
 // Input is read in blocks of whole transport packets (and AVS in the same
 // block size); the demuxer still takes one packet at a time.
 constexpr int32_t kReadBlock = kVQTSPacketSize * 348;
+// Bytes put into the transport-stream demuxer before its frames are taken.
+constexpr int32_t kPutBytes = 16 * kVQTSPacketSize;
 
 class ConvertInput {
 public:
@@ -239,19 +242,6 @@ private:
     bool keyNeeded_ = false;
 };
 
-// The next offset from at where a transport packet seems to begin: a sync
-// byte with another one a packet further on, or one too close to the end to
-// tell.
-int32_t nextSync(const uint8_t* bytes, int32_t at, int32_t size)
-{
-    for (int32_t p = at; p < size; ++p) {
-        if (bytes[p] == kVQTSSyncByte &&
-            (p + kVQTSPacketSize >= size || bytes[p + kVQTSPacketSize] == kVQTSSyncByte))
-            return p;
-    }
-    return size;
-}
-
 bool takeTsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion)
 {
     VQPacket frame;
@@ -284,39 +274,28 @@ int32_t convertTs(Conversion& conversion)
     std::unique_ptr<VQPlayerDemuxerTS> demuxer(new (std::nothrow) VQPlayerDemuxerTS());
     std::vector<uint8_t> block;
     try {
-        block.resize(kReadBlock + kVQTSPacketSize);
+        block.resize(kReadBlock);
     } catch (...) {
         return conversion.fail(kVqgConvertInputFailed);
     }
     if (!demuxer)
         return conversion.fail(kVqgConvertInputFailed);
 
-    int32_t held = 0; // bytes of a packet carried over from the last read
     for (;;) {
-        const int32_t n = conversion.Read(block.data() + held, kReadBlock);
+        const int32_t n = conversion.Read(block.data(), kReadBlock);
         if (n < 0)
             return conversion.fail(kVqgConvertInputFailed);
         if (n == 0)
             break;
         if (!conversion.ReportRead(n))
             return 0;
-        const int32_t size = held + n;
-        int32_t at = 0;
-        while (size - at >= kVQTSPacketSize) {
-            // A packet that lost its place (bytes missing or added) is
-            // skipped up to the next sync byte instead of being refused.
-            if (block[static_cast<size_t>(at)] != kVQTSSyncByte) {
-                at = nextSync(block.data(), at + 1, size);
-                continue;
-            }
-            demuxer->PutData(block.data() + at, kVQTSPacketSize);
+        // The demuxer finds the packet size and grid, and skips bytes that
+        // lost their place (missing or added) up to the next grid.
+        for (int32_t at = 0; at < n; at += kPutBytes) {
+            demuxer->PutStream(block.data() + at, std::min(kPutBytes, n - at));
             if (!takeTsFrames(*demuxer, conversion))
                 return 0;
-            at += kVQTSPacketSize;
         }
-        held = size - at;
-        if (held > 0)
-            std::memmove(block.data(), block.data() + at, static_cast<size_t>(held));
         if (conversion.GiveUp())
             return 0;
     }

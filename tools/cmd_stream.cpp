@@ -8,6 +8,7 @@
 
 #include "player/vqplayer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -23,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kReadPackets = 4096;
+// Bytes put into the reader before its frames are pushed.
+constexpr size_t kPutBytes = 4 * static_cast<size_t>(kVQTransportPacketSize);
 constexpr int32_t kFrameIntervalMs = 40;
 // After the feed, the tool waits for the end marker; a player that shows
 // nothing new for this long is taken as finished.
@@ -72,7 +75,6 @@ private:
     bool openPlayer();
     bool pushFrames();
     void pace();
-    size_t skipToSync(const uint8_t* bytes, size_t at, size_t size);
 
     int32_t kind_;
     VQWindow window_;
@@ -132,48 +134,29 @@ bool Feed::pushFrames()
     return true;
 }
 
-// The offset of the next sync byte from at, or the first offset a whole
-// packet no longer fits at; the bytes passed over count as skipped.
-size_t Feed::skipToSync(const uint8_t* bytes, size_t at, size_t size)
-{
-    const size_t end = size - static_cast<size_t>(kVQTransportPacketSize) + 1;
-    const void* sync = std::memchr(bytes + at, kVQTransportSyncByte, end - at);
-    const size_t next = sync ? static_cast<size_t>(static_cast<const uint8_t*>(sync) - bytes) : end;
-    VQTransportStreamReaderSkip(reader_.get(), static_cast<int64_t>(next - at));
-    return next;
-}
-
 bool Feed::Run(FILE* file, std::string* why)
 {
     std::vector<uint8_t> buffer(static_cast<size_t>(kVQTransportPacketSize) * kReadPackets);
-    size_t held = 0;
     while (!closed_) {
-        const size_t n = std::fread(buffer.data() + held, 1, buffer.size() - held, file);
+        const size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
         if (n == 0)
             break;
         bytesRead_ += static_cast<int64_t>(n);
-        const size_t size = held + n;
-        size_t at = 0;
-        // Packet by packet, skipping bytes that lost the packet grid, until
-        // the reader gives up on input that yields no frame (a device, noise).
-        while (size - at >= static_cast<size_t>(kVQTransportPacketSize) && !closed_) {
-            if (buffer[at] != kVQTransportSyncByte) {
-                at = skipToSync(buffer.data(), at, size);
-            } else {
-                VQTransportStreamReaderPut(reader_.get(), buffer.data() + at, kVQTransportPacketSize);
-                at += kVQTransportPacketSize;
-                if (!pushFrames()) {
-                    *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
-                    return false;
-                }
+        // A few packets at a time (the reader finds their size and skips
+        // bytes off their grid), until the reader gives up on input that
+        // yields no frame (a device, noise).
+        for (size_t at = 0; at < n && !closed_; at += kPutBytes) {
+            const size_t piece = std::min(kPutBytes, n - at);
+            VQTransportStreamReaderPut(reader_.get(), buffer.data() + at, static_cast<int32_t>(piece));
+            if (!pushFrames()) {
+                *why = player_ ? "the player stopped taking frames" : "the stream player could not be opened";
+                return false;
             }
             if (VQTransportStreamReaderGaveUp(reader_.get())) {
                 *why = noFrameReason(player_ != nullptr);
                 return false;
             }
         }
-        held = size - at;
-        std::memmove(buffer.data(), buffer.data() + at, held);
     }
     VQTransportStreamReaderFlush(reader_.get());
     if (!pushFrames()) {

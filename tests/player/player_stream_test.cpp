@@ -627,6 +627,53 @@ TEST_F(StreamPlayback, FileKindPresentsEveryPushedFrameInOrderThenTheEnd)
     EXPECT_EQ(rec.states, 0); // stream players report no state changes
 }
 
+// A stream whose video gives no picture - no description (so no decoder),
+// or no key frame to start on - still ends, and says why; both kinds.
+TEST_F(StreamPlayback, VideoThatCannotBeDecodedEndsWithAFailure)
+{
+    const struct {
+        const char* name;
+        bool described;
+        int32_t firstType;
+        int32_t failure;
+    } cases[] = {
+        {"decodable", true, kVQFrameKey, kVQPlayerFine},
+        {"no description", false, kVQFrameKey, kVQPlayerNoPicture},
+        {"no key frame", true, kVQFramePredicted, kVQPlayerNoPicture},
+    };
+    for (const bool realTime : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (realTime ? " realtime" : " file"));
+            rec.ends = 0;
+            rec.shown.clear();
+            if (c.described) {
+                if (realTime)
+                    open<VQPlayerStreamRealTime>();
+                else
+                    open<VQPlayerStreamFile>();
+            } else {
+                if (realTime)
+                    player = std::make_unique<VQPlayerStreamRealTime>();
+                else
+                    player = std::make_unique<VQPlayerStreamFile>();
+                player->SetCallback(&rec, 0);
+                ASSERT_EQ(player->OpenFormat(static_cast<const VQMediaFormat*>(nullptr)), 1);
+                player->SetPlayState(kVQStatePlay, 1);
+                ASSERT_EQ(player->Start(), 1);
+            }
+            player->failure = kVQPlayerFine; // the test codec has no decoder of its own
+            for (int32_t i = 0; i < 6; ++i)
+                ASSERT_EQ(push(*player, i == 0 ? c.firstType : kVQFramePredicted, i), 1);
+            ASSERT_EQ(player->FinishStream(), 1);
+            ASSERT_TRUE(rec.waitFor([&] { return rec.ends == 1; }));
+            EXPECT_EQ(player->failure.load(), c.failure);
+            EXPECT_EQ(rec.shownCount(), c.failure == kVQPlayerFine ? 6u : 0u);
+            player->Close();
+            player.reset();
+        }
+    }
+}
+
 TEST_F(StreamPlayback, FileKindPlaysFramesOfOverHalfTheRingThroughEveryWrap)
 {
     open<VQPlayerStreamFile>();

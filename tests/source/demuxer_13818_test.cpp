@@ -77,7 +77,7 @@ TEST(Demuxer13818, UnboundedAndBoundedPesPacketsGiveEveryFrame)
     }
 }
 
-TEST(Demuxer13818, TimestampsAreNeverNegativeAndPacketsBeforeTheFirstPtsAreDropped)
+TEST(Demuxer13818, TimestampsAreNeverNegativeAndVideoBeforeTheFirstPtsIsKept)
 {
     const auto units = h264AccessUnits(5);
     TsWriter writer({{kVideoPid, 0x1B}});
@@ -88,11 +88,54 @@ TEST(Demuxer13818, TimestampsAreNeverNegativeAndPacketsBeforeTheFirstPtsAreDropp
     writer.WritePes(kVideoPid, 0xE0, units[2], -1); // keeps the last PTS
     writer.WritePes(kVideoPid, 0xE0, units[3], 90000 + 3600);
     const auto out = demuxAll(writer.bytes);
-    ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[0].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 9)}));
+    EXPECT_EQ(out[0].type, kVQFrameKey);
+    EXPECT_EQ(out[1].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
     for (const Out& o : out)
         EXPECT_GE(o.timestamp, 0);
     EXPECT_EQ(out.back().timestamp, 40);
+}
+
+// A PES packet length that disagrees with the data (one that overflowed on a
+// large picture) is taken as unbounded: the packet runs to the next one.
+TEST(Demuxer13818, APesLengthShorterThanTheDataIsUnbounded)
+{
+    const auto units = h264AccessUnits(4);
+    TsWriter writer({{kVideoPid, 0x1B}});
+    writer.WriteTables();
+    const size_t first = writer.bytes.size();
+    for (size_t k = 0; k < units.size(); ++k)
+        writer.WritePes(kVideoPid, 0xE0, units[k], 900000 + 3600 * int64_t(k));
+    // The first PES packet says it holds 2 bytes.
+    const uint8_t* packet = writer.bytes.data() + first;
+    const size_t payload = first + ((packet[3] & 0x20) ? 5 + packet[4] : 4);
+    ASSERT_EQ(writer.bytes[payload + 3], 0xE0);
+    writer.bytes[payload + 4] = 0x00;
+    writer.bytes[payload + 5] = 0x02;
+    const auto out = demuxAll(writer.bytes);
+    ASSERT_EQ(out.size(), units.size());
+    EXPECT_EQ(out[0].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
+}
+
+// Packets of a PID the PMT names later (a group sent before the first PAT
+// and PMT) are kept and read once it does; null packets are not kept.
+TEST(Demuxer13818, PacketsBeforeThePatAndPmtAreReadOnceTheyCome)
+{
+    const auto units = h264AccessUnits(6);
+    TsWriter writer({{kVideoPid, 0x1B}});
+    const Bytes nullPacket = concat({{0x47, 0x1F, 0xFF, 0x10}, Bytes(184, 0xFF)});
+    for (size_t k = 0; k < units.size(); ++k) {
+        if (k == 3)
+            writer.WriteTables();
+        appendBytes(writer.bytes, nullPacket);
+        writer.WritePes(kVideoPid, 0xE0, units[k], 900000 + 3600 * int64_t(k));
+    }
+    const auto out = demuxAll(writer.bytes);
+    ASSERT_EQ(out.size(), units.size());
+    EXPECT_EQ(out[0].bytes, concat({h264Sps(), h264Pps(), h264Slice('I', 0, 50)}));
+    for (size_t k = 1; k < units.size(); ++k)
+        EXPECT_EQ(out[k].bytes, h264Slice('P', 0, 20 + int32_t(k))) << k;
 }
 
 TEST(Demuxer13818, TimeRunsOnAcrossTheWrapOfThe33BitPts)

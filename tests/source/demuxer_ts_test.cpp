@@ -121,6 +121,62 @@ TEST(DemuxerTS, FramesDecodeToFfmpegsOwnPictures)
     }
 }
 
+// PutStream finds the packet size (188, 192 with a time code before each
+// packet, 204 with parity bytes after it) and its grid, whatever the cuts
+// and with garbage before the first packet and between two of them: the
+// frames are those of the plain stream put packet by packet.
+TEST(DemuxerTS, PutStreamFindsThePacketSizeAndGrid)
+{
+    const TsFixture& f = kFixtures[0];
+    const std::string path = fixturePath(f);
+    if (path.empty())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const auto stream = ReadWholeFile(path);
+    VQPlayerDemuxerTS plain;
+    const Demuxed expected = demux(plain, stream, 1);
+    ASSERT_GE(expected.payloads.size(), 50u);
+
+    std::mt19937 random(17);
+    for (const int32_t size : kVQTSPacketSizes) {
+        const size_t before = size == 192 ? 4 : 0;
+        std::vector<uint8_t> units = {0x47, 0x00, 0x47, 0x12}; // garbage ahead
+        const size_t packets = stream.size() / kVQTSPacketSize;
+        for (size_t k = 0; k < packets; ++k) {
+            for (size_t b = 0; b < before; ++b)
+                units.push_back(uint8_t(k >> (8 * (3 - b)))); // a time code
+            units.insert(units.end(), stream.begin() + long(k * kVQTSPacketSize),
+                         stream.begin() + long((k + 1) * kVQTSPacketSize));
+            for (size_t b = before + kVQTSPacketSize; b < size_t(size); ++b)
+                units.push_back(uint8_t(random())); // parity bytes
+            if (k == packets / 2) // a damaged unit: the grid is lost and found again
+                units.insert(units.end(), {0x47, 0x47, 0x00});
+        }
+        for (const size_t largest : {size_t(1), size_t(300), size_t(70000)}) {
+            VQPlayerDemuxerTS demuxer;
+            std::vector<std::vector<uint8_t>> payloads;
+            VQPacket frame;
+            auto take = [&] {
+                while (demuxer.GetFrame(&frame))
+                    payloads.emplace_back(frame.payload.data, frame.payload.data + frame.payload.len);
+            };
+            for (size_t at = 0; at < units.size();) {
+                const size_t n = std::min(units.size() - at, 1 + random() % largest);
+                EXPECT_EQ(demuxer.PutStream(units.data() + at, int32_t(n)), 1);
+                take();
+                at += n;
+            }
+            demuxer.Flush();
+            take();
+            EXPECT_EQ(demuxer.packetSize, size);
+            // The packet that lost its grid is gone; frames from the next
+            // key frame on are whole again.
+            ASSERT_GE(payloads.size(), expected.payloads.size() - 12) << size << " " << largest;
+            EXPECT_EQ(payloads.front(), expected.payloads.front()) << size << " " << largest;
+            EXPECT_EQ(payloads.back(), expected.payloads.back()) << size << " " << largest;
+        }
+    }
+}
+
 TEST(DemuxerTS, RefusesPiecesThatAreNotWholePackets)
 {
     VQPlayerDemuxerTS demuxer;

@@ -29,6 +29,10 @@ TEST(TransportStreamProbe, SyncBytes)
         {"third_missing", file(752, {0, 188, 564}), 0},
         {"first_missing", file(752, {188, 376, 564}), 0},
         {"avs", std::vector<uint8_t>{0, 0, 1, 0xB0}, 0},
+        {"bdav_192", file(1000, {4, 196, 388, 580}), 1},
+        {"rs_204", file(1000, {0, 204, 408, 612}), 1},
+        {"rs_204_third_missing", file(1000, {0, 204, 612}), 0},
+        {"offset_4_at_188", file(1000, {4, 192, 380, 568}), 0},
     };
     for (const auto& c : cases) {
         const std::string path = testing::TempDir() + "vq_probe_" + c.name;
