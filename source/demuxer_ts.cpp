@@ -286,6 +286,14 @@ void VQPlayerDemuxerTS::takePacket(const uint8_t* packet, bool sectionsRead)
     }
 }
 
+void VQPlayerDemuxerTS::TakeTablePacket(const uint8_t* packet)
+{
+    takePacket(packet, false);
+    // Sections are read when a packet of another PID follows: a null packet's
+    // turn reads what this one completed.
+    takeSections(kNullPid, nullptr, 0);
+}
+
 void VQPlayerDemuxerTS::holdEarlyPacket(const uint8_t* packet, int32_t pid)
 {
     // Tables of their own (PIDs below 0x20), null packets and PMTs are never

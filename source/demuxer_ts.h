@@ -52,6 +52,10 @@ public:
     int32_t PutStream(const uint8_t* data, int32_t size);
     // Marks the end of the stream: the packet PutStream still holds is read.
     void Flush() override;
+    // Reads the program tables a 188-byte packet (of the PAT or a PMT)
+    // completes, at once, for readers that collect the streams themselves:
+    // `programs` is up to date afterwards.
+    void TakeTablePacket(const uint8_t* packet);
     // Counts size bytes the caller dropped off the packet grid (no sync
     // byte where a packet should begin) towards the no-frame limit.
     void SkipData(int64_t size);

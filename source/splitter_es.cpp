@@ -55,8 +55,9 @@ bool isPictureUnit(uint32_t codec, const uint8_t* unit)
     }
 }
 
-// Bytes of the frame before its first picture unit.
-int32_t headerBytes(uint32_t codec, const uint8_t* bytes, int32_t size)
+} // namespace
+
+int32_t VQHeaderBytesBeforePicture(uint32_t codec, const uint8_t* bytes, int32_t size)
 {
     for (int32_t at = 0; at + 3 < size; ++at) {
         if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && isPictureUnit(codec, bytes + at)) {
@@ -66,6 +67,8 @@ int32_t headerBytes(uint32_t codec, const uint8_t* bytes, int32_t size)
     }
     return 0;
 }
+
+namespace {
 
 class ElementaryStreamScanner : public VQIndexScanner {
 public:
@@ -192,7 +195,7 @@ private:
                 rateDenominator_ = info->frameDuration;
             }
         }
-        const int32_t headers = headerBytes(codec_, key.payload.data, key.payload.len);
+        const int32_t headers = VQHeaderBytesBeforePicture(codec_, key.payload.data, key.payload.len);
         if (headers > 0)
             prefix_.Assign(key.payload.data, headers);
         described_ = true;

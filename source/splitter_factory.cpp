@@ -3,6 +3,7 @@
 
 #include "source/splitter_avi.h"
 #include "source/splitter_es.h"
+#include "source/splitter_ts.h"
 #include "source/splitter_mkv.h"
 #include "source/splitter_mp4.h"
 #include "source/vqg_splitter.h"
@@ -26,11 +27,17 @@ struct KindSplitter {
     VQContainer container;
     SplitterMaker make;
 };
+std::unique_ptr<VQPlayerSplitterBase> makeTransportStream(VQContainer, const char* name)
+{
+    return VQTransportStreamSplitterCreate(name);
+}
+
 const KindSplitter kKindSplitters[] = {
     {VQContainer::VQG, makeSplitter<VQPlayerSplitterVQG>},
     {VQContainer::AVI, makeSplitter<VQPlayerSplitterAVI>},
     {VQContainer::MP4, makeSplitter<VQPlayerSplitterMP4>},
     {VQContainer::MKV, makeSplitter<VQPlayerSplitterMKV>},
+    {VQContainer::TS, makeTransportStream},
     {VQContainer::H264, VQElementaryStreamSplitterCreate},
     {VQContainer::H265, VQElementaryStreamSplitterCreate},
     {VQContainer::MPEGVideo, VQElementaryStreamSplitterCreate},

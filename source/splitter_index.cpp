@@ -127,6 +127,21 @@ void VQPlayerSplitterIndexAllFrame::buildFrame(int32_t i, VQFrame* frame, bool r
     frame->captureTime.year = 2000;
 }
 
+int32_t VQPlayerSplitterIndexAllFrame::fetchEntry(const VQIndexEntry& entry)
+{
+    // A size from the file is checked against the file before the buffer
+    // grows for it; a frame past the end is a short read.
+    if (entry.size > readBuffer.capacity && (entry.offset < 0 || entry.offset > source->GetSize() - entry.size))
+        return E_VQ_END;
+    source->SeekTo(entry.offset);
+    if (!readBuffer.Alloc(entry.size))
+        return E_VQ_NOMEM;
+    if (entry.size > 0 && source->Read(readBuffer.data, entry.size) < entry.size)
+        return E_VQ_END;
+    readBuffer.len = entry.size;
+    return 0;
+}
+
 int32_t VQPlayerSplitterIndexAllFrame::readFrameAt(int32_t i, VQFrame* frame)
 {
     if (i < 0 || i >= EntryCount())
@@ -136,17 +151,9 @@ int32_t VQPlayerSplitterIndexAllFrame::readFrameAt(int32_t i, VQFrame* frame)
     const VQIndexEntry* entry = index[static_cast<size_t>(i)];
     if (entry->size < 0)
         return E_VQ_END;
-    // A size from the file is checked against the file before the buffer
-    // grows for it; a frame past the end is a short read.
-    if (entry->size > readBuffer.capacity &&
-        (entry->offset < 0 || entry->offset > source->GetSize() - entry->size))
-        return E_VQ_END;
-    source->SeekTo(entry->offset);
-    if (!readBuffer.Alloc(entry->size))
-        return E_VQ_NOMEM;
-    if (entry->size > 0 && source->Read(readBuffer.data, entry->size) < entry->size)
-        return E_VQ_END;
-    readBuffer.len = entry->size;
+    const int32_t fetched = fetchEntry(*entry);
+    if (fetched != 0)
+        return fetched;
     buildFrame(i, frame, true);
     return 0;
 }

@@ -17,6 +17,9 @@ struct VQIndexEntry {
     int32_t size = 0; // bytes in the file
     int64_t offset = 0; // byte offset in the file
     int64_t timestamp = 0; // milliseconds
+    // Bytes of the stream's payload to pass over from offset before the
+    // frame begins, for frames gathered from packets (transport streams).
+    int32_t skip = 0;
 };
 
 using VQFrameClassifier = int32_t (*)(const uint8_t* bytes, int32_t length);
@@ -79,6 +82,9 @@ public:
                             VQIndexEntry* second, int32_t secondCount);
 
 protected:
+    // Reads the bytes of the entry's frame into readBuffer: size bytes at
+    // offset. 0, E_VQ_END (past the end of the file) or E_VQ_NOMEM.
+    virtual int32_t fetchEntry(const VQIndexEntry& entry);
     // Reads the frame at i into frame (with its bytes).
     int32_t readFrameAt(int32_t i, VQFrame* frame);
     // Describes the frame at i without reading it.

@@ -69,6 +69,7 @@ int32_t VQPlayerSplitterScanned::Open()
     if (scanner_->Begin(name_.c_str()) != 0)
         return E_VQ_FAIL;
     frameDuration_ = scanner_->FrameDuration();
+    reader_ = scanner_->MakeReader();
     try {
         thread_ = std::thread([this] { scan(); });
     } catch (...) {
@@ -99,6 +100,13 @@ int32_t VQPlayerSplitterScanned::Open()
     cursor = 0;
     opened = 1;
     return 0;
+}
+
+int32_t VQPlayerSplitterScanned::fetchEntry(const VQIndexEntry& entry)
+{
+    if (!reader_)
+        return VQPlayerSplitterIndexAllFrame::fetchEntry(entry);
+    return reader_->Fetch(*source, entry, &readBuffer);
 }
 
 int32_t VQPlayerSplitterScanned::Close()

@@ -17,6 +17,17 @@
 #include <thread>
 #include <vector>
 
+// Reads the bytes of an entry's frame where they are not one run of the file
+// (a frame gathered from transport packets). Used on the splitter's
+// caller's thread.
+class VQEntryReader {
+public:
+    virtual ~VQEntryReader() = default;
+    // The frame's bytes into *out (len set). 0, E_VQ_END when the file ends
+    // first, E_VQ_NOMEM.
+    virtual int32_t Fetch(VQPlayerFileSourceBase& source, const VQIndexEntry& entry, VQBuffer* out) = 0;
+};
+
 // Reads a file from its start on the scanning thread, with a file source of
 // its own. Not called from any other thread.
 class VQIndexScanner {
@@ -33,6 +44,9 @@ public:
     virtual bool Describe(VQMediaFormat* format, VQBuffer* keyPrefix) = 0;
     // Milliseconds one frame lasts (for the duration's last frame).
     virtual int64_t FrameDuration() const = 0;
+    // The reader of the entries' bytes, made before the scan starts; null
+    // when every entry is size bytes at offset.
+    virtual std::unique_ptr<VQEntryReader> MakeReader() { return nullptr; }
 };
 
 class VQPlayerSplitterScanned : public VQPlayerSplitterIndexAllFrame {
@@ -62,6 +76,9 @@ public:
     // frame's time before they start).
     void WaitForIndex();
 
+protected:
+    int32_t fetchEntry(const VQIndexEntry& entry) override;
+
 private:
     void scan();
     // Moves what the scanner has found into index; true when entries came.
@@ -88,6 +105,7 @@ private:
     VQBuffer prefix_;
     // Only the scanning thread touches the scanner after Open started it.
     std::unique_ptr<VQIndexScanner> scanner_;
+    std::unique_ptr<VQEntryReader> reader_; // caller's thread
     std::atomic<bool> stop_{false};
     std::thread thread_;
 

@@ -1,12 +1,16 @@
-// Raw elementary streams opened as files, by content whatever their name:
-// `vqtool decode --md5` gives ffmpeg's pictures, `frames --backward` the
-// forward list reversed, and the file player steps, seeks and reverses them.
+// Files without an index of their own, played directly: raw elementary
+// streams and transport streams (of 188-, 192- and 204-byte packets) open by
+// content whatever their name; `vqtool decode --md5` gives ffmpeg's pictures,
+// `frames --backward` the forward list reversed, and the file player steps,
+// seeks and reverses them.
 #include "codec/ffmpeg_tool.h"
 #include "tests/tools/vqtool_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace vqtooltest;
@@ -17,6 +21,7 @@ struct EsCase {
     const char* name;
     const char* encode; // ffmpeg arguments after the source; empty: a shared AVS stream
     const char* container; // what vqtool info calls the content
+    int packetSize = 188; // transport streams: rewritten with 204-byte packets
 };
 
 const EsCase kCases[] = {
@@ -26,7 +31,28 @@ const EsCase kCases[] = {
     {"clip.m1v", "-c:v mpeg1video -bf 2 -g 12 -f mpeg1video", "mpegvideo"},
     {"clip.m4v", "-c:v mpeg4 -bf 1 -g 12 -f m4v", "m4v"},
     {"cif_ipb_qp30.avs", "", "avs"},
+    {"h264.ts", "-c:v libx264 -bf 2 -g 12 -f mpegts", "ts"},
+    {"mpeg2.ts", "-c:v mpeg2video -bf 2 -g 12 -f mpegts", "ts"},
+    {"hevc.ts", "-c:v libx265 -x265-params log-level=none:bframes=2:b-pyramid=0 -g 12 -f mpegts", "ts"},
+    {"bdav.m2ts", "-c:v libx264 -bf 2 -g 12 -f mpegts", "ts"}, // ffmpeg writes .m2ts with 192-byte packets
+    {"parity.ts", "-c:v mpeg2video -bf 2 -g 12 -f mpegts", "ts", 204},
 };
+
+// A 188-byte transport stream rewritten with 16 parity bytes after every
+// packet.
+bool repack(const std::string& path, int packetSize)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string ts((std::istreambuf_iterator<char>(in)), {});
+    std::string out;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        out += ts.substr(at, 188);
+        out += std::string(static_cast<size_t>(packetSize - 188), '\x5A');
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << out;
+    return static_cast<bool>(file);
+}
 
 // The fourth column of vqtool's md5 lines, or the sixth field of ffmpeg's
 // framemd5 lines.
@@ -50,27 +76,34 @@ std::vector<std::string> column(const std::string& text, char separator, size_t 
     return out;
 }
 
-class ElementaryStreams : public ::testing::TestWithParam<EsCase> {
+class DirectPlayback : public ::testing::TestWithParam<EsCase> {
 protected:
     void SetUp() override
     {
         const EsCase& c = GetParam();
         // A name that says nothing about the content: it is found by its bytes.
         path = dir.File(std::string("renamed_") + c.name + ".bin");
+        // ffmpeg reads the file under its own name (or, rewritten packets, as made).
+        reference = dir.File(c.name);
         if (*c.encode) {
             ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=96x64:rate=25 -t 1.6 "
-                                     "-pix_fmt yuv420p " + std::string(c.encode) + " '" + path + "'"));
+                                     "-pix_fmt yuv420p " + std::string(c.encode) + " '" + reference + "'"));
         } else {
             ASSERT_TRUE(fixture::Run("cp '" + std::string(VQ_SOURCE_DIR) + "/tests/data/avs/" + c.name + "' '" +
-                                     path + "'"));
+                                     reference + "'"));
+        }
+        ASSERT_TRUE(fixture::Run("cp '" + reference + "' '" + path + "'"));
+        if (c.packetSize != 188) {
+            ASSERT_TRUE(repack(path, c.packetSize));
         }
     }
 
     fixture::TempDir dir;
     std::string path;
+    std::string reference; // the file ffmpeg decodes
 };
 
-TEST_P(ElementaryStreams, DecodeAsFFmpegDoesAndReadBothWays)
+TEST_P(DirectPlayback, DecodeAsFFmpegDoesAndReadBothWays)
 {
     const ToolRun info = runTool("info '" + path + "'", 60);
     ASSERT_EQ(info.status, 0) << info.out;
@@ -78,11 +111,11 @@ TEST_P(ElementaryStreams, DecodeAsFFmpegDoesAndReadBothWays)
 
     const ToolRun decoded = runShell(toolCommand("decode --md5 '" + path + "'", 60));
     ASSERT_EQ(decoded.status, 0);
-    const std::string reference =
-        fixture::Capture("ffmpeg -loglevel quiet -i '" + path + "' -pix_fmt yuv420p -f framemd5 -");
+    const std::string ffmpeg =
+        fixture::Capture("ffmpeg -loglevel quiet -i '" + reference + "' -map 0:v -pix_fmt yuv420p -f framemd5 -");
     const std::vector<std::string> ours = column(decoded.out, ' ', 3);
     EXPECT_GE(ours.size(), 20u);
-    EXPECT_EQ(ours, column(reference, ',', 5));
+    EXPECT_EQ(ours, column(ffmpeg, ',', 5));
 
     const ToolRun forward = runShell(toolCommand("frames '" + path + "'", 60));
     const ToolRun backward = runShell(toolCommand("frames --backward '" + path + "'", 60));
@@ -93,7 +126,7 @@ TEST_P(ElementaryStreams, DecodeAsFFmpegDoesAndReadBothWays)
     EXPECT_EQ(lines(backward.out), reversed);
 }
 
-TEST_P(ElementaryStreams, TheFilePlayerStepsSeeksAndReverses)
+TEST_P(DirectPlayback, TheFilePlayerStepsSeeksAndReverses)
 {
     const ToolRun run = runShell("VQ_AUDIO=null " +
                                  toolCommand("play '" + path + "' --events --script "
@@ -125,7 +158,7 @@ TEST_P(ElementaryStreams, TheFilePlayerStepsSeeksAndReverses)
         EXPECT_EQ(*it, *(it - 1) - frame) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ElementaryStreams, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, DirectPlayback, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EsCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
