@@ -430,7 +430,8 @@ TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
         {"missing.vqg", "", false, "no such file"},
         {"empty.vqg", "", true, "the file is empty"},
         {"text.mp4", std::string(4000, 't'), true, "unrecognised format"},
-        {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}), true,
+        // Three packets of a transport stream: its tables, no picture.
+        {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}).substr(0, 3 * 188), true,
          "no reader accepts"},
     };
     // Files ffmpeg makes: MPEG-4 video in AVI (no decoder for it) and an
