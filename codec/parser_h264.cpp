@@ -1,11 +1,13 @@
 // H.264 frame cutting and parameter-set carrying. A frame is one access
 // unit: it ends where a NAL unit that begins the next access unit follows a
 // slice (a delimiter, parameter set or SEI, or a slice with first_mb_in_slice
-// 0), so the slices of one picture stay together.
+// 0), so the slices of one picture stay together; a first field and the
+// second field of the same frame (same frame_num, opposite parity, same
+// reference kind, no new IDR picture) make one frame, as decoders take them.
 #include "codec/parser_h264.h"
 
 #include "codec/frame_classify.h"
-#include "codec/h264_sps.h"
+#include "codec/nal_units.h"
 #include "codec/start_code.h"
 #include "foundation/codec_id.h"
 
@@ -15,10 +17,17 @@
 namespace {
 
 constexpr int32_t kStartCodeBytes = 4;
+// Bytes of a slice NAL unit enough for the header fields the parser reads.
+constexpr int32_t kSliceHeaderBytes = 64;
 
 bool isSlice(int32_t nalType)
 {
     return nalType == kH264NalSlice || nalType == kH264NalIdrSlice;
+}
+
+bool isParameterSet(int32_t nalType)
+{
+    return nalType == kH264NalSpsType || nalType == kH264NalPpsType;
 }
 
 // Grows buffer to hold n bytes, doubling so that frames of growing size do
@@ -42,6 +51,9 @@ VQPlayerParserH264::VQPlayerParserH264()
     videoInfo.reset(new (std::nothrow) VQVideoFormat());
     if (videoInfo)
         videoInfo->codec = kVQCodecH264;
+    sets_.reset(new (std::nothrow) ParameterSets());
+    if (!sets_)
+        videoInfo.reset();
 }
 
 VQPlayerParserH264::~VQPlayerParserH264() = default;
@@ -51,6 +63,23 @@ void VQPlayerParserH264::inputDropped()
     synchronised = 0;
     sliceCount = 0;
     spsSeen = 0;
+    pendingSet_ = -1;
+    cutCandidate_ = -1;
+    picture_ = Picture();
+}
+
+int32_t VQPlayerParserH264::DiscardConsumed()
+{
+    const int32_t shift = frameStart;
+    if (!VQPlayerParserBase::DiscardConsumed())
+        return 0;
+    if (shift > 0) {
+        if (pendingSet_ >= 0)
+            pendingSet_ = pendingSet_ >= shift ? pendingSet_ - shift : -1;
+        if (cutCandidate_ >= 0)
+            cutCandidate_ = cutCandidate_ >= shift ? cutCandidate_ - shift : -1;
+    }
+    return 1;
 }
 
 bool VQPlayerParserH264::beginsAccessUnit(int32_t nalType, int32_t offset) const
@@ -84,45 +113,106 @@ bool VQPlayerParserH264::frameHasSlice() const
     return sliceCount > 0 || isSlice(nalTypeAt(frameStart));
 }
 
+bool VQPlayerParserH264::sliceHeaderReady(int32_t offset) const
+{
+    if (endOfInput || offset + kSliceHeaderBytes <= input.len)
+        return true;
+    // A slice shorter than the header bytes is whole once a start code follows.
+    int32_t found = 0;
+    const int32_t after = offset + kStartCodeBytes;
+    return FindStartCode(input.len - after, input.data + after, &found) != 0;
+}
+
+bool VQPlayerParserH264::readSlice(int32_t offset, VQSliceHeader* slice) const
+{
+    int32_t length = input.len - offset;
+    if (length > kSliceHeaderBytes)
+        length = kSliceHeaderBytes;
+    return ReadH264SliceHeader(input.data + offset, length, sets_->ppsTable, sets_->spsTable,
+                               slice) != 0;
+}
+
+void VQPlayerParserH264::storeParameterSet(int32_t start, int32_t end)
+{
+    const uint8_t* unit = input.data + start;
+    const int32_t size = end - start;
+    if (size < kStartCodeBytes)
+        return;
+    ParameterSets& sets = *sets_;
+    if ((unit[3] & 0x1F) == kH264NalSpsType) {
+        VQSpsInfo info;
+        if (!ReadH264Sps(unit, size, &info) || !sets.spsBytes[info.id].Assign(unit, size))
+            return;
+        sets.sps[info.id] = info;
+        sets.spsTable[info.id] = &sets.sps[info.id];
+        if (videoInfo) {
+            videoInfo->width = info.width;
+            videoInfo->height = info.height;
+            videoInfoValid = 1;
+        }
+        return;
+    }
+    VQPpsInfo info;
+    if (!ReadH264Pps(unit, size, &info) || !sets.ppsBytes[info.id].Assign(unit, size))
+        return;
+    sets.pps[info.id] = info;
+    sets.ppsTable[info.id] = &sets.pps[info.id];
+}
+
+void VQPlayerParserH264::noteFirstSlice(int32_t offset)
+{
+    picture_ = Picture();
+    VQSliceHeader slice;
+    if (!readSlice(offset, &slice))
+        return;
+    const VQSpsInfo& sps = *sets_->spsTable[sets_->ppsTable[slice.ppsId]->spsId];
+    picture_.known = true;
+    picture_.unpairedField = slice.fieldPic != 0;
+    picture_.slice = slice;
+    picture_.count = poc_.Next(sps, slice);
+}
+
+bool VQPlayerParserH264::joinsAsSecondField(int32_t offset)
+{
+    if (!picture_.known || !picture_.unpairedField)
+        return false;
+    VQSliceHeader second;
+    if (!readSlice(offset, &second))
+        return false;
+    const VQSliceHeader& first = picture_.slice;
+    const bool sameIdr = second.nalType != kH264NalIdrSlice ||
+                         (first.nalType == kH264NalIdrSlice && first.idrPicId == second.idrPicId);
+    if (!second.fieldPic || second.frameNum != first.frameNum ||
+        second.bottomField == first.bottomField ||
+        (second.nalRefIdc != 0) != (first.nalRefIdc != 0) || !sameIdr)
+        return false;
+    const VQSpsInfo& sps = *sets_->spsTable[sets_->ppsTable[second.ppsId]->spsId];
+    const int64_t count = poc_.Next(sps, second);
+    if (count < picture_.count)
+        picture_.count = count;
+    picture_.unpairedField = false;
+    return true;
+}
+
 int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
 {
     const uint8_t* frame = input.data + start;
     const int32_t size = end - start;
 
-    // Walk the NAL units up to the first slice, keeping the first SPS and
-    // (once that is closed) the first PPS; the units before the slice are
-    // not copied.
+    // The units before the first slice are left out but for the parameter
+    // sets, which a frame that carries none of its own still needs.
     int32_t sliceAt = -1;
-    bool spsKept = false;
-    bool ppsKept = false;
+    int32_t inBand = 0;
     int32_t pos = 0;
-    int32_t found = 0;
-    int32_t code = FindStartCode(size - pos, frame + pos, &found);
-    while (code != 0) {
-        const int32_t unit = pos + found;
-        const int32_t type = code & 0x1F;
+    VQNalUnit unit;
+    while (NextNalUnit(frame, size, &pos, &unit)) {
+        const int32_t type = frame[unit.header] & 0x1F;
         if (isSlice(type)) {
-            sliceAt = unit;
+            sliceAt = unit.start;
             break;
         }
-        pos = unit + 3;
-        int32_t next = 0;
-        int32_t nextCode = FindStartCode(size - pos, frame + pos, &next);
-        const int32_t unitEnd = nextCode != 0 ? pos + next : size;
-        if (type == kH264NalSpsType && !spsKept) {
-            VQSpsInfo info;
-            spsKept = true;
-            if (KeepH264Sps(&sps, frame + unit, unitEnd - unit, &info) && videoInfo) {
-                videoInfo->width = info.width;
-                videoInfo->height = info.height;
-                videoInfoValid = 1;
-            }
-        } else if (type == kH264NalPpsType && !ppsKept) {
-            ppsKept = true;
-            pps.Assign(frame + unit, unitEnd - unit);
-        }
-        code = nextCode;
-        found = next;
+        if (isParameterSet(type))
+            inBand += unit.end - unit.start;
     }
 
     const uint8_t* rest = sliceAt >= 0 ? frame + sliceAt : frame;
@@ -132,25 +222,60 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
                         (spsSeen && ClassifyH264Frame(rest, restSize) == kVQFrameKey));
     spsSeen = 0;
 
-    const int32_t headers = carry ? sps.len + pps.len : 0;
+    const ParameterSets& sets = *sets_;
+    int32_t headers = 0;
+    if (carry) {
+        for (const VQBuffer& sps : sets.spsBytes)
+            headers += sps.len;
+        for (const VQBuffer& pps : sets.ppsBytes)
+            headers += pps.len;
+    } else if (sliceAt > 0) {
+        headers = inBand;
+    }
     if (!reserveGrowing(output, headers + restSize)) {
         output.len = 0;
         return 0;
     }
     uint8_t* out = output.data;
     if (carry) {
-        if (sps.len > 0)
-            std::memcpy(out, sps.data, static_cast<size_t>(sps.len));
-        if (pps.len > 0)
-            std::memcpy(out + sps.len, pps.data, static_cast<size_t>(pps.len));
+        for (const VQBuffer& sps : sets.spsBytes)
+            if (sps.len > 0)
+                out = static_cast<uint8_t*>(std::memcpy(out, sps.data, static_cast<size_t>(sps.len))) + sps.len;
+        for (const VQBuffer& pps : sets.ppsBytes)
+            if (pps.len > 0)
+                out = static_cast<uint8_t*>(std::memcpy(out, pps.data, static_cast<size_t>(pps.len))) + pps.len;
+    } else if (headers > 0) {
+        pos = 0;
+        while (NextNalUnit(frame, sliceAt, &pos, &unit)) {
+            if (!isParameterSet(frame[unit.header] & 0x1F))
+                continue;
+            const int32_t n = unit.end - unit.start;
+            std::memcpy(out, frame + unit.start, static_cast<size_t>(n));
+            out += n;
+        }
     }
-    std::memcpy(out + headers, rest, static_cast<size_t>(restSize));
-    output.len = headers + restSize;
+    std::memcpy(out, rest, static_cast<size_t>(restSize));
+    output.len = static_cast<int32_t>(out - output.data) + restSize;
     return 1;
 }
 
 int32_t VQPlayerParserH264::emit(VQPacket* packet, int32_t start, int32_t end)
 {
+    if (pendingSet_ >= 0 && pendingSet_ < end) {
+        storeParameterSet(pendingSet_, end);
+        pendingSet_ = -1;
+    }
+    lastOrder_ = VQFrameOrder();
+    if (picture_.known) {
+        const VQSliceHeader& slice = picture_.slice;
+        const VQSpsInfo& sps = *sets_->spsTable[sets_->ppsTable[slice.ppsId]->spsId];
+        lastOrder_.valid = 1;
+        lastOrder_.newEpoch = slice.nalType == kH264NalIdrSlice;
+        lastOrder_.count = picture_.count;
+        lastOrder_.reorderDepth = H264ReorderDepth(sps);
+    }
+    picture_ = Picture();
+    cutCandidate_ = -1;
     const int32_t built = assemble(start, end);
     sliceCount = 0;
     frameStart = end;
@@ -164,12 +289,16 @@ int32_t VQPlayerParserH264::emit(VQPacket* packet, int32_t start, int32_t end)
 
 int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
 {
-    if (!packet)
+    if (!packet || !sets_)
         return 0;
     int32_t pos = input.offset;
     int32_t at = 0;
     while (const int32_t code = NextStartCode(input.len, input.data, &pos, &at)) {
         const int32_t type = code & 0x1F;
+        if (pendingSet_ >= 0 && pendingSet_ < at) {
+            storeParameterSet(pendingSet_, at);
+            pendingSet_ = -1;
+        }
 
         if (type == kH264NalSpsType) {
             if (!synchronised)
@@ -179,14 +308,34 @@ int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
         }
         if (!synchronised)
             continue;
+        if (isParameterSet(type))
+            pendingSet_ = at;
+        const bool slice = isSlice(type);
+        if (slice && !sliceHeaderReady(at)) {
+            // The slice header has not all arrived yet: look again later.
+            pos = at;
+            break;
+        }
         if (at != frameStart && frameHasSlice()) {
-            if (isSlice(type) && at + kStartCodeBytes >= input.len && !endOfInput) {
-                // first_mb_in_slice has not arrived yet: look again later.
-                pos = at;
-                break;
+            const bool begins = beginsAccessUnit(type, at);
+            if (cutCandidate_ < 0 && begins && picture_.unpairedField)
+                cutCandidate_ = at; // decided by the next picture's first slice
+            if (cutCandidate_ >= 0) {
+                if (!slice || !begins)
+                    continue;
+                if (joinsAsSecondField(at)) {
+                    cutCandidate_ = -1;
+                    ++sliceCount;
+                    continue;
+                }
+                const int32_t cut = cutCandidate_;
+                if (emit(packet, frameStart, cut))
+                    return 1;
+                pos = cut;
+                continue;
             }
-            if (!beginsAccessUnit(type, at)) {
-                if (isSlice(type))
+            if (!begins) {
+                if (slice)
                     ++sliceCount;
                 continue;
             }
@@ -196,8 +345,11 @@ int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
             pos = at;
             continue;
         }
-        if (isSlice(type))
+        if (slice) {
+            if (sliceCount == 0 && !picture_.known)
+                noteFirstSlice(at);
             ++sliceCount;
+        }
     }
 
     if (!synchronised) {
