@@ -256,6 +256,8 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
     }
     std::memcpy(out, rest, static_cast<size_t>(restSize));
     output.len = static_cast<int32_t>(out - output.data) + restSize;
+    // A frame that keeps in-band parameter sets is of its slice's type.
+    outputType_ = ClassifyH264Frame(carry ? output.data : out, carry ? output.len : restSize);
     return 1;
 }
 
@@ -283,7 +285,7 @@ int32_t VQPlayerParserH264::emit(VQPacket* packet, int32_t start, int32_t end)
     if (!built)
         return 0;
     packet->payload = output.View();
-    packet->type = ClassifyH264Frame(output.data, output.len);
+    packet->type = outputType_;
     return 1;
 }
 

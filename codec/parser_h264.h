@@ -75,6 +75,7 @@ private:
     int32_t pendingSet_ = -1;
     // Where the frame ends unless the next picture is its second field, or -1.
     int32_t cutCandidate_ = -1;
+    int32_t outputType_ = 0;
 };
 
 constexpr int32_t kH264NalSlice = 1;

@@ -98,4 +98,52 @@ TEST(VqtoolConvert, TransportStreamWithAProgramChange)
     EXPECT_EQ(sizes.back(), "176x144");
 }
 
+// H.264 with plain B frames and with B pyramids (references among the B
+// frames): the converted file and the stream player give FFmpeg's pictures
+// with times that rise in display order, one frame apart.
+TEST(VqtoolConvert, BFramesAndPyramidsGetDisplayOrderTimes)
+{
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    for (const char* pyramid : {"none", "normal", "strict"}) {
+        fixture::TempDir dir;
+        const std::string input = dir.File("b.ts");
+        if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 30"
+                          " -c:v libx264 -bf 3 -x264opts b-pyramid=" + std::string(pyramid) +
+                          ":b-adapt=0 -g 15 -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const std::vector<std::string> expected = fixture::FrameMd5s(input);
+        ASSERT_EQ(expected.size(), 30u);
+
+        const ToolRun run = vqtool("convert '" + input + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+        std::vector<std::string> md5s;
+        std::vector<int64_t> times;
+        int64_t timestamp;
+        std::string width, height, md5;
+        while (lines >> timestamp >> width >> height >> md5) {
+            md5s.push_back(md5);
+            times.push_back(timestamp);
+        }
+        EXPECT_EQ(md5s, expected) << pyramid;
+        for (size_t k = 1; k < times.size(); ++k)
+            EXPECT_EQ(times[k] - times[k - 1], 40) << pyramid << " picture " << k;
+
+        std::istringstream events(
+            fixture::Capture("VQ_AUDIO=null " + tool + " stream '" + input + "' --events"));
+        std::vector<int64_t> presented;
+        std::string line;
+        while (std::getline(events, line)) {
+            std::istringstream fields(line);
+            std::string ms, kind;
+            int64_t time;
+            if (fields >> ms >> kind >> time && kind == "present")
+                presented.push_back(time);
+        }
+        EXPECT_EQ(presented.size(), 30u) << pyramid;
+        for (size_t k = 1; k < presented.size(); ++k)
+            EXPECT_GT(presented[k], presented[k - 1]) << pyramid << " picture " << k;
+    }
+}
+
 } // namespace
