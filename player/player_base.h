@@ -34,7 +34,9 @@ enum VQPlayerFailure : int32_t {
     kVQPlayerSoundSinkUnknown = 4, // VQ_AUDIO names no sound sink
 };
 constexpr int32_t kVQPicturePoolSize = 15;
-constexpr int32_t kVQHolderCount = 4;
+// Frames in flight through the video decoder at most: an H.264 decoder may
+// hold back up to 16 pictures for display order, and one more is decoding.
+constexpr int32_t kVQHolderCount = 17;
 
 // Destroy players through VQPlayerDestroy (or call Close first): Close takes
 // the player off the timer and the manager before any destructor runs.
@@ -181,7 +183,7 @@ public:
     std::atomic<int32_t> failure{kVQPlayerFine};
     std::unique_ptr<VQPlayerSplitterBase> splitter;
     int32_t inFlight = 0;
-    VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};
+    VQPictureNode* holders[kVQHolderCount] = {};
     int32_t timerSlot = -1;
     VQTimer* timer = nullptr;
     int32_t timerInterval = kVQDefaultFrameInterval;
