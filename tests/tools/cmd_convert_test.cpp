@@ -1,6 +1,9 @@
 // `vqtool convert`: output lines, refusal to overwrite, exit statuses, and a
 // transport stream whose program changes converted and decoded whole.
 #include "codec/ffmpeg_tool.h"
+#include "codec/nal_units.h"
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,133 @@ TEST(VqtoolConvert, BFramesAndPyramidsGetDisplayOrderTimes)
         for (size_t k = 1; k < presented.size(); ++k)
             EXPECT_GT(presented[k], presented[k - 1]) << pyramid << " picture " << k;
     }
+}
+
+// libx264's high-profile SPS (flat matrices, POC type 0 or 2) rewritten
+// without its VUI, so that the stream no longer says how many pictures a
+// decoder holds back for display order; empty when the SPS is another kind.
+std::vector<uint8_t> spsWithoutVui(const uint8_t* unit, int32_t size)
+{
+    std::vector<uint8_t> rbsp(static_cast<size_t>(size));
+    rbsp.resize(static_cast<size_t>(
+        RemoveEmulationPrevention(unit + 4, size - 4, rbsp.data(), size)));
+    VQBitReader r(rbsp.data(), static_cast<int32_t>(rbsp.size()));
+    if (r.ReadBits(8) != 100)
+        return {};
+    r.ReadBits(16);
+    r.ReadUE();
+    if (r.ReadUE() != 1)
+        return {};
+    r.ReadUE();
+    r.ReadUE();
+    r.ReadBit();
+    if (r.ReadBit())
+        return {};
+    r.ReadUE();
+    const uint32_t pocType = r.ReadUE();
+    if (pocType == 0)
+        r.ReadUE();
+    else if (pocType != 2)
+        return {};
+    r.ReadUE();
+    r.ReadBit();
+    r.ReadUE();
+    r.ReadUE();
+    if (!r.ReadBit())
+        r.ReadBit();
+    r.ReadBit();
+    if (r.ReadBit())
+        for (int i = 0; i < 4; ++i)
+            r.ReadUE();
+    const int64_t kept = static_cast<int64_t>(rbsp.size()) * 8 - r.BitsLeft();
+    std::vector<uint8_t> plain(rbsp.size() + 1, 0);
+    VQBitWriter w(plain.data(), static_cast<int32_t>(plain.size()));
+    VQBitReader copy(rbsp.data(), static_cast<int32_t>(rbsp.size()));
+    for (int64_t i = 0; i < kept; ++i)
+        w.WriteBits(1, copy.ReadBit());
+    w.WriteBits(1, 0); // vui_parameters_present_flag
+    w.WriteBits(1, 1); // rbsp stop bit
+    plain.resize(static_cast<size_t>(w.BytesWritten()));
+    std::vector<uint8_t> out(unit, unit + 4);
+    int zeros = 0;
+    for (uint8_t b : plain) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// A B-pyramid stream whose SPS gives no reorder depth: the decoder must not
+// start at none (it would lose a picture once it learns better), and the
+// player must carry as many frames through it as it holds back.
+TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
+{
+    fixture::TempDir dir;
+    const std::string coded = dir.File("vui.h264");
+    const std::string bare = dir.File("bare.h264");
+    const std::string input = dir.File("bare.ts");
+    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 25"
+                      " -pix_fmt yuv420p -c:v libx264 -bf 3"
+                      " -x264opts b-pyramid=normal:b-adapt=0 -f h264 '" + coded + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::vector<uint8_t> stream = fixture::ReadFile(coded);
+    std::vector<uint8_t> rewritten;
+    int32_t pos = 0;
+    int32_t copied = 0;
+    VQNalUnit unit;
+    int32_t replaced = 0;
+    while (NextNalUnit(stream.data(), static_cast<int32_t>(stream.size()), &pos, &unit)) {
+        if ((stream[static_cast<size_t>(unit.header)] & 0x1F) != 7)
+            continue;
+        const std::vector<uint8_t> sps = spsWithoutVui(stream.data() + unit.start, unit.end - unit.start);
+        ASSERT_FALSE(sps.empty());
+        rewritten.insert(rewritten.end(), stream.begin() + copied, stream.begin() + unit.start);
+        rewritten.insert(rewritten.end(), sps.begin(), sps.end());
+        copied = unit.end;
+        ++replaced;
+    }
+    rewritten.insert(rewritten.end(), stream.begin() + copied, stream.end());
+    ASSERT_GE(replaced, 1);
+    {
+        std::ofstream out(bare, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(rewritten.data()),
+                  static_cast<std::streamsize>(rewritten.size()));
+    }
+    const std::vector<std::string> expected = fixture::FrameMd5s(bare);
+    ASSERT_EQ(expected.size(), 25u);
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -r 25 -i '" + bare + "' -c copy"
+                             " -bsf:v setts=time_base=1/25:dts=N:pts=N+3 -f mpegts '" + input + "'"));
+
+    const ToolRun run = vqtool("convert '" + input + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+    std::vector<std::string> md5s;
+    int64_t timestamp;
+    std::string width, height, md5;
+    while (lines >> timestamp >> width >> height >> md5)
+        md5s.push_back(md5);
+    EXPECT_EQ(md5s, expected);
+
+    std::istringstream events(
+        fixture::Capture("VQ_AUDIO=null " + tool + " play '" + input + ".vqg' --events"));
+    std::vector<int64_t> presented;
+    std::string line;
+    while (std::getline(events, line)) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int64_t time;
+        if (fields >> ms >> kind >> time && kind == "present")
+            presented.push_back(time);
+    }
+    std::vector<int64_t> times;
+    for (int64_t k = 0; k < 25; ++k)
+        times.push_back(40 * k);
+    EXPECT_EQ(presented, times);
 }
 
 } // namespace
