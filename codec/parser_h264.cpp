@@ -30,6 +30,46 @@ bool isParameterSet(int32_t nalType)
     return nalType == kH264NalSpsType || nalType == kH264NalPpsType;
 }
 
+// Whether the SEI unit [start, end) of frame holds a recovery point
+// (payload type 6): a decoder that starts at a key frame other than an IDR
+// picture needs it to show pictures at all.
+bool holdsRecoveryPoint(const uint8_t* frame, int32_t start, int32_t end)
+{
+    uint8_t payload[64];
+    const int32_t n = RemoveEmulationPrevention(frame + start + kStartCodeBytes,
+                                                end - start - kStartCodeBytes, payload,
+                                                static_cast<int32_t>(sizeof payload));
+    int32_t at = 0;
+    while (at < n && payload[at] != 0x80) { // the trailing bits end the messages
+        int32_t type = 0;
+        while (at < n && payload[at] == 0xFF)
+            type += payload[at++];
+        if (at >= n)
+            return false;
+        type += payload[at++];
+        int32_t size = 0;
+        while (at < n && payload[at] == 0xFF)
+            size += payload[at++];
+        if (at >= n)
+            return false;
+        size += payload[at++];
+        if (type == 6)
+            return true;
+        at += size;
+    }
+    return false;
+}
+
+// The units a frame keeps from before its first slice: parameter sets (when
+// it carries none of the stored ones) and recovery points.
+bool keptBeforeSlice(const uint8_t* frame, const VQNalUnit& unit, bool carry)
+{
+    const int32_t type = frame[unit.header] & 0x1F;
+    if (type == 6)
+        return holdsRecoveryPoint(frame, unit.start, unit.end);
+    return !carry && isParameterSet(type);
+}
+
 // Grows buffer to hold n bytes, doubling so that frames of growing size do
 // not reallocate every time.
 int32_t reserveGrowing(VQBuffer& buffer, int32_t n)
@@ -199,20 +239,14 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
     const uint8_t* frame = input.data + start;
     const int32_t size = end - start;
 
-    // The units before the first slice are left out but for the parameter
-    // sets, which a frame that carries none of its own still needs.
     int32_t sliceAt = -1;
-    int32_t inBand = 0;
     int32_t pos = 0;
     VQNalUnit unit;
     while (NextNalUnit(frame, size, &pos, &unit)) {
-        const int32_t type = frame[unit.header] & 0x1F;
-        if (isSlice(type)) {
+        if (isSlice(frame[unit.header] & 0x1F)) {
             sliceAt = unit.start;
             break;
         }
-        if (isParameterSet(type))
-            inBand += unit.end - unit.start;
     }
 
     const uint8_t* rest = sliceAt >= 0 ? frame + sliceAt : frame;
@@ -222,6 +256,8 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
                         (spsSeen && ClassifyH264Frame(rest, restSize) == kVQFrameKey));
     spsSeen = 0;
 
+    // The units before the first slice are left out but for those a decoder
+    // still needs (keptBeforeSlice).
     const ParameterSets& sets = *sets_;
     int32_t headers = 0;
     if (carry) {
@@ -229,35 +265,37 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
             headers += sps.len;
         for (const VQBuffer& pps : sets.ppsBytes)
             headers += pps.len;
-    } else if (sliceAt > 0) {
-        headers = inBand;
     }
+    pos = 0;
+    while (sliceAt > 0 && NextNalUnit(frame, sliceAt, &pos, &unit))
+        if (keptBeforeSlice(frame, unit, carry))
+            headers += unit.end - unit.start;
     if (!reserveGrowing(output, headers + restSize)) {
         output.len = 0;
         return 0;
     }
     uint8_t* out = output.data;
+    auto append = [&out](const uint8_t* bytes, int32_t n) {
+        if (n > 0)
+            std::memcpy(out, bytes, static_cast<size_t>(n));
+        out += n;
+    };
     if (carry) {
         for (const VQBuffer& sps : sets.spsBytes)
-            if (sps.len > 0)
-                out = static_cast<uint8_t*>(std::memcpy(out, sps.data, static_cast<size_t>(sps.len))) + sps.len;
+            append(sps.data, sps.len);
         for (const VQBuffer& pps : sets.ppsBytes)
-            if (pps.len > 0)
-                out = static_cast<uint8_t*>(std::memcpy(out, pps.data, static_cast<size_t>(pps.len))) + pps.len;
-    } else if (headers > 0) {
-        pos = 0;
-        while (NextNalUnit(frame, sliceAt, &pos, &unit)) {
-            if (!isParameterSet(frame[unit.header] & 0x1F))
-                continue;
-            const int32_t n = unit.end - unit.start;
-            std::memcpy(out, frame + unit.start, static_cast<size_t>(n));
-            out += n;
-        }
+            append(pps.data, pps.len);
     }
-    std::memcpy(out, rest, static_cast<size_t>(restSize));
-    output.len = static_cast<int32_t>(out - output.data) + restSize;
+    pos = 0;
+    while (sliceAt > 0 && NextNalUnit(frame, sliceAt, &pos, &unit))
+        if (keptBeforeSlice(frame, unit, carry))
+            append(frame + unit.start, unit.end - unit.start);
+    const uint8_t* slice = out;
+    append(rest, restSize);
+    output.len = static_cast<int32_t>(out - output.data);
     // A frame that keeps in-band parameter sets is of its slice's type.
-    outputType_ = ClassifyH264Frame(carry ? output.data : out, carry ? output.len : restSize);
+    outputType_ = ClassifyH264Frame(carry ? output.data : slice,
+                                    carry ? output.len : restSize);
     return 1;
 }
 
