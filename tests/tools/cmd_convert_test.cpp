@@ -276,4 +276,57 @@ TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
     EXPECT_EQ(presented, times);
 }
 
+// The times of the pictures `vqtool play` presents with this script.
+std::vector<int64_t> presentedTimes(const std::string& file, const std::string& script)
+{
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream events(fixture::Capture("VQ_AUDIO=null timeout 60 " + tool + " play '" +
+                                               file + "' --script '" + script +
+                                               "' --max-ms 20000 --events"));
+    std::vector<int64_t> presented;
+    std::string line;
+    while (std::getline(events, line)) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int64_t time;
+        if (fields >> ms >> kind >> time && kind == "present")
+            presented.push_back(time);
+    }
+    return presented;
+}
+
+std::vector<int64_t> timesFromTo(int64_t first, int64_t last, int64_t step)
+{
+    std::vector<int64_t> times;
+    for (int64_t t = first; step > 0 ? t <= last : t >= last; t += step)
+        times.push_back(t);
+    return times;
+}
+
+// Open groups of pictures (key frames that are I pictures with a recovery
+// point, B pictures before them in display order): a converted file seeks to
+// every key frame and steps and plays backwards across them, each picture
+// once.
+TEST(VqtoolConvert, OpenGroupsSeekStepAndReverse)
+{
+    for (const char* pyramid : {"none", "normal"}) {
+        fixture::TempDir dir;
+        const std::string input = dir.File("open.ts");
+        if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 36"
+                          " -pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-pyramid=" +
+                          std::string(pyramid) + ":open-gop=1:keyint=12:min-keyint=12:scenecut=0"
+                          ":b-adapt=0 -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
+        const std::string file = input + ".vqg";
+        for (int64_t key : {480, 960})
+            EXPECT_EQ(presentedTimes(file, "seek " + std::to_string(key)),
+                      std::vector<int64_t>{key}) << pyramid;
+        EXPECT_EQ(presentedTimes(file, "seek 1040; stepback; stepback; stepback; stepback"),
+                  timesFromTo(1040, 880, -40)) << pyramid;
+        EXPECT_EQ(presentedTimes(file, "seek 1280; reverse; waitend"), timesFromTo(1280, 0, -40))
+            << pyramid;
+    }
+}
+
 } // namespace
