@@ -251,9 +251,12 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
 
     const uint8_t* rest = sliceAt >= 0 ? frame + sliceAt : frame;
     const int32_t restSize = sliceAt >= 0 ? size - sliceAt : size;
+    // Every key frame carries the parameter sets, IDR or not and whether or
+    // not the stream repeated them before it: each is a place where a seek
+    // may start decoding.
     const bool carry = sliceAt >= 0 &&
                        ((rest[3] & 0x1F) == kH264NalIdrSlice ||
-                        (spsSeen && ClassifyH264Frame(rest, restSize) == kVQFrameKey));
+                        ClassifyH264Frame(rest, restSize) == kVQFrameKey);
     spsSeen = 0;
 
     // The units before the first slice are left out but for those a decoder

@@ -385,7 +385,7 @@ void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
     if (!splitter)
         return;
     VQFrame frame;
-    for (;;) {
+    for (bool drained = false;;) {
         if (pictures.NodeCount() > 0) {
             while (VQPictureNode* node = pictures.TakeReady()) {
                 if (!exact || node->record->header.timestamp >= t) {
@@ -396,13 +396,17 @@ void VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
                 pictures.PutFree(node);
             }
         }
+        if (drained)
+            return;
         VQFramePrepare(&frame);
         const int32_t result = splitter->ReadNextFrame(&frame);
         if (result < 0) {
-            // The end, or a read error, which ends the search the same way.
+            // The end, or a read error, which ends the search the same way;
+            // the pictures the decoder still held are looked at once more.
             while (DrainOne()) {
             }
-            return;
+            drained = true;
+            continue;
         }
         // An exact seek decodes bi-predicted frames too: the first picture at
         // or after t may be one of them. A preview seek needs only references.

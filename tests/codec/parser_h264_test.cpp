@@ -69,7 +69,9 @@ TEST(ParserH264, EndOfSequenceAndFillerStayWithTheirPicture)
     EXPECT_EQ(cuts[1].bytes, p);
 }
 
-TEST(ParserH264, NonIdrKeyFrameAfterAnSpsGetsTheParameterSets)
+// Every key frame can start a decode: a non-IDR I picture gets the
+// parameter sets whether or not the stream sent them again before it.
+TEST(ParserH264, NonIdrKeyFramesGetTheParameterSets)
 {
     const Bytes sps = h264Sps(), pps = h264Pps();
     const Bytes i = h264Slice('i', 0, 15), p = h264Slice('P'), i2 = h264Slice('i', 0, 9);
@@ -80,6 +82,7 @@ TEST(ParserH264, NonIdrKeyFrameAfterAnSpsGetsTheParameterSets)
     EXPECT_EQ(cuts[0].bytes, concat({sps, pps, i}));
     EXPECT_EQ(cuts[0].type, kVQFrameKey);
     EXPECT_EQ(cuts[1].bytes, p);
+    EXPECT_EQ(cuts[2].bytes, concat({sps, pps, i2}));
     EXPECT_EQ(cuts[2].type, kVQFrameKey);
     EXPECT_EQ(cuts[3].bytes, concat({sps, pps, i}));
     EXPECT_EQ(cuts[4].bytes, p);

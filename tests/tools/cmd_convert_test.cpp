@@ -2,6 +2,7 @@
 // transport stream whose program changes converted and decoded whole.
 #include "codec/ffmpeg_tool.h"
 #include "codec/nal_units.h"
+#include "tools/paff_stream.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 
@@ -326,6 +327,46 @@ TEST(VqtoolConvert, OpenGroupsSeekStepAndReverse)
                   timesFromTo(1040, 880, -40)) << pyramid;
         EXPECT_EQ(presentedTimes(file, "seek 1280; reverse; waitend"), timesFromTo(1280, 0, -40))
             << pyramid;
+    }
+}
+
+// Field-coded H.264 (each field its own picture and PES packet): the two
+// fields of a frame become one frame of the converted file, whose pictures
+// are FFmpeg's, and which plays and steps back frame by frame.
+TEST(VqtoolConvert, FieldPairsBecomeFrames)
+{
+    for (bool bottomFirst : {false, true}) {
+        fixture::TempDir dir;
+        const std::string coded = dir.File("paff.h264");
+        const std::string input = dir.File("paff.ts");
+        {
+            const std::vector<uint8_t> bytes = paff::stream(8, bottomFirst);
+            std::ofstream out(coded, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        if (!fixture::Run("ffmpeg -v error -r 25 -i '" + coded + "' -c copy -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const std::vector<std::string> expected = fixture::FrameMd5s(coded);
+        ASSERT_EQ(expected.size(), 8u);
+
+        const ToolRun run = vqtool("convert '" + input + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("packets: 8\n"), std::string::npos) << run.out;
+        const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+        std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+        std::vector<std::string> md5s;
+        int64_t timestamp;
+        std::string width, height, md5;
+        while (lines >> timestamp >> width >> height >> md5) {
+            md5s.push_back(md5);
+            EXPECT_EQ(width + "x" + height, "16x32");
+        }
+        EXPECT_EQ(md5s, expected) << bottomFirst;
+        const std::string file = input + ".vqg";
+        EXPECT_EQ(presentedTimes(file, ""), timesFromTo(0, 280, 40)) << bottomFirst;
+        EXPECT_EQ(presentedTimes(file, "seek 200; stepback; stepback; step"),
+                  (std::vector<int64_t>{200, 160, 120, 160})) << bottomFirst;
     }
 }
 
