@@ -296,10 +296,8 @@ void VQPlayerFile::Resync()
         const int32_t result = ReadAndDecode(&frame);
         if (result != 0 && result != E_VQ_END)
             return; // a read error: stays to be resynced
-        if (result == E_VQ_END) {
-            DrainOne();
-            reached = true;
-        }
+        if (result == E_VQ_END && !DrainOne())
+            reached = true; // nothing more comes: the one on screen was the last
         // Pictures up to the one on screen are decoded and dropped unseen.
         while (VQPictureNode* node = pictures.TakeReady()) {
             const bool atScreen = node->record->header.timestamp >= t;
@@ -367,14 +365,18 @@ void VQPlayerFile::StepBack()
     VQPictureNode* before = nullptr; // the latest picture before the one on screen
     bool reached = false;
     bool atEnd = false;
-    while (!reached && !atEnd && !IsStopping()) {
-        const int32_t result = ReadAndDecode(&frame);
+    bool drained = false;
+    while (!reached && !IsStopping()) {
+        // At the end the decoder gives the pictures it holds back, one a turn.
+        const int32_t result = atEnd ? E_VQ_END : ReadAndDecode(&frame);
         if (result == E_VQ_END) {
             atEnd = true;
             if (!DrainOne()) {
-                QueueEndMarker();
+                if (!drained)
+                    QueueEndMarker();
                 break;
             }
+            drained = true;
         } else if (result < 0) {
             if (before)
                 pictures.PutFree(before);

@@ -150,6 +150,33 @@ TEST(VqtoolConvert, BFramesAndPyramidsGetDisplayOrderTimes)
     }
 }
 
+// The times of the pictures `vqtool play` presents with this script.
+std::vector<int64_t> presentedTimes(const std::string& file, const std::string& script)
+{
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream events(fixture::Capture("VQ_AUDIO=null timeout 60 " + tool + " play '" +
+                                               file + "' --script '" + script +
+                                               "' --max-ms 20000 --events"));
+    std::vector<int64_t> presented;
+    std::string line;
+    while (std::getline(events, line)) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int64_t time;
+        if (fields >> ms >> kind >> time && kind == "present")
+            presented.push_back(time);
+    }
+    return presented;
+}
+
+std::vector<int64_t> timesFromTo(int64_t first, int64_t last, int64_t step)
+{
+    std::vector<int64_t> times;
+    for (int64_t t = first; step > 0 ? t <= last : t >= last; t += step)
+        times.push_back(t);
+    return times;
+}
+
 // libx264's high-profile SPS (flat matrices, POC type 0 or 2) rewritten
 // without its VUI, so that the stream no longer says how many pictures a
 // decoder holds back for display order; empty when the SPS is another kind.
@@ -275,33 +302,10 @@ TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
     for (int64_t k = 0; k < 25; ++k)
         times.push_back(40 * k);
     EXPECT_EQ(presented, times);
-}
-
-// The times of the pictures `vqtool play` presents with this script.
-std::vector<int64_t> presentedTimes(const std::string& file, const std::string& script)
-{
-    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
-    std::istringstream events(fixture::Capture("VQ_AUDIO=null timeout 60 " + tool + " play '" +
-                                               file + "' --script '" + script +
-                                               "' --max-ms 20000 --events"));
-    std::vector<int64_t> presented;
-    std::string line;
-    while (std::getline(events, line)) {
-        std::istringstream fields(line);
-        std::string ms, kind;
-        int64_t time;
-        if (fields >> ms >> kind >> time && kind == "present")
-            presented.push_back(time);
-    }
-    return presented;
-}
-
-std::vector<int64_t> timesFromTo(int64_t first, int64_t last, int64_t step)
-{
-    std::vector<int64_t> times;
-    for (int64_t t = first; step > 0 ? t <= last : t >= last; t += step)
-        times.push_back(t);
-    return times;
+    // The last pictures come out only when the decoder is drained at the end.
+    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 960"), std::vector<int64_t>{960});
+    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 920; stepback; step"),
+              (std::vector<int64_t>{920, 880, 920}));
 }
 
 // Open groups of pictures (key frames that are I pictures with a recovery
