@@ -92,9 +92,10 @@ int32_t VQFrameOrderQueue::putByCount(const VQPacket& frame, const VQFrameOrder&
     if (order.newEpoch)
         while (numberNext()) {
         }
-    // A full window whose oldest frame still waits: number frames until it
-    // can leave, so that the window never stalls.
-    while (windowCount >= kWindowSlots && !window[windowHead].numbered && numberNext()) {
+    // A window about to fill whose oldest frame still waits: number frames
+    // until it can leave, so that the window never stalls (the last slot
+    // takes this frame).
+    while (windowCount >= kWindowSlots - 1 && !window[windowHead].numbered && numberNext()) {
     }
     if (windowCount >= kWindowSlots)
         return 0; // the caller takes the ready frames first
