@@ -102,7 +102,6 @@ void VQPlayerParserH264::inputDropped()
 {
     synchronised = 0;
     sliceCount = 0;
-    spsSeen = 0;
     pendingSet_ = -1;
     cutCandidate_ = -1;
     picture_ = Picture();
@@ -210,6 +209,7 @@ void VQPlayerParserH264::noteFirstSlice(int32_t offset)
     picture_.unpairedField = slice.fieldPic != 0;
     picture_.slice = slice;
     picture_.count = poc_.Next(sps, slice);
+    picture_.reorderDepth = H264ReorderDepth(sps);
 }
 
 bool VQPlayerParserH264::joinsAsSecondField(int32_t offset)
@@ -257,7 +257,6 @@ int32_t VQPlayerParserH264::assemble(int32_t start, int32_t end)
     const bool carry = sliceAt >= 0 &&
                        ((rest[3] & 0x1F) == kH264NalIdrSlice ||
                         ClassifyH264Frame(rest, restSize) == kVQFrameKey);
-    spsSeen = 0;
 
     // The units before the first slice are left out but for those a decoder
     // still needs (keptBeforeSlice).
@@ -310,12 +309,10 @@ int32_t VQPlayerParserH264::emit(VQPacket* packet, int32_t start, int32_t end)
     }
     lastOrder_ = VQFrameOrder();
     if (picture_.known) {
-        const VQSliceHeader& slice = picture_.slice;
-        const VQSpsInfo& sps = *sets_->spsTable[sets_->ppsTable[slice.ppsId]->spsId];
         lastOrder_.valid = 1;
-        lastOrder_.newEpoch = slice.nalType == kH264NalIdrSlice;
+        lastOrder_.newEpoch = picture_.slice.nalType == kH264NalIdrSlice;
         lastOrder_.count = picture_.count;
-        lastOrder_.reorderDepth = H264ReorderDepth(sps);
+        lastOrder_.reorderDepth = picture_.reorderDepth;
     }
     picture_ = Picture();
     cutCandidate_ = -1;
@@ -347,7 +344,6 @@ int32_t VQPlayerParserH264::GetFrame(VQPacket* packet)
             if (!synchronised)
                 frameStart = at;
             synchronised = 1;
-            spsSeen = 1;
         }
         if (!synchronised)
             continue;

@@ -24,7 +24,6 @@ public:
 
     int32_t synchronised = 0;
     VQBuffer output;
-    int32_t spsSeen = 0;
     int32_t sliceCount = 0;
 
 protected:
@@ -46,6 +45,7 @@ private:
         bool unpairedField = false; // a first field waiting for its second
         VQSliceHeader slice;
         int64_t count = 0;
+        int32_t reorderDepth = 0;
     };
 
     int32_t nalTypeAt(int32_t offset) const { return input.data[offset + 3] & 0x1F; }
