@@ -374,4 +374,34 @@ TEST(VqtoolConvert, FieldPairsBecomeFrames)
     }
 }
 
+// A stream that switches between three PPS ids, one of them sent only in
+// front of a P frame in the middle: every frame decodes as FFmpeg decodes it,
+// also after a seek to the last key frame.
+TEST(VqtoolConvert, SeveralPictureParameterSets)
+{
+    fixture::TempDir dir;
+    const std::string coded = dir.File("pps.h264");
+    const std::string input = dir.File("pps.ts");
+    {
+        const std::vector<uint8_t> bytes = paff::multiPpsStream();
+        std::ofstream out(coded, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!fixture::Run("ffmpeg -v error -r 25 -i '" + coded + "' -c copy -f mpegts '" + input + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::vector<std::string> expected = fixture::FrameMd5s(coded);
+    ASSERT_EQ(expected.size(), 7u);
+    ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+    std::vector<std::string> md5s;
+    int64_t timestamp;
+    std::string width, height, md5;
+    while (lines >> timestamp >> width >> height >> md5)
+        md5s.push_back(md5);
+    EXPECT_EQ(md5s, expected);
+    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 200; step"), (std::vector<int64_t>{200, 240}));
+}
+
 } // namespace

@@ -1,8 +1,10 @@
-// A field-coded (PAFF) H.264 stream written bit by bit, since libx264 codes
-// interlaced video only as frames: 16x32 frames of two fields of one I_PCM
-// macroblock each, every field its own access unit behind a delimiter, the
-// first field of the first frame an IDR picture. Each field has a flat
-// brightness of its own, so a wrongly paired field shows in the pictures.
+// H.264 streams written bit by bit for what libx264 does not write: field
+// coding (PAFF; libx264 codes interlaced video only as frames), 16x32 frames
+// of two fields of one I_PCM macroblock each, every field its own access
+// unit behind a delimiter, the first field of the first frame an IDR
+// picture, each field a brightness of its own so that a wrongly paired field
+// shows in the pictures; and a 16x16 frame stream that switches between
+// several PPS ids, one of them sent only in the middle of the stream.
 #pragma once
 
 #include "foundation/bit_writer.h"
@@ -38,7 +40,7 @@ inline void finish(VQBitWriter& w, std::vector<uint8_t>* bytes)
     bytes->resize(static_cast<size_t>(w.BytesWritten()));
 }
 
-inline std::vector<uint8_t> sps()
+inline std::vector<uint8_t> sps(bool fields = true)
 {
     std::vector<uint8_t> b(32, 0);
     VQBitWriter w(b.data(), 32);
@@ -52,9 +54,10 @@ inline std::vector<uint8_t> sps()
     w.WriteUE(2); // max_num_ref_frames
     w.WriteBits(1, 0);
     w.WriteUE(0); // one macroblock wide
-    w.WriteUE(0); // one map unit (a field macroblock) high
-    w.WriteBits(1, 0); // frame_mbs_only_flag: fields
-    w.WriteBits(1, 0); // mb_adaptive_frame_field_flag
+    w.WriteUE(0); // one map unit (a field macroblock when fields) high
+    w.WriteBits(1, fields ? 0 : 1); // frame_mbs_only_flag
+    if (fields)
+        w.WriteBits(1, 0); // mb_adaptive_frame_field_flag
     w.WriteBits(1, 1); // direct_8x8_inference_flag
     w.WriteBits(1, 0); // frame_cropping_flag
     w.WriteBits(1, 1); // vui_parameters_present_flag
@@ -76,11 +79,11 @@ inline std::vector<uint8_t> sps()
     return nal(0x67, b);
 }
 
-inline std::vector<uint8_t> pps()
+inline std::vector<uint8_t> pps(uint32_t id = 0)
 {
     std::vector<uint8_t> b(32, 0);
     VQBitWriter w(b.data(), 32);
-    w.WriteUE(0); // pic_parameter_set_id
+    w.WriteUE(id); // pic_parameter_set_id
     w.WriteUE(0); // seq_parameter_set_id
     w.WriteBits(1, 0); // CAVLC
     w.WriteBits(1, 0); // bottom_field_pic_order_in_frame_present
@@ -89,7 +92,7 @@ inline std::vector<uint8_t> pps()
     w.WriteUE(0);
     w.WriteBits(1, 0); // weighted_pred
     w.WriteBits(2, 0);
-    w.WriteSE(0); // pic_init_qp_minus26
+    w.WriteSE(static_cast<int32_t>(id)); // pic_init_qp_minus26: each id its own set
     w.WriteSE(0);
     w.WriteSE(0); // chroma_qp_index_offset
     w.WriteBits(1, 1); // deblocking_filter_control_present
@@ -99,20 +102,23 @@ inline std::vector<uint8_t> pps()
     return nal(0x68, b);
 }
 
-// Field `bottom` of frame `frame`: an I slice of one I_PCM macroblock.
-inline std::vector<uint8_t> field(uint32_t frame, uint32_t bottom, bool idr)
+// An I slice of one I_PCM macroblock: field `bottom` of frame `frame`, or
+// with field -1 the whole frame (of a frame-coded stream).
+inline std::vector<uint8_t> field(uint32_t frame, int32_t bottom, bool idr, uint32_t ppsId = 0)
 {
     std::vector<uint8_t> b(512, 0);
     VQBitWriter w(b.data(), 512);
     w.WriteUE(0); // first_mb_in_slice
     w.WriteUE(7); // I, all slices of the picture
-    w.WriteUE(0); // pic_parameter_set_id
+    w.WriteUE(ppsId);
     w.WriteBits(4, frame % 16); // frame_num
-    w.WriteBits(1, 1); // field_pic_flag
-    w.WriteBits(1, bottom);
+    if (bottom >= 0) {
+        w.WriteBits(1, 1); // field_pic_flag
+        w.WriteBits(1, static_cast<uint32_t>(bottom));
+    }
     if (idr)
         w.WriteUE(0); // idr_pic_id
-    w.WriteBits(4, (2 * frame + bottom) % 16); // pic_order_cnt_lsb
+    w.WriteBits(4, (2 * frame + (bottom > 0 ? 1 : 0)) % 16); // pic_order_cnt_lsb
     if (idr) {
         w.WriteBits(1, 0); // no_output_of_prior_pics
         w.WriteBits(1, 0); // long_term_reference
@@ -124,7 +130,7 @@ inline std::vector<uint8_t> field(uint32_t frame, uint32_t bottom, bool idr)
     w.WriteUE(25); // mb_type I_PCM
     while (!w.IsByteAligned())
         w.WriteBits(1, 0);
-    const uint32_t luma = (bottom ? 150 : 50) + 9 * (frame % 9);
+    const uint32_t luma = (bottom > 0 ? 150 : 50) + 9 * (frame % 9);
     for (int i = 0; i < 256; ++i)
         w.WriteBits(8, luma + (i % 16));
     for (int i = 0; i < 128; ++i)
@@ -136,6 +142,54 @@ inline std::vector<uint8_t> field(uint32_t frame, uint32_t bottom, bool idr)
 inline std::vector<uint8_t> aud()
 {
     return {0, 0, 0, 1, 0x09, 0xF0};
+}
+
+// A P frame of a frame-coded stream whose one macroblock is skipped (a copy
+// of the frame before).
+inline std::vector<uint8_t> skippedFrame(uint32_t frame, uint32_t ppsId)
+{
+    std::vector<uint8_t> b(32, 0);
+    VQBitWriter w(b.data(), 32);
+    w.WriteUE(0); // first_mb_in_slice
+    w.WriteUE(5); // P, all slices of the picture
+    w.WriteUE(ppsId);
+    w.WriteBits(4, frame % 16); // frame_num
+    w.WriteBits(4, (2 * frame) % 16); // pic_order_cnt_lsb
+    w.WriteBits(1, 0); // num_ref_idx_active_override
+    w.WriteBits(1, 0); // ref_pic_list_modification_flag_l0
+    w.WriteBits(1, 0); // adaptive_ref_pic_marking_mode
+    w.WriteSE(0); // slice_qp_delta
+    w.WriteUE(1); // disable_deblocking_filter_idc
+    w.WriteUE(1); // mb_skip_run: the one macroblock
+    finish(w, &b);
+    return nal(0x41, b);
+}
+
+// Frames using PPS 0, 1 and 2 (each id its own quantiser, so they differ);
+// PPS 2 first arrives in the middle, in front of a P frame.
+inline std::vector<uint8_t> multiPpsStream()
+{
+    std::vector<uint8_t> out;
+    auto add = [&out](const std::vector<uint8_t>& unit) { out.insert(out.end(), unit.begin(), unit.end()); };
+    add(aud());
+    add(sps(false));
+    add(pps(0));
+    add(pps(1));
+    add(field(0, -1, true, 0));
+    add(aud());
+    add(skippedFrame(1, 1));
+    add(aud());
+    add(field(2, -1, false, 1));
+    add(aud());
+    add(pps(2));
+    add(skippedFrame(3, 2));
+    add(aud());
+    add(skippedFrame(4, 0));
+    add(aud());
+    add(field(5, -1, false, 2));
+    add(aud());
+    add(skippedFrame(6, 1));
+    return out;
 }
 
 // frames frames, each two fields in the order given (bottom first when
@@ -151,7 +205,7 @@ inline std::vector<uint8_t> stream(uint32_t frames, bool bottomFirst)
                 const auto delimiter = aud();
                 out.insert(out.end(), delimiter.begin(), delimiter.end());
             }
-            const uint32_t bottom = bottomFirst ? 1 - k : k;
+            const int32_t bottom = static_cast<int32_t>(bottomFirst ? 1 - k : k);
             const auto unit = field(f, bottom, f == 0 && k == 0);
             out.insert(out.end(), unit.begin(), unit.end());
         }
