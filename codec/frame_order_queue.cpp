@@ -14,7 +14,23 @@ void VQFrameOrderQueue::releaseHeldReference()
     heldReference.type = 0;
 }
 
-int32_t VQFrameOrderQueue::Put(const VQPacket& frame)
+int32_t VQFrameOrderQueue::Put(const VQPacket& frame, const VQFrameOrder* order)
+{
+    if (order && order->valid && (countMode_ || !typeRuleHolds())) {
+        countMode_ = true;
+        return putByCount(frame, *order);
+    }
+    if (countMode_) {
+        // A frame whose order count could not be read: shown after every
+        // frame seen so far.
+        VQFrameOrder after;
+        after.count = highestCount_ + 1;
+        return putByCount(frame, after);
+    }
+    return putByType(frame);
+}
+
+int32_t VQFrameOrderQueue::putByType(const VQPacket& frame)
 {
     if (readyCount > 0)
         return 0;
@@ -55,8 +71,62 @@ int32_t VQFrameOrderQueue::Put(const VQPacket& frame)
     return 1;
 }
 
+bool VQFrameOrderQueue::numberNext()
+{
+    Entry* lowest = nullptr;
+    for (int32_t i = 0; i < windowCount; ++i) {
+        Entry& entry = window[(windowHead + i) % kWindowSlots];
+        if (!entry.numbered && (!lowest || entry.count < lowest->count))
+            lowest = &entry;
+    }
+    if (!lowest)
+        return false;
+    lowest->numbered = true;
+    lowest->packet.index = nextDisplay_++;
+    --unnumbered_;
+    return true;
+}
+
+int32_t VQFrameOrderQueue::putByCount(const VQPacket& frame, const VQFrameOrder& order)
+{
+    if (order.newEpoch)
+        while (numberNext()) {
+        }
+    // A window about to fill whose oldest frame still waits: number frames
+    // until it can leave, so that the window never stalls (the last slot
+    // takes this frame).
+    while (windowCount >= kWindowSlots - 1 && !window[windowHead].numbered && numberNext()) {
+    }
+    if (windowCount >= kWindowSlots)
+        return 0; // the caller takes the ready frames first
+    const int32_t at = (windowHead + windowCount) % kWindowSlots;
+    VQBuffer& bytes = windowBytes[at];
+    if (!bytes.Assign(frame.payload.data, frame.payload.len))
+        return 0;
+    Entry& entry = window[at];
+    entry.packet = frame;
+    entry.packet.payload = bytes.View();
+    entry.count = order.count;
+    entry.numbered = false;
+    if (order.newEpoch || order.count > highestCount_ || windowCount == 0)
+        highestCount_ = order.count;
+    ++windowCount;
+    ++unnumbered_;
+    ++frameCounter;
+    const int32_t depth = order.reorderDepth < 0 ? 0 : order.reorderDepth;
+    while (unnumbered_ > depth || unnumbered_ > kMaxUnnumbered)
+        numberNext();
+    return 1;
+}
+
 int32_t VQFrameOrderQueue::Flush()
 {
+    if (countMode_) {
+        while (numberNext()) {
+        }
+        if (windowCount > 0)
+            return 1;
+    }
     if (readyCount > 0)
         return 1;
     if (holdsReference()) {
@@ -73,8 +143,16 @@ int32_t VQFrameOrderQueue::Flush()
 
 int32_t VQFrameOrderQueue::Take(VQPacket* frame)
 {
-    if (readyCount <= 0 || !frame)
+    if (!frame)
         return 0;
+    if (readyCount <= 0) {
+        if (windowCount <= 0 || !window[windowHead].numbered)
+            return 0;
+        *frame = window[windowHead].packet;
+        windowHead = (windowHead + 1) % kWindowSlots;
+        --windowCount;
+        return 1;
+    }
     *frame = output[nextOut];
     ++nextOut;
     if (nextOut >= readyCount) {

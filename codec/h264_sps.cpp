@@ -1,4 +1,5 @@
-// H.264 seq_parameter_set_rbsp, read up to the frame cropping fields.
+// H.264 seq_parameter_set_rbsp (with its VUI), the head of
+// pic_parameter_set_rbsp and slice headers up to the picture order count.
 #include "codec/h264_sps.h"
 
 #include "codec/nal_units.h"
@@ -7,11 +8,20 @@
 namespace {
 
 constexpr uint32_t kNalTypeSps = 7;
+constexpr uint32_t kNalTypePps = 8;
 constexpr int64_t kMaxDimension = 65536;
-constexpr uint32_t kMaxRefFramesInPocCycle = 255;
-// Room for the longest payload that can come before the cropping fields
-// (a full POC cycle and every 4:4:4 scaling list at their widest codes).
+// Room for the longest payload that can come before the VUI's end (a full
+// POC cycle and every 4:4:4 scaling list at their widest codes).
 constexpr int32_t kMaxPayload = 8192;
+// A slice header up to the picture order count fits in this many bytes.
+constexpr int32_t kSliceHeaderBytes = 64;
+constexpr uint32_t kMaxHrdCpbs = 31;
+
+bool startsUnit(const uint8_t* bytes, int32_t length, uint32_t type)
+{
+    return bytes && length >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 &&
+           (bytes[3] & 0x1F) == type;
+}
 
 // Profiles whose SPS carries chroma format, bit depths and scaling matrices.
 bool hasChromaFields(uint32_t profile)
@@ -66,47 +76,142 @@ bool readChromaFields(VQBitReader& r, ChromaFields* chroma)
 }
 
 // log2_max_frame_num up to the picture order count fields.
-bool skipFrameNumAndPoc(VQBitReader& r)
+bool readFrameNumAndPoc(VQBitReader& r, VQSpsInfo* s)
 {
-    r.ReadUE(); // log2_max_frame_num_minus4
+    const uint32_t frameNumBits = r.ReadUE();
+    if (frameNumBits > 12)
+        return false;
+    s->log2MaxFrameNum = static_cast<int32_t>(frameNumBits) + 4;
     const uint32_t pocType = r.ReadUE();
+    s->pocType = static_cast<int32_t>(pocType);
     if (pocType == 0) {
-        r.ReadUE(); // log2_max_pic_order_cnt_lsb_minus4
-    } else if (pocType == 1) {
-        r.ReadBit(); // delta_pic_order_always_zero
-        r.ReadUE(); // offset_for_non_ref_pic
-        r.ReadUE(); // offset_for_top_to_bottom_field
-        const uint32_t cycle = r.ReadUE();
-        if (cycle > kMaxRefFramesInPocCycle)
+        const uint32_t lsbBits = r.ReadUE();
+        if (lsbBits > 12)
             return false;
+        s->log2MaxPocLsb = static_cast<int32_t>(lsbBits) + 4;
+    } else if (pocType == 1) {
+        s->deltaPicOrderAlwaysZero = static_cast<int32_t>(r.ReadBit());
+        s->offsetForNonRefPic = r.ReadSE();
+        s->offsetForTopToBottomField = r.ReadSE();
+        const uint32_t cycle = r.ReadUE();
+        if (cycle > kH264MaxPocCycle)
+            return false;
+        s->pocCycleLength = static_cast<int32_t>(cycle);
         for (uint32_t i = 0; i < cycle && !r.Overrun(); ++i)
-            r.ReadUE(); // offset_for_ref_frame
+            s->offsetForRefFrame[i] = r.ReadSE();
     } else if (pocType != 2) {
         return false;
     }
     return true;
 }
 
+void skipHrd(VQBitReader& r)
+{
+    const uint32_t cpbs = r.ReadUE() + 1;
+    r.ReadBits(8); // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < cpbs && i <= kMaxHrdCpbs && !r.Overrun(); ++i) {
+        r.ReadUE(); // bit_rate_value_minus1
+        r.ReadUE(); // cpb_size_value_minus1
+        r.ReadBit(); // cbr_flag
+    }
+    r.ReadBits(20); // four delay and offset lengths
+}
+
+// vui_parameters(); fills the timing and reorder fields only when the whole
+// VUI could be read.
+void readVui(VQBitReader& r, VQSpsInfo* s)
+{
+    if (r.ReadBit() && r.ReadBits(8) == 255) // aspect_ratio_info, Extended_SAR
+        r.ReadBits(32);
+    if (r.ReadBit()) // overscan_info_present
+        r.ReadBit();
+    if (r.ReadBit()) { // video_signal_type_present
+        r.ReadBits(4);
+        if (r.ReadBit()) // colour_description_present
+            r.ReadBits(24);
+    }
+    if (r.ReadBit()) { // chroma_loc_info_present
+        r.ReadUE();
+        r.ReadUE();
+    }
+    uint32_t unitsInTick = 0;
+    uint32_t timeScale = 0;
+    if (r.ReadBit()) { // timing_info_present
+        unitsInTick = r.ReadBits(32);
+        timeScale = r.ReadBits(32);
+        r.ReadBit(); // fixed_frame_rate
+    }
+    const uint32_t nalHrd = r.ReadBit();
+    if (nalHrd)
+        skipHrd(r);
+    const uint32_t vclHrd = r.ReadBit();
+    if (vclHrd)
+        skipHrd(r);
+    if (nalHrd || vclHrd)
+        r.ReadBit(); // low_delay_hrd
+    r.ReadBit(); // pic_struct_present
+    int32_t reorder = -1;
+    int32_t buffering = -1;
+    if (r.ReadBit()) { // bitstream_restriction
+        r.ReadBit(); // motion_vectors_over_pic_boundaries
+        for (int32_t i = 0; i < 4; ++i)
+            r.ReadUE(); // bytes, bits and motion vector limits
+        const uint32_t maxReorder = r.ReadUE();
+        const uint32_t maxBuffering = r.ReadUE();
+        if (maxReorder <= 16 && maxBuffering <= 16) {
+            reorder = static_cast<int32_t>(maxReorder);
+            buffering = static_cast<int32_t>(maxBuffering);
+        }
+    }
+    if (r.Overrun())
+        return;
+    s->numUnitsInTick = unitsInTick;
+    s->timeScale = timeScale;
+    s->maxNumReorderFrames = reorder;
+    s->maxDecFrameBuffering = buffering;
+}
+
+// MaxDpbMbs of the level (Table A-1); level_idc 11 with constraint_set3 is
+// level 1b, which shares level 1's value.
+int64_t maxDpbMbs(int32_t level)
+{
+    struct Row { int32_t level; int64_t mbs; };
+    static constexpr Row kRows[] = {
+        {9, 396}, {10, 396}, {11, 900}, {12, 2376}, {13, 2376}, {20, 2376},
+        {21, 4752}, {22, 8100}, {30, 8100}, {31, 18000}, {32, 20480},
+        {40, 32768}, {41, 32768}, {42, 34816}, {50, 110400}, {51, 184320},
+        {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320},
+    };
+    for (const Row& row : kRows)
+        if (row.level == level)
+            return row.mbs;
+    return 696320;
+}
+
 } // namespace
 
 int32_t ReadH264Sps(const uint8_t* bytes, int32_t length, VQSpsInfo* info)
 {
-    if (!bytes || !info || length < 4)
-        return 0;
-    if (bytes[0] != 0 || bytes[1] != 0 || bytes[2] != 1 || (bytes[3] & 0x1F) != kNalTypeSps)
+    if (!info || !startsUnit(bytes, length, kNalTypeSps))
         return 0;
     uint8_t payload[kMaxPayload];
     VQBitReader r(payload, RemoveEmulationPrevention(bytes + 4, length - 4, payload, kMaxPayload));
+    VQSpsInfo s;
     const uint32_t profile = r.ReadBits(8);
-    r.ReadBits(8); // constraint flags
-    r.ReadBits(8); // level_idc
-    r.ReadUE(); // seq_parameter_set_id
+    s.profile = static_cast<int32_t>(profile);
+    s.constraints = static_cast<int32_t>(r.ReadBits(8));
+    s.level = static_cast<int32_t>(r.ReadBits(8));
+    const uint32_t id = r.ReadUE();
+    if (id > kH264MaxSpsId)
+        return 0;
+    s.id = static_cast<int32_t>(id);
     ChromaFields chroma;
     if (hasChromaFields(profile) && !readChromaFields(r, &chroma))
         return 0;
-    if (!skipFrameNumAndPoc(r))
+    s.separatePlanes = static_cast<int32_t>(chroma.separatePlanes);
+    if (!readFrameNumAndPoc(r, &s))
         return 0;
-    r.ReadUE(); // max_num_ref_frames
+    s.maxNumRefFrames = static_cast<int32_t>(r.ReadUE());
     r.ReadBit(); // gaps_in_frame_num_value_allowed
     const int64_t widthMbs = int64_t{r.ReadUE()} + 1;
     const int64_t heightMapUnits = int64_t{r.ReadUE()} + 1;
@@ -133,10 +238,16 @@ int32_t ReadH264Sps(const uint8_t* bytes, int32_t length, VQSpsInfo* info)
     const int64_t height = codedHeight - unitY * (crop[2] + crop[3]);
     if (width < 1 || height < 1)
         return 0;
-    info->width = static_cast<int32_t>(width);
-    info->height = static_cast<int32_t>(height);
-    info->cropLeft = static_cast<int32_t>(unitX * crop[0]);
-    info->cropTop = static_cast<int32_t>(unitY * crop[2]);
+    s.width = static_cast<int32_t>(width);
+    s.height = static_cast<int32_t>(height);
+    s.cropLeft = static_cast<int32_t>(unitX * crop[0]);
+    s.cropTop = static_cast<int32_t>(unitY * crop[2]);
+    s.frameMbsOnly = static_cast<int32_t>(frameMbsOnly);
+    s.widthMbs = static_cast<int32_t>(widthMbs);
+    s.heightMapUnits = static_cast<int32_t>(heightMapUnits);
+    if (r.ReadBit()) // vui_parameters_present
+        readVui(r, &s);
+    *info = s;
     return 1;
 }
 
@@ -145,4 +256,96 @@ int32_t KeepH264Sps(VQBuffer* buffer, const uint8_t* bytes, int32_t length, VQSp
     if (!buffer || !buffer->Assign(bytes, length))
         return 0;
     return ReadH264Sps(buffer->data, buffer->len, info);
+}
+
+int32_t H264ReorderDepth(const VQSpsInfo& sps)
+{
+    if (sps.maxNumReorderFrames >= 0)
+        return sps.maxNumReorderFrames;
+    if (sps.maxDecFrameBuffering >= 0)
+        return sps.maxDecFrameBuffering;
+    // Baseline, and the intra-only variants of the high profiles (set3).
+    const bool intraOnly = (sps.constraints & 0x10) != 0 &&
+                           (sps.profile == 110 || sps.profile == 122 || sps.profile == 244 ||
+                            sps.profile == 44);
+    if (sps.profile == 66 || intraOnly)
+        return 0;
+    const int64_t level = (sps.level == 11 && (sps.constraints & 0x10)) ? 9 : sps.level;
+    const int64_t frameMbs =
+        int64_t{sps.widthMbs} * sps.heightMapUnits * (sps.frameMbsOnly ? 1 : 2);
+    if (frameMbs <= 0)
+        return 16;
+    const int64_t frames = maxDpbMbs(static_cast<int32_t>(level)) / frameMbs;
+    return static_cast<int32_t>(frames < 1 ? 1 : (frames > 16 ? 16 : frames));
+}
+
+int32_t ReadH264Pps(const uint8_t* bytes, int32_t length, VQPpsInfo* info)
+{
+    if (!info || !startsUnit(bytes, length, kNalTypePps))
+        return 0;
+    uint8_t payload[kSliceHeaderBytes];
+    VQBitReader r(payload,
+                  RemoveEmulationPrevention(bytes + 4, length - 4, payload, kSliceHeaderBytes));
+    const uint32_t id = r.ReadUE();
+    const uint32_t spsId = r.ReadUE();
+    r.ReadBit(); // entropy_coding_mode
+    const uint32_t bottomPoc = r.ReadBit();
+    if (r.Overrun() || id > kH264MaxPpsId || spsId > kH264MaxSpsId)
+        return 0;
+    info->id = static_cast<int32_t>(id);
+    info->spsId = static_cast<int32_t>(spsId);
+    info->bottomFieldPicOrderInFramePresent = static_cast<int32_t>(bottomPoc);
+    return 1;
+}
+
+int32_t ReadH264SliceHeader(const uint8_t* bytes, int32_t length,
+                            const VQPpsInfo* const* ppsTable, const VQSpsInfo* const* spsTable,
+                            VQSliceHeader* header)
+{
+    if (!header || !ppsTable || !spsTable || !bytes || length < 5 || bytes[0] != 0 ||
+        bytes[1] != 0 || bytes[2] != 1)
+        return 0;
+    const int32_t nalType = bytes[3] & 0x1F;
+    if (nalType != 1 && nalType != 5)
+        return 0;
+    uint8_t payload[kSliceHeaderBytes];
+    VQBitReader r(payload,
+                  RemoveEmulationPrevention(bytes + 4, length - 4, payload, kSliceHeaderBytes));
+    VQSliceHeader h;
+    h.nalType = nalType;
+    h.nalRefIdc = (bytes[3] >> 5) & 3;
+    h.firstMb = r.ReadUE();
+    h.sliceType = r.ReadUE();
+    const uint32_t ppsId = r.ReadUE();
+    if (r.Overrun() || ppsId > kH264MaxPpsId || !ppsTable[ppsId])
+        return 0;
+    const VQPpsInfo& pps = *ppsTable[ppsId];
+    if (!spsTable[pps.spsId])
+        return 0;
+    const VQSpsInfo& sps = *spsTable[pps.spsId];
+    h.ppsId = static_cast<int32_t>(ppsId);
+    if (sps.separatePlanes)
+        r.ReadBits(2); // colour_plane_id
+    h.frameNum = r.ReadBits(sps.log2MaxFrameNum);
+    if (!sps.frameMbsOnly) {
+        h.fieldPic = static_cast<int32_t>(r.ReadBit());
+        if (h.fieldPic)
+            h.bottomField = static_cast<int32_t>(r.ReadBit());
+    }
+    if (nalType == 5)
+        h.idrPicId = r.ReadUE();
+    const bool bottomDelta = pps.bottomFieldPicOrderInFramePresent && !h.fieldPic;
+    if (sps.pocType == 0) {
+        h.pocLsb = r.ReadBits(sps.log2MaxPocLsb);
+        if (bottomDelta)
+            h.deltaPocBottom = r.ReadSE();
+    } else if (sps.pocType == 1 && !sps.deltaPicOrderAlwaysZero) {
+        h.deltaPoc[0] = r.ReadSE();
+        if (bottomDelta)
+            h.deltaPoc[1] = r.ReadSE();
+    }
+    if (r.Overrun())
+        return 0;
+    *header = h;
+    return 1;
 }

@@ -44,6 +44,24 @@ bool NalIsParameterSet(VQNalSyntax syntax, int32_t type)
     return type >= kH265Vps && type <= kH265Pps;
 }
 
+int32_t NextNalUnit(const uint8_t* bytes, int32_t size, int32_t* pos, VQNalUnit* unit)
+{
+    if (!bytes || !pos || !unit || *pos < 0 || *pos >= size)
+        return 0;
+    int32_t found = 0;
+    if (!FindStartCode(size - *pos, bytes + *pos, &found))
+        return 0;
+    const int32_t start = *pos + found;
+    const int32_t header = start + 3;
+    int32_t next = 0;
+    const int32_t end = FindStartCode(size - header, bytes + header, &next) ? header + next : size;
+    unit->at = start;
+    unit->header = header;
+    unit->end = end;
+    *pos = end;
+    return 1;
+}
+
 VQNalWalker::VQNalWalker(const uint8_t* bytes, int32_t size) : bytes_(bytes), size_(size > 0 ? size : 0)
 {
     int32_t found = 0;

@@ -38,6 +38,11 @@ struct VQNalUnit {
     int32_t end = 0;
 };
 
+// The next unit of the size bytes that starts at or after *pos; 1 with
+// *unit filled and *pos moved past it, 0 when none is left. A unit whose start
+// code is the last thing in the bytes has header == end.
+int32_t NextNalUnit(const uint8_t* bytes, int32_t size, int32_t* pos, VQNalUnit* unit);
+
 // Walks the units of size bytes in order.
 class VQNalWalker {
 public:

@@ -151,7 +151,7 @@ int32_t GetOrderedFrame(VQPlayerParserBase* parser, VQPacket* packet)
                 break;
             return 0;
         }
-        queue->Put(frame);
+        queue->Put(frame, parser->LastFrameOrder());
     }
     return queue->Take(packet);
 }

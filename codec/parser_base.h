@@ -39,6 +39,9 @@ public:
     // last frame, which runs to the end of the data, and GetOrderedFrame
     // empties the order queue once the parser has nothing more.
     virtual void Flush() { endOfInput = 1; }
+    // What the parser knows of the display order of the frame the last
+    // GetFrame wrote, for the order queue; null when it knows nothing.
+    virtual const VQFrameOrder* LastFrameOrder() const { return nullptr; }
 
     int32_t audioInfoValid = 0;
     int32_t videoInfoValid = 0;

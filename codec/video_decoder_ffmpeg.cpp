@@ -3,6 +3,7 @@
 
 #include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "codec/h264_sps.h"
 #include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
@@ -95,6 +96,28 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
     return result;
 }
 
+// Tells the H.264 decoder, from the first SPS of the frame, how many
+// pictures it must hold back for display order, so that it does not start
+// at none and lose a picture once it finds out (B pyramids).
+void hintReorderDepth(VQFFVideoDecoder& state, const VQPacket& frame)
+{
+    const uint8_t* bytes = frame.payload.data;
+    const int32_t size = frame.payload.len;
+    int32_t pos = 0;
+    VQNalUnit unit;
+    while (NextNalUnit(bytes, size, &pos, &unit)) {
+        if ((bytes[unit.header] & 0x1F) != 7)
+            continue;
+        VQSpsInfo sps;
+        if (!ReadH264Sps(bytes + unit.at, unit.end - unit.at, &sps))
+            return;
+        const int32_t depth = H264ReorderDepth(sps);
+        if (state.context->has_b_frames < depth)
+            state.context->has_b_frames = depth;
+        return;
+    }
+}
+
 } // namespace
 
 VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
@@ -125,6 +148,7 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     // the codec tag.
     if (format.video.codec == kVQCodecMJPG)
         state->context->codec_tag = MKTAG('M', 'J', 'P', 'G');
+    state->h264 = format.video.codec == kVQCodecH264;
     if (!OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;
@@ -190,6 +214,8 @@ int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
         return 0;
     }
     if (packet && packet->payload.data && packet->payload.len > 0) {
+        if (state.h264 && VQIsKeyFrameType(packet->type))
+            hintReorderDepth(state, *packet);
         const int sent = sendFrame(state, *packet);
         if (sent < 0) {
             if (refusedForMemory(sent))

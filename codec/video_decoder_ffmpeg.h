@@ -21,6 +21,7 @@ struct VQFFVideoDecoder : VQFFDecoderHandles {
     int32_t pictureReady = 0;
     // The end of the stream has been signalled; a new frame restarts decoding.
     bool draining = false;
+    bool h264 = false;
 };
 
 class VQPlayerVideoDecoderFFMpeg : public VQPlayerVideoDecoderBase {

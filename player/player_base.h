@@ -35,7 +35,9 @@ enum VQPlayerFailure : int32_t {
     kVQPlayerNoPicture = 5,        // a stream's video came to its end without one decoded picture
 };
 constexpr int32_t kVQPicturePoolSize = 15;
-constexpr int32_t kVQHolderCount = 4;
+// Frames in flight through the video decoder at most: an H.264 decoder may
+// hold back up to 16 pictures for display order, and one more is decoding.
+constexpr int32_t kVQHolderCount = 17;
 constexpr int32_t kVQDecodeEnded = 1;
 constexpr int32_t kVQDecodeShown = 2;
 
@@ -193,7 +195,7 @@ public:
     std::atomic<int32_t> failure{kVQPlayerFine};
     std::unique_ptr<VQPlayerSplitterBase> splitter;
     int32_t inFlight = 0;
-    VQPictureNode* holders[kVQHolderCount] = {nullptr, nullptr, nullptr, nullptr};
+    VQPictureNode* holders[kVQHolderCount] = {};
     int32_t timerSlot = -1;
     VQTimer* timer = nullptr;
     int32_t timerInterval = kVQDefaultFrameInterval;

@@ -233,7 +233,7 @@ int32_t VQPlayerDemuxer13818::orderedVideoFrame(VQPacket* frame)
         }
         if (next.type == kVQFrameKey)
             noteKeyFrameDescription(queue->frameCounter);
-        queue->Put(next);
+        queue->Put(next, parser->LastFrameOrder());
     }
     return queue->Take(frame);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,87 @@ TEST(FrameOrderQueue, FramesBeforeTheFirstReferenceComeOutWithIt)
 {
     const auto got = run({{"B", 18}, {"I", 16}, {"P", 17}}, true);
     expectOutput(got, {{"B", 18, kAnyIndex}, {"I", 16, kAnyIndex}, {"P", 17, kAnyIndex}});
+}
+
+// With order counts: frames leave in decoding order as soon as a decoder of
+// the stated reorder depth would have shown every frame shown before them,
+// numbered in display order; an epoch start (IDR) closes the one before.
+TEST(FrameOrderQueue, OrderCountsNumberFramesAsTheDecoderShowsThem)
+{
+    struct Frame {
+        const char* name;
+        int64_t count;
+        int32_t newEpoch;
+    };
+    struct Case {
+        const char* name;
+        int32_t depth;
+        std::vector<Frame> frames;
+        std::vector<int32_t> readyAfterEach; // frames ready after each Put
+        std::vector<int32_t> indexes;
+    };
+    const Case cases[] = {
+        {"in order, no depth", 0, {{"I", 0, 1}, {"P", 2, 0}, {"P", 4, 0}}, {1, 1, 1}, {0, 1, 2}},
+        {"pyramid", 2,
+         {{"I", 0, 1}, {"P8", 8, 0}, {"B4", 4, 0}, {"b2", 2, 0}, {"b6", 6, 0}, {"P16", 16, 0}},
+         {0, 0, 1, 0, 0, 0}, {0, 4, 2, 1, 3, 5}},
+        {"IDR restarts the counts", 1,
+         {{"I", 0, 1}, {"P4", 4, 0}, {"B2", 2, 0}, {"IDR", 0, 1}, {"P2", 2, 0}},
+         {0, 1, 0, 2, 1}, {0, 2, 1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        VQFrameOrderQueue queue;
+        std::vector<int32_t> ready;
+        std::vector<Out> out;
+        for (const Frame& f : c.frames) {
+            VQFrameOrder order;
+            order.valid = 1;
+            order.newEpoch = f.newEpoch;
+            order.count = f.count;
+            order.reorderDepth = c.depth;
+            ASSERT_EQ(queue.Put(frameOf(f.name, 17), &order), 1) << c.name;
+            const auto taken = drain(queue);
+            ready.push_back(static_cast<int32_t>(taken.size()));
+            out.insert(out.end(), taken.begin(), taken.end());
+        }
+        ASSERT_EQ(queue.Flush(), out.size() < c.frames.size() ? 1 : 0) << c.name;
+        const auto rest = drain(queue);
+        out.insert(out.end(), rest.begin(), rest.end());
+        EXPECT_EQ(ready, c.readyAfterEach) << c.name;
+        ASSERT_EQ(out.size(), c.frames.size()) << c.name;
+        std::vector<int32_t> indexes;
+        for (size_t k = 0; k < out.size(); ++k) {
+            EXPECT_EQ(out[k].name, c.frames[k].name) << c.name; // decoding order
+            indexes.push_back(out[k].index);
+        }
+        EXPECT_EQ(indexes, c.indexes) << c.name;
+    }
+}
+
+// A stream whose counts keep every frame waiting (falling counts, depth 16)
+// never stalls the queue: frames are numbered once too many wait, each comes
+// out once.
+TEST(FrameOrderQueue, OrderCountsNeverHoldMoreThanTheWindow)
+{
+    VQFrameOrderQueue queue;
+    std::vector<int32_t> indexes;
+    for (int32_t k = 0; k < 200; ++k) {
+        VQFrameOrder order;
+        order.valid = 1;
+        order.count = 1000 - k;
+        order.reorderDepth = 16;
+        ASSERT_EQ(queue.Put(frameOf("f", 17), &order), 1) << k;
+        for (const Out& o : drain(queue))
+            indexes.push_back(o.index);
+    }
+    queue.Flush();
+    for (const Out& o : drain(queue))
+        indexes.push_back(o.index);
+    ASSERT_EQ(indexes.size(), 200u);
+    std::vector<int32_t> sorted = indexes;
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t k = 0; k < 200; ++k)
+        EXPECT_EQ(sorted[static_cast<size_t>(k)], k);
 }
 
 } // namespace

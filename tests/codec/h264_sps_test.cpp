@@ -23,6 +23,8 @@ struct Sps {
     bool cropping = false;
     uint32_t crop[4] = {0, 0, 0, 0}; // left, right, top, bottom
     uint8_t nalHeader = 0x67;
+    uint32_t level = 40;
+    int32_t vuiReorder = -1; // a VUI with timing, an HRD and this reorder depth; -1 none
 };
 
 bool isHigh(uint32_t profile)
@@ -40,7 +42,7 @@ std::vector<uint8_t> buildSps(const Sps& s, int32_t* cropEnd = nullptr)
     w.WriteBits(8, s.nalHeader);
     w.WriteBits(8, s.profile);
     w.WriteBits(8, 0);
-    w.WriteBits(8, 40);
+    w.WriteBits(8, s.level);
     w.WriteUE(0);
     if (isHigh(s.profile)) {
         w.WriteUE(s.chroma);
@@ -92,7 +94,42 @@ std::vector<uint8_t> buildSps(const Sps& s, int32_t* cropEnd = nullptr)
             w.WriteUE(c);
     if (cropEnd)
         *cropEnd = w.BytesWritten();
-    w.WriteBits(1, 0); // no VUI
+    w.WriteBits(1, s.vuiReorder >= 0);
+    if (s.vuiReorder >= 0) {
+        w.WriteBits(1, 1); // aspect_ratio_info_present
+        w.WriteBits(8, 255); // Extended_SAR
+        w.WriteBits(32, 0x00010001);
+        w.WriteBits(1, 0); // overscan
+        w.WriteBits(1, 1); // video_signal_type
+        w.WriteBits(4, 5);
+        w.WriteBits(1, 1);
+        w.WriteBits(24, 0x010101);
+        w.WriteBits(1, 0); // chroma_loc
+        w.WriteBits(1, 1); // timing_info
+        w.WriteBits(32, 1);
+        w.WriteBits(32, 50);
+        w.WriteBits(1, 1);
+        w.WriteBits(1, 1); // nal_hrd: two CPBs
+        w.WriteUE(1);
+        w.WriteBits(8, 0x44);
+        for (int i = 0; i < 2; ++i) {
+            w.WriteUE(1000);
+            w.WriteUE(2000);
+            w.WriteBits(1, 0);
+        }
+        w.WriteBits(20, 0xBDEF7);
+        w.WriteBits(1, 0); // vcl_hrd
+        w.WriteBits(1, 0); // low_delay_hrd
+        w.WriteBits(1, 1); // pic_struct_present
+        w.WriteBits(1, 1); // bitstream_restriction
+        w.WriteBits(1, 1);
+        w.WriteUE(2);
+        w.WriteUE(1);
+        w.WriteUE(16);
+        w.WriteUE(16);
+        w.WriteUE(static_cast<uint32_t>(s.vuiReorder));
+        w.WriteUE(4);
+    }
     w.WriteBits(1, 1); // rbsp stop bit
     bytes.resize(static_cast<size_t>(w.BytesWritten()));
     return bytes;
@@ -275,6 +312,46 @@ TEST(KeepH264Sps, StoresTheBytesAndReadsThem)
     const uint8_t pps[] = {0x00, 0x00, 0x01, 0x68, 0xCE, 0x38, 0x80};
     EXPECT_EQ(KeepH264Sps(&kept, pps, sizeof pps, &info), 0);
     EXPECT_EQ(kept.len, 7);
+}
+
+// The reorder depth a decoder must allow: the VUI's when it gives one, else
+// none for baseline and the level's DPB size in frames (at most 16).
+TEST(H264Sps, ReorderDepthFromTheVuiElseTheProfileAndLevel)
+{
+    struct Case {
+        const char* name;
+        Sps sps;
+        int32_t reorder; // read from the VUI, -1 when absent
+        int32_t depth;
+    };
+    auto sps = [](uint32_t profile, uint32_t level, uint32_t widthMbs, uint32_t heightUnits,
+                  bool frameMbsOnly, int32_t vuiReorder) {
+        Sps s;
+        s.profile = profile;
+        s.level = level;
+        s.widthMbsMinus1 = widthMbs - 1;
+        s.heightMapUnitsMinus1 = heightUnits - 1;
+        s.frameMbsOnly = frameMbsOnly;
+        s.vuiReorder = vuiReorder;
+        return s;
+    };
+    const Case cases[] = {
+        {"vui pyramid", sps(100, 40, 120, 68, true, 2), 2, 2},
+        {"vui none held", sps(77, 30, 45, 36, true, 0), 0, 0},
+        {"baseline", sps(66, 30, 45, 36, true, -1), -1, 0},
+        {"main 1080p level 4", sps(77, 40, 120, 68, true, -1), -1, 4},
+        {"high 1080i level 4", sps(100, 40, 120, 34, false, -1), -1, 4},
+        {"small picture", sps(100, 40, 10, 8, true, -1), -1, 16},
+        {"main 576p level 3", sps(77, 30, 45, 36, true, -1), -1, 5},
+    };
+    for (const Case& c : cases) {
+        const auto bytes = buildSps(c.sps);
+        VQSpsInfo info;
+        ASSERT_EQ(ReadH264Sps(bytes.data(), static_cast<int32_t>(bytes.size()), &info), 1) << c.name;
+        EXPECT_EQ(info.maxNumReorderFrames, c.reorder) << c.name;
+        EXPECT_EQ(info.timeScale, c.reorder >= 0 ? 50u : 0u) << c.name;
+        EXPECT_EQ(H264ReorderDepth(info), c.depth) << c.name;
+    }
 }
 
 } // namespace

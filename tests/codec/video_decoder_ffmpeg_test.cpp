@@ -6,6 +6,8 @@
 
 #include "codec/ffmpeg_tool.h"
 #include "codec/image_digest.h"
+#include "codec/parser_feed.h"
+#include "codec/parser_h264.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
 
@@ -237,6 +239,64 @@ TEST(FFmpegVideoDecoderOpen, FailsWithoutCodec)
     format.video.codec = kVQCodecAAC;
     EXPECT_EQ(decoder.Open(format), 0);
     EXPECT_EQ(decoder.GetCurrentImage(), nullptr);
+}
+
+// A seek to the key frame of an open group of pictures (an I picture with a
+// recovery point, not an IDR picture), cut by the engine's parser: the B
+// pictures stored after it but shown before it are predicted from the group
+// before, which the decoder no longer has. None of them comes out; the key
+// frame's picture is the first, and every later one follows.
+TEST(FFmpegVideoDecoderOpenGop, LeadingPicturesAfterAResetAreDropped)
+{
+    LoadCodecLibraries();
+    fixture::TempDir dir;
+    const std::string stream = dir.File("open.h264");
+    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 36"
+                      " -pix_fmt yuv420p -c:v libx264 -bf 2 -x264-params"
+                      " open-gop=1:keyint=12:min-keyint=12:scenecut=0:b-adapt=0"
+                      " -f h264 '" + stream + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    VQPlayerParserH264 parser;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int32_t> types;
+    for (const Cut& cut : CutStream(parser, fixture::ReadFile(stream), 4096, true)) {
+        frames.push_back(cut.bytes);
+        types.push_back(cut.type);
+    }
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < types.size(); ++i)
+        if (types[i] == kVQFrameKey)
+            keys.push_back(i);
+    ASSERT_GE(keys.size(), 2u);
+    const size_t key = keys[1];
+    size_t leading = 0;
+    while (key + 1 + leading < types.size() && types[key + 1 + leading] == kVQFrameBidir)
+        ++leading;
+    ASSERT_EQ(leading, 2u);
+
+    VQPlayerVideoDecoderFFMpeg decoder;
+    openFor(&decoder, kVQCodecH264);
+    for (size_t i = 0; i < key + 4; ++i) {
+        VQPacket packet = packetOf(frames[i], static_cast<int64_t>(i));
+        packet.type = types[i];
+        decoder.Decode(&packet);
+    }
+    ASSERT_EQ(decoder.Reset(), 1);
+    std::vector<int64_t> out;
+    VQImage picture;
+    for (size_t i = key; i < frames.size(); ++i) {
+        VQPacket packet = packetOf(frames[i], static_cast<int64_t>(i));
+        packet.type = types[i];
+        if (decoder.Decode(&packet) && decoder.GetPicture(&picture))
+            out.push_back(picture.timestamp);
+    }
+    while (decoder.DrainPicture(&picture))
+        out.push_back(picture.timestamp);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), static_cast<int64_t>(key));
+    EXPECT_EQ(out.size(), frames.size() - key - leading);
+    for (size_t k = 1; k <= leading; ++k)
+        EXPECT_EQ(std::count(out.begin(), out.end(), static_cast<int64_t>(key + k)), 0) << k;
 }
 
 } // namespace

@@ -118,15 +118,20 @@ TEST(Pipeline, HoldersCarryFramesThroughAReorderingDecoder)
     EXPECT_EQ(p.inFlight, 0);
 }
 
-TEST(Pipeline, FifthHeldBackFrameIsDroppedAndHoldersRestart)
+// A decoder may hold back 16 pictures (H.264's deepest reorder); a frame
+// beyond every holder is dropped and the holders start over.
+TEST(Pipeline, FrameBeyondEveryHolderIsDroppedAndHoldersRestart)
 {
-    PipelinePlayer p(10);
+    ASSERT_GE(kVQHolderCount, 17);
+    PipelinePlayer p(40);
     std::vector<int32_t> inFlight;
-    for (uint8_t n = 0; n < 6; ++n) {
-        p.decode(n);
+    std::vector<int32_t> expected;
+    for (int32_t n = 0; n < kVQHolderCount + 2; ++n) {
+        p.decode(static_cast<uint8_t>(n));
         inFlight.push_back(p.inFlight);
+        expected.push_back(n < kVQHolderCount ? n + 1 : n - kVQHolderCount);
     }
-    EXPECT_EQ(inFlight, (std::vector<int32_t>{1, 2, 3, 4, 0, 1}));
+    EXPECT_EQ(inFlight, expected);
     EXPECT_TRUE(p.takeReady().empty());
 }
 

@@ -72,8 +72,8 @@ TEST(Demuxer13818, UnboundedAndBoundedPesPacketsGiveEveryFrame)
         }
         // Times are relative to the first PTS: a frame comes out when the
         // packet after it arrives, and carries that packet's time.
-        EXPECT_EQ(out[0].timestamp, 80);
-        EXPECT_EQ(out[2].timestamp, 160);
+        EXPECT_EQ(out[0].timestamp, 40);
+        EXPECT_EQ(out[2].timestamp, 120);
     }
 }
 
@@ -149,11 +149,11 @@ TEST(Demuxer13818, TimeRunsOnAcrossTheWrapOfThe33BitPts)
     };
     const Case cases[] = {
         // Three frames before the wrap, three after: 40 ms apart throughout.
-        // (A frame carries the time of the packet two after its own.)
-        {"wrap", {kPeriod - 7200, kPeriod - 3600, 0, 3600, 7200, 10800}, {80, 120, 160, 200, 200, 200}},
+        // (A frame carries the time of the packet after its own.)
+        {"wrap", {kPeriod - 7200, kPeriod - 3600, 0, 3600, 7200, 10800}, {40, 80, 120, 160, 200, 200}},
         // Starting just after a wrap, a late packet from before it is not
         // 26.5 hours ahead; it is earlier than the first, so time 0.
-        {"late", {1800, 5400, kPeriod - 1800, 9000, 12600, 16200}, {0, 80, 120, 160, 160, 160}},
+        {"late", {1800, 5400, kPeriod - 1800, 9000, 12600, 16200}, {40, 0, 80, 120, 160, 160}},
     };
     for (const Case& c : cases) {
         TsWriter writer({{kVideoPid, 0x1B}});

@@ -1,6 +1,10 @@
 // `vqtool convert`: output lines, refusal to overwrite, exit statuses, and a
 // transport stream whose program changes converted and decoded whole.
 #include "codec/ffmpeg_tool.h"
+#include "codec/nal_units.h"
+#include "tools/paff_stream.h"
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +100,308 @@ TEST(VqtoolConvert, TransportStreamWithAProgramChange)
     ASSERT_EQ(sizes.size(), 20u);
     EXPECT_EQ(sizes.front(), "160x120");
     EXPECT_EQ(sizes.back(), "176x144");
+}
+
+// H.264 with plain B frames and with B pyramids (references among the B
+// frames): the converted file and the stream player give FFmpeg's pictures
+// with times that rise in display order, one frame apart.
+TEST(VqtoolConvert, BFramesAndPyramidsGetDisplayOrderTimes)
+{
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    for (const char* pyramid : {"none", "normal", "strict"}) {
+        fixture::TempDir dir;
+        const std::string input = dir.File("b.ts");
+        if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 30"
+                          " -c:v libx264 -bf 3 -x264opts b-pyramid=" + std::string(pyramid) +
+                          ":b-adapt=0 -g 15 -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const std::vector<std::string> expected = fixture::FrameMd5s(input);
+        ASSERT_EQ(expected.size(), 30u);
+
+        const ToolRun run = vqtool("convert '" + input + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+        std::vector<std::string> md5s;
+        std::vector<int64_t> times;
+        int64_t timestamp;
+        std::string width, height, md5;
+        while (lines >> timestamp >> width >> height >> md5) {
+            md5s.push_back(md5);
+            times.push_back(timestamp);
+        }
+        EXPECT_EQ(md5s, expected) << pyramid;
+        for (size_t k = 1; k < times.size(); ++k)
+            EXPECT_EQ(times[k] - times[k - 1], 40) << pyramid << " picture " << k;
+
+        std::istringstream events(
+            fixture::Capture("VQ_AUDIO=null " + tool + " stream '" + input + "' --events"));
+        std::vector<int64_t> presented;
+        std::string line;
+        while (std::getline(events, line)) {
+            std::istringstream fields(line);
+            std::string ms, kind;
+            int64_t time;
+            if (fields >> ms >> kind >> time && kind == "present")
+                presented.push_back(time);
+        }
+        EXPECT_EQ(presented.size(), 30u) << pyramid;
+        for (size_t k = 1; k < presented.size(); ++k)
+            EXPECT_GT(presented[k], presented[k - 1]) << pyramid << " picture " << k;
+    }
+}
+
+// The times of the pictures `vqtool play` presents with this script.
+std::vector<int64_t> presentedTimes(const std::string& file, const std::string& script)
+{
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream events(fixture::Capture("VQ_AUDIO=null timeout 60 " + tool + " play '" +
+                                               file + "' --script '" + script +
+                                               "' --max-ms 20000 --events"));
+    std::vector<int64_t> presented;
+    std::string line;
+    while (std::getline(events, line)) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int64_t time;
+        if (fields >> ms >> kind >> time && kind == "present")
+            presented.push_back(time);
+    }
+    return presented;
+}
+
+std::vector<int64_t> timesFromTo(int64_t first, int64_t last, int64_t step)
+{
+    std::vector<int64_t> times;
+    for (int64_t t = first; step > 0 ? t <= last : t >= last; t += step)
+        times.push_back(t);
+    return times;
+}
+
+// libx264's high-profile SPS (flat matrices, POC type 0 or 2) rewritten
+// without its VUI, so that the stream no longer says how many pictures a
+// decoder holds back for display order; empty when the SPS is another kind.
+std::vector<uint8_t> spsWithoutVui(const uint8_t* unit, int32_t size)
+{
+    std::vector<uint8_t> rbsp(static_cast<size_t>(size));
+    rbsp.resize(static_cast<size_t>(
+        RemoveEmulationPrevention(unit + 4, size - 4, rbsp.data(), size)));
+    VQBitReader r(rbsp.data(), static_cast<int32_t>(rbsp.size()));
+    if (r.ReadBits(8) != 100)
+        return {};
+    r.ReadBits(16);
+    r.ReadUE();
+    if (r.ReadUE() != 1)
+        return {};
+    r.ReadUE();
+    r.ReadUE();
+    r.ReadBit();
+    if (r.ReadBit())
+        return {};
+    r.ReadUE();
+    const uint32_t pocType = r.ReadUE();
+    if (pocType == 0)
+        r.ReadUE();
+    else if (pocType != 2)
+        return {};
+    r.ReadUE();
+    r.ReadBit();
+    r.ReadUE();
+    r.ReadUE();
+    if (!r.ReadBit())
+        r.ReadBit();
+    r.ReadBit();
+    if (r.ReadBit())
+        for (int i = 0; i < 4; ++i)
+            r.ReadUE();
+    const int64_t kept = static_cast<int64_t>(rbsp.size()) * 8 - r.BitsLeft();
+    std::vector<uint8_t> plain(rbsp.size() + 1, 0);
+    VQBitWriter w(plain.data(), static_cast<int32_t>(plain.size()));
+    VQBitReader copy(rbsp.data(), static_cast<int32_t>(rbsp.size()));
+    for (int64_t i = 0; i < kept; ++i)
+        w.WriteBits(1, copy.ReadBit());
+    w.WriteBits(1, 0); // vui_parameters_present_flag
+    w.WriteBits(1, 1); // rbsp stop bit
+    plain.resize(static_cast<size_t>(w.BytesWritten()));
+    std::vector<uint8_t> out(unit, unit + 4);
+    int zeros = 0;
+    for (uint8_t b : plain) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// A B-pyramid stream whose SPS gives no reorder depth: the decoder must not
+// start at none (it would lose a picture once it learns better), and the
+// player must carry as many frames through it as it holds back.
+TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
+{
+    fixture::TempDir dir;
+    const std::string coded = dir.File("vui.h264");
+    const std::string bare = dir.File("bare.h264");
+    const std::string input = dir.File("bare.ts");
+    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 25"
+                      " -pix_fmt yuv420p -c:v libx264 -bf 3"
+                      " -x264opts b-pyramid=normal:b-adapt=0 -f h264 '" + coded + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::vector<uint8_t> stream = fixture::ReadFile(coded);
+    std::vector<uint8_t> rewritten;
+    int32_t pos = 0;
+    int32_t copied = 0;
+    VQNalUnit unit;
+    int32_t replaced = 0;
+    while (NextNalUnit(stream.data(), static_cast<int32_t>(stream.size()), &pos, &unit)) {
+        if ((stream[static_cast<size_t>(unit.header)] & 0x1F) != 7)
+            continue;
+        const std::vector<uint8_t> sps = spsWithoutVui(stream.data() + unit.at, unit.end - unit.at);
+        ASSERT_FALSE(sps.empty());
+        rewritten.insert(rewritten.end(), stream.begin() + copied, stream.begin() + unit.at);
+        rewritten.insert(rewritten.end(), sps.begin(), sps.end());
+        copied = unit.end;
+        ++replaced;
+    }
+    rewritten.insert(rewritten.end(), stream.begin() + copied, stream.end());
+    ASSERT_GE(replaced, 1);
+    {
+        std::ofstream out(bare, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(rewritten.data()),
+                  static_cast<std::streamsize>(rewritten.size()));
+    }
+    const std::vector<std::string> expected = fixture::FrameMd5s(bare);
+    ASSERT_EQ(expected.size(), 25u);
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -r 25 -i '" + bare + "' -c copy"
+                             " -bsf:v setts=time_base=1/25:dts=N:pts=N+3 -f mpegts '" + input + "'"));
+
+    const ToolRun run = vqtool("convert '" + input + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+    std::vector<std::string> md5s;
+    int64_t timestamp;
+    std::string width, height, md5;
+    while (lines >> timestamp >> width >> height >> md5)
+        md5s.push_back(md5);
+    EXPECT_EQ(md5s, expected);
+
+    std::istringstream events(
+        fixture::Capture("VQ_AUDIO=null " + tool + " play '" + input + ".vqg' --events"));
+    std::vector<int64_t> presented;
+    std::string line;
+    while (std::getline(events, line)) {
+        std::istringstream fields(line);
+        std::string ms, kind;
+        int64_t time;
+        if (fields >> ms >> kind >> time && kind == "present")
+            presented.push_back(time);
+    }
+    std::vector<int64_t> times;
+    for (int64_t k = 0; k < 25; ++k)
+        times.push_back(40 * k);
+    EXPECT_EQ(presented, times);
+    // The last pictures come out only when the decoder is drained at the end.
+    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 960"), std::vector<int64_t>{960});
+    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 920; stepback; step"),
+              (std::vector<int64_t>{920, 880, 920}));
+}
+
+// Open groups of pictures (key frames that are I pictures with a recovery
+// point, B pictures before them in display order): a converted file seeks to
+// every key frame and steps and plays backwards across them, each picture
+// once.
+TEST(VqtoolConvert, OpenGroupsSeekStepAndReverse)
+{
+    for (const char* pyramid : {"none", "normal"}) {
+        fixture::TempDir dir;
+        const std::string input = dir.File("open.ts");
+        if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 36"
+                          " -pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-pyramid=" +
+                          std::string(pyramid) + ":open-gop=1:keyint=12:min-keyint=12:scenecut=0"
+                          ":b-adapt=0 -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
+        const std::string file = input + ".vqg";
+        for (int64_t key : {480, 960})
+            EXPECT_EQ(presentedTimes(file, "seek " + std::to_string(key)),
+                      std::vector<int64_t>{key}) << pyramid;
+        EXPECT_EQ(presentedTimes(file, "seek 1040; stepback; stepback; stepback; stepback"),
+                  timesFromTo(1040, 880, -40)) << pyramid;
+        EXPECT_EQ(presentedTimes(file, "seek 1280; reverse; waitend"), timesFromTo(1280, 0, -40))
+            << pyramid;
+    }
+}
+
+// Field-coded H.264 (each field its own picture and PES packet): the two
+// fields of a frame become one frame of the converted file, whose pictures
+// are FFmpeg's, and which plays and steps back frame by frame.
+TEST(VqtoolConvert, FieldPairsBecomeFrames)
+{
+    for (bool bottomFirst : {false, true}) {
+        fixture::TempDir dir;
+        const std::string coded = dir.File("paff.h264");
+        const std::string input = dir.File("paff.ts");
+        {
+            const std::vector<uint8_t> bytes = paff::stream(8, bottomFirst);
+            std::ofstream out(coded, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        if (!fixture::Run("ffmpeg -v error -r 25 -i '" + coded + "' -c copy -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const std::vector<std::string> expected = fixture::FrameMd5s(coded);
+        ASSERT_EQ(expected.size(), 8u);
+
+        const ToolRun run = vqtool("convert '" + input + "'");
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("packets: 8\n"), std::string::npos) << run.out;
+        const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+        std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+        std::vector<std::string> md5s;
+        int64_t timestamp;
+        std::string width, height, md5;
+        while (lines >> timestamp >> width >> height >> md5) {
+            md5s.push_back(md5);
+            EXPECT_EQ(width + "x" + height, "16x32");
+        }
+        EXPECT_EQ(md5s, expected) << bottomFirst;
+        const std::string file = input + ".vqg";
+        EXPECT_EQ(presentedTimes(file, ""), timesFromTo(0, 280, 40)) << bottomFirst;
+        EXPECT_EQ(presentedTimes(file, "seek 200; stepback; stepback; step"),
+                  (std::vector<int64_t>{200, 160, 120, 160})) << bottomFirst;
+    }
+}
+
+// A stream that switches between three PPS ids, one of them sent only in
+// front of a P frame in the middle: every frame decodes as FFmpeg decodes it,
+// also after a seek to the last key frame.
+TEST(VqtoolConvert, SeveralPictureParameterSets)
+{
+    fixture::TempDir dir;
+    const std::string coded = dir.File("pps.h264");
+    const std::string input = dir.File("pps.ts");
+    {
+        const std::vector<uint8_t> bytes = paff::multiPpsStream();
+        std::ofstream out(coded, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!fixture::Run("ffmpeg -v error -r 25 -i '" + coded + "' -c copy -f mpegts '" + input + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::vector<std::string> expected = fixture::FrameMd5s(coded);
+    ASSERT_EQ(expected.size(), 7u);
+    ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
+    const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+    std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+    std::vector<std::string> md5s;
+    int64_t timestamp;
+    std::string width, height, md5;
+    while (lines >> timestamp >> width >> height >> md5)
+        md5s.push_back(md5);
+    EXPECT_EQ(md5s, expected);
+    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 200; step"), (std::vector<int64_t>{200, 240}));
 }
 
 } // namespace
