@@ -171,7 +171,7 @@ private:
             VQPacket numbered = packet;
             numbered.type = entry.type;
             numbered.timestamp = entry.ordinal;
-            if (!order_.Put(numbered))
+            if (!order_.Put(numbered, parser_->LastFrameOrder()))
                 decoded_.back().timestamp = presentationTime(nextGuess_++);
             drainOrder(out);
             parser_->DiscardConsumed();

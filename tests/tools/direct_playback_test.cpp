@@ -26,12 +26,14 @@ struct EsCase {
 
 const EsCase kCases[] = {
     {"clip.h264", "-c:v libx264 -bf 2 -g 12 -f h264", "h264"},
+    {"pyramid.h264", "-c:v libx264 -bf 3 -x264opts b-pyramid=normal -g 12 -f h264", "h264"},
     {"clip.hevc", "-c:v libx265 -x265-params log-level=none:bframes=2:b-pyramid=0 -g 12 -f hevc", "h265"},
     {"clip.m2v", "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video", "mpegvideo"},
     {"clip.m1v", "-c:v mpeg1video -bf 2 -g 12 -f mpeg1video", "mpegvideo"},
     {"clip.m4v", "-c:v mpeg4 -bf 1 -g 12 -f m4v", "m4v"},
     {"cif_ipb_qp30.avs", "", "avs"},
     {"h264.ts", "-c:v libx264 -bf 2 -g 12 -f mpegts", "ts"},
+    {"pyramid.ts", "-c:v libx264 -bf 3 -x264opts b-pyramid=normal -g 12 -f mpegts", "ts"},
     {"mpeg2.ts", "-c:v mpeg2video -bf 2 -g 12 -f mpegts", "ts"},
     {"hevc.ts", "-c:v libx265 -x265-params log-level=none:bframes=2:b-pyramid=0 -g 12 -f mpegts", "ts"},
     {"bdav.m2ts", "-c:v libx264 -bf 2 -g 12 -f mpegts", "ts"}, // ffmpeg writes .m2ts with 192-byte packets
