@@ -5,6 +5,7 @@
 #include "foundation/frame_interval.h"
 #include "source/buffered_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -52,10 +53,14 @@ constexpr int32_t kMinAudioFormatSize = 14; // WAVEFORMAT without wBitsPerSample
 constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatAlaw = 6;
 constexpr uint16_t kWaveFormatMulaw = 7;
+constexpr uint16_t kWaveFormatMpeg = 0x50;
 constexpr uint16_t kWaveFormatMp3 = 0x55;
-
-constexpr int32_t kLayoutMono = 4;
-constexpr int32_t kLayoutStereo = 3;
+constexpr uint16_t kWaveFormatAac = 0xFF;
+constexpr uint16_t kWaveFormatAc3 = 0x2000;
+constexpr uint16_t kWaveFormatFaad = 0x706D;
+constexpr uint16_t kWaveFormatFlac = 0xF1AC;
+// Codec configuration after WAVEFORMATEX beyond this is taken as damage.
+constexpr uint16_t kMaxAudioExtraSize = 4096;
 
 uint16_t le16(const uint8_t* p)
 {
@@ -121,8 +126,8 @@ int32_t streamNumber(uint32_t ckid)
     return tens * 10 + ones;
 }
 
-// The engine's codec identifier from a four-character code, letters made
-// upper case.
+// A four-character code with the letters made upper case, as a codec
+// identifier.
 uint32_t upperCodec(uint32_t fcc)
 {
     uint32_t codec = 0;
@@ -133,6 +138,77 @@ uint32_t upperCodec(uint32_t fcc)
         codec = (codec << 8) | c;
     }
     return codec;
+}
+
+struct TagCodec {
+    const char* tags; // upper-case four-character codes, one after another
+    uint32_t codec;
+};
+
+// The stream handlers writers use for codecs the engine names otherwise.
+constexpr TagCodec kVideoTags[] = {
+    {"FMP4DIVXDX50XVIDMP4VXVIX3IV2M4S2MP4SBLZ0DXGMRMP4SEDGUMP4GEOXFVFWDIGIDM4VHDX4SMP4LMP4",
+     kVQCodecMPG4},
+    {"H264X264AVC1DAVCSMV2VSSHQ264V264GAVCUMSVTSHDAVCH", kVQCodecH264},
+    {"MPG4MP41DIV1", kVQCodecMP41},
+    {"MP42DIV2", kVQCodecMP42},
+    {"MP43DIV3MPG3DIV4DIV5DIV6DVX3AP41COL0COL1", kVQCodecMP43},
+    {"VP80", kVQCodecVP8},
+    {"VP90", kVQCodecVP9},
+};
+
+// The codec a table entry names for a four-character code; 0 for none.
+uint32_t knownVideoCodec(uint32_t fcc)
+{
+    const uint32_t upper = upperCodec(fcc);
+    for (const TagCodec& entry : kVideoTags) {
+        for (const char* t = entry.tags; *t; t += 4) {
+            const uint32_t tag = (static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24) |
+                                 (static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16) |
+                                 (static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8) |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(t[3]));
+            if (tag == upper)
+                return entry.codec;
+        }
+    }
+    return 0;
+}
+
+// The video codec: biCompression decides when the table knows it (writers
+// put a generic handler such as "divx" in front of DIV3 streams), then the
+// handler; a code no entry names stays the handler's, upper-cased, so that
+// a codec the engine has no decoder for keeps its name.
+uint32_t videoCodecOf(uint32_t handler, uint32_t compression)
+{
+    if (const uint32_t codec = knownVideoCodec(compression))
+        return codec;
+    if (const uint32_t codec = knownVideoCodec(handler))
+        return codec;
+    return upperCodec(handler != 0 ? handler : compression);
+}
+
+uint32_t audioCodecOfTag(uint16_t tag)
+{
+    switch (tag) {
+    case kWaveFormatPcm:
+        return kVQCodecPCM;
+    case kWaveFormatAlaw:
+        return kVQCodecPCMA;
+    case kWaveFormatMulaw:
+        return kVQCodecPCMU;
+    case kWaveFormatMpeg:
+    case kWaveFormatMp3:
+        return kVQCodecMPA;
+    case kWaveFormatAac:
+    case kWaveFormatFaad:
+        return kVQCodecAAC;
+    case kWaveFormatAc3:
+        return kVQCodecAC3;
+    case kWaveFormatFlac:
+        return kVQCodecFLAC;
+    default:
+        return kVQCodecNone;
+    }
 }
 
 } // namespace
@@ -306,6 +382,13 @@ void VQPlayerSplitterAVI::readStreamFormat(VQBufferedReader& reader, int64_t siz
             a->wBitsPerSample = le16(b + 14);
         if (got >= kAudioFormatSize)
             a->cbSize = le16(b + 16);
+        if (a->cbSize > 0 && a->cbSize <= kMaxAudioExtraSize && size >= kAudioFormatSize + a->cbSize &&
+            a->extra.Alloc(a->cbSize)) {
+            const int32_t inHand = std::min<int32_t>(got - kAudioFormatSize, a->cbSize);
+            std::memcpy(a->extra.data, b + kAudioFormatSize, static_cast<size_t>(inHand));
+            if (reader.ReadExact(a->extra.data + inHand, a->cbSize - inHand))
+                a->extra.len = a->cbSize;
+        }
         if (a->wFormatTag == kWaveFormatMp3 && got >= kMp3FormatSize) {
             a->wID = le16(b + 18);
             a->fdwFlags = le32(b + 20);
@@ -392,7 +475,7 @@ int32_t VQPlayerSplitterAVI::finish()
         for (const auto& s : *list) {
             if (!haveVideo && s->header.fccType == kTypeVids && s->videoFormat) {
                 VQVideoFormat& v = mediaFormat.video;
-                v.codec = upperCodec(s->header.fccHandler);
+                v.codec = videoCodecOf(s->header.fccHandler, s->videoFormat->biCompression);
                 v.width = s->videoFormat->biWidth;
                 v.height = s->videoFormat->biHeight;
                 v.rateMode = 2;
@@ -402,13 +485,12 @@ int32_t VQPlayerSplitterAVI::finish()
             } else if (!haveAudio && s->header.fccType == kTypeAuds && s->audioFormat) {
                 const VQAviAudioFormat& f = *s->audioFormat;
                 VQAudioFormat& a = mediaFormat.audio;
-                a.codec = f.wFormatTag == kWaveFormatPcm     ? kVQCodecPCM
-                          : f.wFormatTag == kWaveFormatAlaw  ? kVQCodecPCMA
-                          : f.wFormatTag == kWaveFormatMulaw ? kVQCodecPCMU
-                          : f.wFormatTag == kWaveFormatMp3   ? kVQCodecMPA
-                                                             : kVQCodecNone;
+                a.codec = audioCodecOfTag(f.wFormatTag);
                 a.sampleFormat = f.wBitsPerSample == 8 ? 0 : 1;
-                a.channelLayout = f.nChannels == 1 ? kLayoutMono : kLayoutStereo;
+                a.channelLayout = VQChannelLayoutOfCount(f.nChannels);
+                // AAC's AudioSpecificConfig follows the format.
+                if (a.codec == kVQCodecAAC)
+                    a.config.Assign(f.extra.View());
                 a.sampleRate = f.nSamplesPerSec > INT32_MAX ? 0 : static_cast<int32_t>(f.nSamplesPerSec);
                 mediaFormat.flags |= kVQFormatHasAudio;
                 haveAudio = true;

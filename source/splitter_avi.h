@@ -59,6 +59,7 @@ struct VQAviAudioFormat {
     uint16_t nBlockSize = 0;
     uint16_t nFramesPerBlock = 0;
     uint16_t nCodecDelay = 0;
+    VQBuffer extra; // the cbSize bytes after WAVEFORMATEX
 };
 
 // One strl list.
