@@ -122,12 +122,14 @@ bool appendFrameAsS16(VQFFAudioDecoder& state, const AVFrame& frame)
     return true;
 }
 
-// Receives every frame of the packet just sent into one S16 block.
-void collectFrames(VQFFAudioDecoder& state)
+// Receives every frame of the packet just sent into one S16 block; with
+// append, after what the block holds (a packet the parser cut in several).
+void collectFrames(VQFFAudioDecoder& state, bool append = false)
 {
-    state.s16.len = 0;
-    VQAudioFormatTriple format;
-    bool first = true;
+    if (!append)
+        state.s16.len = 0;
+    VQAudioFormatTriple format = append ? state.current.format : VQAudioFormatTriple{};
+    bool first = state.s16.len == 0;
     while (gAvcodec.avcodec_receive_frame(state.context, state.frame) >= 0) {
         const AVFrame& frame = *state.frame;
         const int32_t layout = layoutCode(frameMask(frame));
@@ -146,10 +148,72 @@ void collectFrames(VQFFAudioDecoder& state)
     state.current.format = format;
 }
 
+// Gives the decoder the codec configuration it needs from the container
+// (AAC's AudioSpecificConfig, FLAC's STREAMINFO, the Vorbis and Opus
+// headers); false when it cannot be copied.
+bool setConfiguration(AVCodecContext* context, uint32_t codec, const VQBuffer& config)
+{
+    const bool wanted = codec == kVQCodecAAC || codec == kVQCodecFLAC || codec == kVQCodecOpus ||
+                        codec == kVQCodecVorbis;
+    if (!wanted || config.len <= 0)
+        return true;
+    if (!gAvutil.av_mallocz || config.len > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return false;
+    auto* bytes = static_cast<uint8_t*>(
+        gAvutil.av_mallocz(static_cast<size_t>(config.len) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!bytes)
+        return false;
+    std::memcpy(bytes, config.data, static_cast<size_t>(config.len));
+    // The context owns it from here and frees it with itself.
+    context->extradata = bytes;
+    context->extradata_size = config.len;
+    return true;
+}
+
+// Sends one whole frame and appends what it decodes to the block.
+void decodeParsedFrame(VQFFAudioDecoder& state, const uint8_t* data, int size, int64_t pts)
+{
+    AVPacket& ffPacket = *state.packet;
+    ffPacket.data = const_cast<uint8_t*>(data);
+    ffPacket.size = size;
+    ffPacket.pts = pts;
+    const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
+    ffPacket.data = nullptr;
+    ffPacket.size = 0;
+    if (sent >= 0 || sent == AVERROR(EAGAIN))
+        collectFrames(state, true);
+}
+
+// The packet through the parser: every frame it completes is decoded into
+// one block; a frame the packet ends inside waits for the next packet.
+void decodeThroughParser(VQFFAudioDecoder& state, const VQPacket& packet)
+{
+    state.s16.len = 0;
+    state.current = VQAudioSamples{};
+    const uint8_t* data = packet.payload.data;
+    int size = packet.payload.len;
+    while (size > 0) {
+        uint8_t* frame = nullptr;
+        int frameSize = 0;
+        const int used = gAvcodec.av_parser_parse2(state.parser, state.context, &frame, &frameSize,
+                                                   data, size, packet.timestamp, packet.timestamp, 0);
+        if (used < 0)
+            break;
+        data += used;
+        size -= used;
+        if (frameSize > 0)
+            decodeParsedFrame(state, frame, frameSize, packet.timestamp);
+        else if (used == 0)
+            break;
+    }
+}
+
 } // namespace
 
 VQFFAudioDecoder::~VQFFAudioDecoder()
 {
+    if (parser && gAvcodec.av_parser_close)
+        gAvcodec.av_parser_close(parser);
     freeResampler(&s16Resampler);
     freeResampler(&outputResampler);
 }
@@ -176,10 +240,14 @@ int32_t VQPlayerAudioDecoderFFMpeg::Open(const VQMediaFormat& format)
     const uint64_t mask = maskOfLayoutCode(format.audio.channelLayout);
     if (mask && gAvutil.av_channel_layout_from_mask)
         gAvutil.av_channel_layout_from_mask(&state->context->ch_layout, mask);
-    if (!OpenCodecLocked(state->context, codec)) {
+    if (!setConfiguration(state->context, format.audio.codec, format.audio.config) ||
+        !OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;
     }
+    if (format.audio.codec == kVQCodecMPA && gAvcodec.av_parser_init && gAvcodec.av_parser_parse2 &&
+        gAvcodec.av_parser_close)
+        state->parser = gAvcodec.av_parser_init(codec->id);
     state_ = state;
     return 1;
 }
@@ -193,16 +261,20 @@ int32_t VQPlayerAudioDecoderFFMpeg::Decode(const VQPacket* packet)
     state.samplesReady = 0;
     if (!packet || !packet->payload.data || packet->payload.len <= 0)
         return 0;
-    AVPacket& ffPacket = *state.packet;
-    ffPacket.data = packet->payload.data;
-    ffPacket.size = packet->payload.len;
-    ffPacket.pts = packet->timestamp;
-    const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
-    ffPacket.data = nullptr;
-    ffPacket.size = 0;
-    if (sent < 0 && sent != AVERROR(EAGAIN))
-        return 0;
-    collectFrames(state);
+    if (state.parser) {
+        decodeThroughParser(state, *packet);
+    } else {
+        AVPacket& ffPacket = *state.packet;
+        ffPacket.data = packet->payload.data;
+        ffPacket.size = packet->payload.len;
+        ffPacket.pts = packet->timestamp;
+        const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
+        ffPacket.data = nullptr;
+        ffPacket.size = 0;
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            return 0;
+        collectFrames(state);
+    }
     if (state.current.size <= 0)
         return 0;
     state.consumed = packet->payload.len;
@@ -291,6 +363,11 @@ int32_t VQPlayerAudioDecoderFFMpeg::Reset()
         return 1;
     if (gAvcodec.avcodec_flush_buffers)
         gAvcodec.avcodec_flush_buffers(state_->context);
+    if (state_->parser) {
+        // A part frame held from before the jump belongs to no later packet.
+        gAvcodec.av_parser_close(state_->parser);
+        state_->parser = gAvcodec.av_parser_init(state_->context->codec_id);
+    }
     state_->consumed = 0;
     state_->samplesReady = 0;
     return 1;

@@ -48,6 +48,7 @@ constexpr const char* kVQX264Directory = "/Codec/x264/Linux_x86_64/";
     X(av_rescale_rnd) \
     X(av_opt_set) \
     X(av_free) \
+    X(av_mallocz) \
     X(av_log_set_callback) \
     X(av_frame_alloc) \
     X(av_frame_free) \

@@ -267,7 +267,16 @@ bool VQMediaIsRawAvsStream(const char* name)
     const size_t got = std::fread(head.data(), 1, head.size(), f);
     std::fclose(f);
     int32_t offset = 0;
-    return FindStartCode(static_cast<int32_t>(got), head.data(), &offset) == kAvsSequenceHeader;
+    if (FindStartCode(static_cast<int32_t>(got), head.data(), &offset) != kAvsSequenceHeader)
+        return false;
+    // A raw stream opens with its sequence header (after zero stuffing at
+    // most); a container holding MPEG-4 video has the same start code
+    // further in.
+    for (int32_t i = 0; i < offset; ++i) {
+        if (head[static_cast<size_t>(i)] != 0)
+            return false;
+    }
+    return true;
 }
 
 VQMediaRawStream* VQMediaRawStreamOpen(const char* name, uint32_t codec, std::string* error)
