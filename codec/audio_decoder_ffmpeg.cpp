@@ -170,9 +170,33 @@ bool setConfiguration(AVCodecContext* context, uint32_t codec, const VQBuffer& c
     return true;
 }
 
+// FFmpeg decodes MPEG audio layer 3 with its floating-point decoder and
+// layers 1 and 2 with the fixed-point one, which round differently: the
+// first frame's layer decides, so that the samples are ffmpeg's.
+void chooseMpegAudioDecoder(VQFFAudioDecoder& state, const uint8_t* frame, int size)
+{
+    state.layerChosen = true;
+    constexpr int kLayer3 = 1; // the header's layer bits 01
+    if (size < 2 || ((frame[1] >> 1) & 3) != kLayer3 || state.context->codec_id != AV_CODEC_ID_MP2)
+        return;
+    const AVCodec* codec = FindFFmpegDecoder(AV_CODEC_ID_MP3);
+    AVCodecContext* context = codec ? gAvcodec.avcodec_alloc_context3(codec) : nullptr;
+    if (!context)
+        return;
+    context->sample_rate = state.context->sample_rate;
+    if (!OpenCodecLocked(context, codec)) {
+        FreeCodecContext(&context);
+        return;
+    }
+    FreeCodecContext(&state.context);
+    state.context = context;
+}
+
 // Sends one whole frame and appends what it decodes to the block.
 void decodeParsedFrame(VQFFAudioDecoder& state, const uint8_t* data, int size, int64_t pts)
 {
+    if (!state.layerChosen)
+        chooseMpegAudioDecoder(state, data, size);
     AVPacket& ffPacket = *state.packet;
     ffPacket.data = const_cast<uint8_t*>(data);
     ffPacket.size = size;

@@ -24,6 +24,8 @@ struct VQFFAudioDecoder : VQFFDecoderHandles {
     // Cuts the input into whole frames for codecs whose containers may split
     // frames across packets (MPEG audio in AVI); null for the others.
     AVCodecParserContext* parser = nullptr;
+    // MPEG audio: whether the first frame's layer has chosen the decoder.
+    bool layerChosen = false;
     SwrContext* s16Resampler = nullptr;
     VQResamplerKey s16Input;
     SwrContext* outputResampler = nullptr;
