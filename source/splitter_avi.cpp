@@ -6,6 +6,7 @@
 #include "source/buffered_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -59,6 +60,8 @@ constexpr uint16_t kWaveFormatAac = 0xFF;
 constexpr uint16_t kWaveFormatAc3 = 0x2000;
 constexpr uint16_t kWaveFormatFaad = 0x706D;
 constexpr uint16_t kWaveFormatFlac = 0xF1AC;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr int32_t kExtensibleSize = 22;
 // Codec configuration after WAVEFORMATEX beyond this is taken as damage.
 constexpr uint16_t kMaxAudioExtraSize = 4096;
 
@@ -241,7 +244,7 @@ int32_t VQPlayerSplitterAVI::Open()
         }
         if (!accepted)
             return E_VQ_FAIL;
-        return finish();
+        return finish(reader);
     } catch (...) {
         // Out of memory while building the records.
         Close();
@@ -448,11 +451,18 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
         const uint32_t kind = ckid >> 16;
         const bool video = kind == ('d' | ('c' << 8));
         const bool audio = kind == ('w' | ('b' << 8));
-        if ((!video && !audio) || chunkLength == 0 || chunkLength > INT32_MAX)
+        if ((!video && !audio) || chunkLength > INT32_MAX)
             continue;
+        VQAviStream& stream = *(*list)[static_cast<size_t>(number)];
+        if (chunkLength == 0) {
+            // A dropped frame: the picture before it stays on screen for
+            // its time.
+            if (video)
+                ++stream.frameCount;
+            continue;
+        }
         if (mode < 0)
             mode = offsetsAreAbsolute(reader, ckid, chunkOffset) ? 1 : 0;
-        VQAviStream& stream = *(*list)[static_cast<size_t>(number)];
         VQIndexEntry* e = block + used++;
         e->type = audio ? kVQFrameAudio : (flags & kIndexFlagKey) ? kVQFrameKey : kVQFramePredicted;
         e->stream = static_cast<uint16_t>(number);
@@ -461,14 +471,84 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
         e->size = static_cast<int32_t>(chunkLength);
         e->ordinal = static_cast<uint32_t>(stream.entries.size());
         e->timestamp = audio ? lastTime
-                             : streamTime(e->ordinal, stream.header.dwScale, stream.header.dwRate);
+                             : streamTime(stream.frameCount++, stream.header.dwScale, stream.header.dwRate);
         lastTime = e->timestamp;
         stream.entries.push_back(e);
         index.push_back(e);
     }
 }
 
-int32_t VQPlayerSplitterAVI::finish()
+namespace {
+
+constexpr int32_t kVopStartCode = 0xB6;
+constexpr int32_t kUserDataStartCode = 0xB2;
+constexpr int32_t kVopTypeB = 2;
+// Bytes read from the front of a picture to find its VOP header; the
+// configuration headers of a key frame come before it.
+constexpr int32_t kVopProbeBytes = 512;
+
+// The coding type of the first VOP within the bytes (0 I, 1 P, 2 B, 3 S);
+// -1 without one. packed gets whether user data marks the stream as DivX's
+// packed bitstream ("DivX...p": B pictures travel inside the chunk of the
+// reference before them, and the stored times are already display times).
+int32_t firstVopType(const uint8_t* b, int32_t n, bool* packed)
+{
+    for (int32_t i = 0; i + 4 < n; ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
+            continue;
+        if (b[i + 3] == kVopStartCode)
+            return b[i + 4] >> 6;
+        if (b[i + 3] == kUserDataStartCode && i + 8 <= n && std::memcmp(b + i + 4, "DivX", 4) == 0) {
+            int32_t end = i + 8;
+            while (end < n && b[end] != 0)
+                ++end;
+            *packed = *packed || b[end - 1] == 'p';
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+void VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream)
+{
+    const size_t n = stream.entries.size();
+    std::vector<int8_t> types(n, -1);
+    bool packed = false;
+    bool anyB = false;
+    for (size_t i = 0; i < n; ++i) {
+        const VQIndexEntry& e = *stream.entries[i];
+        uint8_t b[kVopProbeBytes];
+        reader.SeekTo(e.offset);
+        const int32_t got = reader.Read(b, e.size < kVopProbeBytes ? e.size : kVopProbeBytes);
+        types[i] = static_cast<int8_t>(firstVopType(b, got, &packed));
+        anyB = anyB || types[i] == kVopTypeB;
+    }
+    if (packed || !anyB)
+        return;
+    // The stored times, ascending in decoding order, are the display slots:
+    // the k-th picture shown takes the k-th. A reference is shown once the
+    // next reference arrives, after the B pictures between them.
+    std::vector<int64_t> slots(n);
+    for (size_t i = 0; i < n; ++i)
+        slots[i] = stream.entries[i]->timestamp;
+    size_t shown = 0;
+    VQIndexEntry* pending = nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        VQIndexEntry* e = stream.entries[i];
+        if (types[i] == kVopTypeB) {
+            e->timestamp = slots[shown++];
+            continue;
+        }
+        if (pending)
+            pending->timestamp = slots[shown++];
+        pending = e;
+    }
+    if (pending)
+        pending->timestamp = slots[shown];
+}
+
+int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
 {
     bool haveVideo = false;
     bool haveAudio = false;
@@ -483,12 +563,23 @@ int32_t VQPlayerSplitterAVI::finish()
                 v.frameDuration = s->frameDuration;
                 mediaFormat.flags |= kVQFormatHasVideo;
                 haveVideo = true;
+                if (v.codec == kVQCodecMPG4 || v.codec == kVQCodecXVID)
+                    reorderMpeg4Times(reader, *s);
             } else if (!haveAudio && s->header.fccType == kTypeAuds && s->audioFormat) {
                 const VQAviAudioFormat& f = *s->audioFormat;
                 VQAudioFormat& a = mediaFormat.audio;
                 a.codec = audioCodecOfTag(f.wFormatTag);
                 a.sampleFormat = f.wBitsPerSample == 8 ? 0 : 1;
                 a.channelLayout = VQChannelLayoutOfCount(f.nChannels);
+                // WAVEFORMATEXTENSIBLE (writers use it beyond two channels):
+                // the channel mask, and the format tag in the first two bytes
+                // of the sub-format GUID.
+                if (f.wFormatTag == kWaveFormatExtensible && f.extra.len >= kExtensibleSize) {
+                    const uint32_t mask = le32(f.extra.data + 2);
+                    a.codec = audioCodecOfTag(le16(f.extra.data + 6));
+                    if (mask != 0 && std::popcount(mask) == f.nChannels)
+                        a.channelLayout = static_cast<int32_t>(mask);
+                }
                 // AAC's AudioSpecificConfig follows the format.
                 if (a.codec == kVQCodecAAC)
                     a.config.Assign(f.extra.View());
@@ -502,7 +593,10 @@ int32_t VQPlayerSplitterAVI::finish()
     }
     if (index.empty())
         return E_VQ_FAIL;
-    duration = index.back()->timestamp;
+    // Display times are not in file order when pictures were reordered.
+    duration = 0;
+    for (const VQIndexEntry* e : index)
+        duration = std::max(duration, e->timestamp);
     extent = EntryCount();
     opened = 1;
     return 0;

@@ -65,6 +65,9 @@ struct VQAviAudioFormat {
 // One strl list.
 struct VQAviStream {
     std::vector<VQIndexEntry*> entries; // this stream's frames in idx1 order
+    // Frames counted so far, the zero-length chunks writers put in for
+    // dropped frames included: the next frame's number.
+    uint32_t frameCount = 0;
     VQAviStreamHeader header;
     int32_t frameDuration = kVQDefaultFrameInterval; // milliseconds
     std::unique_ptr<VQAviVideoFormat> videoFormat;
@@ -102,7 +105,10 @@ private:
     // Whether idx1 offsets count from the file's start, told from the
     // record's chunk id at either reading.
     bool offsetsAreAbsolute(VQBufferedReader& reader, uint32_t ckid, uint32_t chunkOffset) const;
-    int32_t finish();
+    int32_t finish(VQBufferedReader& reader);
+    // MPEG-4 Part 2 stores a B picture after the reference it precedes: the
+    // stream's pictures get the times of their display order.
+    void reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream);
 
     std::vector<std::unique_ptr<VQAviStream>>* streams();
 };
