@@ -231,6 +231,19 @@ int decodeRawAvs(const std::string& path, const DecodeOptions& options, Y4mWrite
     return 0;
 }
 
+// "no video decoder for the stream", naming the codec the file declares.
+std::string noDecoderFor(const VQMediaFormat* format, bool audio)
+{
+    std::string why = audio ? "no audio decoder for the stream" : "no video decoder for the stream";
+    VQMediaStreams streams;
+    if (!format || VQMediaDescribe(format, &streams) != kVQMediaOk)
+        return why;
+    const uint32_t codec = audio ? streams.audio.codec : streams.video.codec;
+    if (codec != 0)
+        why += " (no decoder for " + VQToolCodecName(codec) + ")";
+    return why;
+}
+
 int decodeFile(const std::string& path, const DecodeOptions& options)
 {
     if (!options.audio && VQMediaIsRawAvsStream(path.c_str())) {
@@ -253,11 +266,11 @@ int decodeFile(const std::string& path, const DecodeOptions& options)
     if (options.audio) {
         audio.Describe(VQMediaFileFormat(file.get()));
         if (!audio.HasDecoder())
-            return VQToolError(path, "no audio decoder for the stream");
+            return VQToolError(path, noDecoderFor(VQMediaFileFormat(file.get()), true));
     } else {
         video.Describe(VQMediaFileFormat(file.get()));
         if (!video.HasDecoder())
-            return VQToolError(path, "no video decoder for the stream");
+            return VQToolError(path, noDecoderFor(VQMediaFileFormat(file.get()), false));
     }
     bool ok = true;
     for (;;) {
