@@ -3,9 +3,10 @@
 // of both kinds, timestamps, formats, odd-sized chunks and damaged files.
 #include "source/splitter_avi.h"
 
-#include "container_fixture.h"
+#include "codec/codec_libraries.h"
 #include "codec/image_digest.h"
 #include "codec/video_decoder.h"
+#include "container_fixture.h"
 #include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,7 @@ EngineDecode decodeWithEngine(VQPlayerSplitterAVI& splitter, const std::vector<D
 // zero-length chunk (a dropped frame) holds the time of one frame.
 TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
 {
+    LoadCodecLibraries();
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg not installed";
     const std::string picture = "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 ";

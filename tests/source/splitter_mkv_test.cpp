@@ -5,6 +5,7 @@
 
 #include "codec/audio_decoder.h"
 #include "codec/ffmpeg_codec_id.h"
+#include "codec/codec_libraries.h"
 #include "container_fixture.h"
 #include "foundation/codec_id.h"
 #include "foundation/md5.h"
@@ -338,6 +339,7 @@ std::string ffmpegAudioMd5(const std::string& path)
 // and decoded to ffmpeg's pictures and sound.
 TEST(SplitterMkv, CodecsAndChannelsOfOtherWriters)
 {
+    LoadCodecLibraries();
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg not installed";
     const std::string inputs = "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
@@ -418,6 +420,7 @@ TEST(SplitterMkv, CutShortFilesOpenWhatIsThere)
 // AudioSpecificConfig its profile, rate and channels give.
 TEST(SplitterMkv, HeaderStrippingAndLegacyAacIds)
 {
+    LoadCodecLibraries();
     if (!HaveFfmpegTool())
         GTEST_SKIP() << "ffmpeg not installed";
     const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 ";
