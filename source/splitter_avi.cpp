@@ -182,7 +182,9 @@ uint32_t knownVideoCodec(uint32_t fcc)
 // put a generic handler such as "divx" in front of DIV3 streams), then the
 // handler; a code no entry names stays the handler's, upper-cased, so that
 // a codec the engine has no decoder for keeps its name.
-uint32_t videoCodecOf(uint32_t handler, uint32_t compression)
+} // namespace
+
+uint32_t VQAviVideoCodecOf(uint32_t handler, uint32_t compression)
 {
     if (const uint32_t codec = knownVideoCodec(compression))
         return codec;
@@ -190,6 +192,8 @@ uint32_t videoCodecOf(uint32_t handler, uint32_t compression)
         return codec;
     return upperCodec(handler != 0 ? handler : compression);
 }
+
+namespace {
 
 uint32_t audioCodecOfTag(uint16_t tag)
 {
@@ -216,6 +220,11 @@ uint32_t audioCodecOfTag(uint16_t tag)
 }
 
 } // namespace
+
+uint32_t VQAviAudioCodecOf(uint16_t formatTag)
+{
+    return audioCodecOfTag(formatTag);
+}
 
 VQPlayerSplitterAVI::~VQPlayerSplitterAVI()
 {
@@ -556,7 +565,7 @@ int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
         for (const auto& s : *list) {
             if (!haveVideo && s->header.fccType == kTypeVids && s->videoFormat) {
                 VQVideoFormat& v = mediaFormat.video;
-                v.codec = videoCodecOf(s->header.fccHandler, s->videoFormat->biCompression);
+                v.codec = VQAviVideoCodecOf(s->header.fccHandler, s->videoFormat->biCompression);
                 v.width = s->videoFormat->biWidth;
                 v.height = s->videoFormat->biHeight;
                 v.rateMode = 2;

@@ -12,6 +12,14 @@
 
 class VQBufferedReader;
 
+// The engine's video codec for a stream handler and a BITMAPINFOHEADER's
+// biCompression (both as read little-endian); a code no decoder answers to
+// stays the handler's (or biCompression's), upper-cased.
+uint32_t VQAviVideoCodecOf(uint32_t handler, uint32_t compression);
+// The engine's audio codec for a WAVEFORMATEX wFormatTag; 0 for one it
+// does not know.
+uint32_t VQAviAudioCodecOf(uint16_t formatTag);
+
 // The strh fields, little-endian in the file.
 struct VQAviStreamHeader {
     uint32_t fccType = 0;

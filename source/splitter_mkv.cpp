@@ -7,6 +7,7 @@
 #include "codec/h264_sps.h"
 #include "foundation/codec_id.h"
 #include "source/ebml_reader.h"
+#include "source/splitter_avi.h"
 
 #include <cmath>
 #include <cstring>
@@ -95,10 +96,26 @@ constexpr CodecName kCodecs[] = {
     {"A_VORBIS", kVQCodecVorbis},
 };
 
+// Video For Windows and ACM tracks: CodecPrivate holds a BITMAPINFOHEADER
+// or a WAVEFORMATEX, whose codec tag names the codec as in AVI.
+constexpr const char* kVfwId = "V_MS/VFW/FOURCC";
+constexpr const char* kAcmId = "A_MS/ACM";
+constexpr int32_t kBitmapInfoSize = 40;
+constexpr int32_t kWaveFormatSize = 18;
+
 // Codec ids name no other codec, so a codec without an entry keeps the id's
 // first characters after the kind ("V_THEORA" is 'THEO'), for messages.
-uint32_t codecFromId(const std::string& id)
+uint32_t codecFromId(const std::string& id, const VQBuffer& codecPrivate)
 {
+    const uint8_t* p = codecPrivate.data;
+    if (id == kVfwId && codecPrivate.len >= kBitmapInfoSize) {
+        const uint32_t compression = p[16] | (static_cast<uint32_t>(p[17]) << 8) |
+                                     (static_cast<uint32_t>(p[18]) << 16) |
+                                     (static_cast<uint32_t>(p[19]) << 24);
+        return VQAviVideoCodecOf(0, compression);
+    }
+    if (id == kAcmId && codecPrivate.len >= kWaveFormatSize)
+        return VQAviAudioCodecOf(static_cast<uint16_t>(p[0] | (p[1] << 8)));
     for (const CodecName& c : kCodecs) {
         if (c.prefix ? id.rfind(c.id, 0) == 0 : id == c.id)
             return c.codec;
@@ -625,7 +642,7 @@ void VQPlayerSplitterMKV::chooseTracks()
         if (!video && track->type == kTrackVideo) {
             video = track.get();
             VQVideoFormat& v = mediaFormat.video;
-            v.codec = codecFromId(video->codecId);
+            v.codec = codecFromId(video->codecId, video->codecPrivate);
             v.width = static_cast<int32_t>(video->width);
             v.height = static_cast<int32_t>(video->height);
             mediaFormat.flags |= kVQFormatHasVideo;
@@ -647,6 +664,14 @@ void VQPlayerSplitterMKV::chooseTracks()
                     }
                 }
                 classify = ClassifyH264Frame;
+            } else if (video->codecId == kVfwId) {
+                // The header's extra bytes (after its 40) are the codec's
+                // configuration.
+                const VQBuffer& p = video->codecPrivate;
+                if (p.len > kBitmapInfoSize)
+                    keyPrefix.Assign(p.data + kBitmapInfoSize, p.len - kBitmapInfoSize);
+                if (v.codec == kVQCodecMPG4)
+                    classify = ClassifyMpeg4Frame;
             } else {
                 keyPrefix.Assign(video->codecPrivate.View());
                 if (v.codec == kVQCodecMPG4)
@@ -659,10 +684,17 @@ void VQPlayerSplitterMKV::chooseTracks()
             a.channelLayout = VQChannelLayoutOfCount(audio->channels);
             const double rate = audio->samplingFrequency;
             a.sampleRate = std::isfinite(rate) && rate >= 0 && rate < 2147483647.0 ? static_cast<int32_t>(rate) : 0;
-            a.codec = codecFromId(audio->codecId);
+            a.codec = codecFromId(audio->codecId, audio->codecPrivate);
             // The decoder needs the codec's configuration (AudioSpecificConfig
             // for AAC) when the frames do not carry it.
             a.config.Assign(audio->codecPrivate.View());
+            if (audio->codecId == kAcmId) {
+                // The codec's configuration follows the WAVEFORMATEX.
+                const VQBuffer& p = audio->codecPrivate;
+                a.config.len = 0;
+                if (p.len > kWaveFormatSize)
+                    a.config.Assign(p.data + kWaveFormatSize, p.len - kWaveFormatSize);
+            }
             if (a.codec == kVQCodecAAC && a.config.len == 0 && audio->codecId.size() > 6)
                 legacyAacConfig(audio->codecId, rate, audio->channels, &a.config);
             if (audio->compressionAlgo == static_cast<int32_t>(kCompressionHeaderStripping))

@@ -360,6 +360,9 @@ TEST(SplitterMkv, CodecsAndChannelsOfOtherWriters)
          false},
         {"vp9_vorbis.mkv", inputs + "-c:v libvpx-vp9 -c:a libvorbis -f matroska", kVQCodecVP9,
          kVQCodecVorbis, 4, true},
+        // ffmpeg stores MS-MPEG-4 as a Video For Windows track.
+        {"msmpeg4_vfw.mkv", inputs + "-c:v msmpeg4 -c:a ac3 -ac 2 -f matroska", kVQCodecMP43,
+         kVQCodecAC3, 3, true},
         {"h264_aac_stereo.mkv", inputs + "-c:v libx264 -c:a aac -ac 2 -f matroska",
          kVQCodecH264, kVQCodecAAC, 3, true},
     };
@@ -376,8 +379,12 @@ TEST(SplitterMkv, CodecsAndChannelsOfOtherWriters)
         EXPECT_EQ(splitter->mediaFormat.audio.codec, c.audio);
         EXPECT_EQ(splitter->mediaFormat.audio.channelLayout, c.channelLayout);
         const std::vector<DeliveredFrame> frames = ReadAllFrames(*splitter);
-        EXPECT_EQ(DecodedMd5s(frames, static_cast<AVCodecID>(VideoCodecToFFmpeg(c.video))),
-                  FfmpegFrameMd5(path));
+        // MS-MPEG-4 needs the picture size from the container, which the
+        // fixture's decoder is not given (vqtool's tests decode it).
+        if (c.video != kVQCodecMP43) {
+            EXPECT_EQ(DecodedMd5s(frames, static_cast<AVCodecID>(VideoCodecToFFmpeg(c.video))),
+                      FfmpegFrameMd5(path));
+        }
         if (c.sameSound) {
             EXPECT_EQ(engineAudioMd5(*splitter, frames), ffmpegAudioMd5(path));
         } else if (c.channelLayout != 0x3F) {

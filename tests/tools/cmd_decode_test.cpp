@@ -108,7 +108,8 @@ TEST(VqtoolDecodeErrors, UsageAndMissingFile)
 
 // Containers naming codecs the engine does and does not decode: MPEG-4
 // under ffmpeg's own AVI tag, MS-MPEG-4 v2 and v3, MPEG-4 in Matroska (whose
-// configuration start code is not mistaken for a raw AVS stream) give
+// configuration start code is not mistaken for a raw AVS stream) and
+// MS-MPEG-4 in a Matroska Video For Windows track give
 // ffmpeg's pictures; FFV1, which no decoder takes, is refused naming it.
 TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
 {
@@ -123,6 +124,7 @@ TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
         {"mp42.avi", "-c:v msmpeg4v2", nullptr},
         {"div3.avi", "-c:v msmpeg4", nullptr},
         {"asp.mkv", "-c:v mpeg4 -bf 2", nullptr},
+        {"vfw.mkv", "-c:v msmpeg4", nullptr},
         {"ffv1.avi", "-c:v ffv1", "no decoder for FFV1"},
     };
     for (const auto& c : cases) {
