@@ -1,6 +1,7 @@
 // The AVI splitter: RIFF walk, stream headers and formats, idx1 index.
 #include "source/splitter_avi.h"
 
+#include "codec/h264_picture_order.h"
 #include "foundation/codec_id.h"
 #include "foundation/frame_interval.h"
 #include "source/buffered_reader.h"
@@ -495,6 +496,9 @@ constexpr int32_t kVopTypeB = 2;
 // Bytes read from the front of a picture to find its VOP header; the
 // configuration headers of a key frame come before it.
 constexpr int32_t kVopProbeBytes = 512;
+// H.264 key frames carry parameter sets and SEI (an encoder's settings run
+// to a few hundred bytes) before their first slice.
+constexpr int32_t kH264ProbeBytes = 4096;
 
 // The coding type of the first VOP within the bytes (0 I, 1 P, 2 B, 3 S);
 // -1 without one. packed gets whether user data marks the stream as DivX's
@@ -535,26 +539,72 @@ void VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStrea
     }
     if (packed || !anyB)
         return;
-    // The stored times, ascending in decoding order, are the display slots:
-    // the k-th picture shown takes the k-th. A reference is shown once the
-    // next reference arrives, after the B pictures between them.
-    std::vector<int64_t> slots(n);
-    for (size_t i = 0; i < n; ++i)
-        slots[i] = stream.entries[i]->timestamp;
-    size_t shown = 0;
-    VQIndexEntry* pending = nullptr;
+    // A reference is shown once the next reference arrives, after the B
+    // pictures between them.
+    std::vector<size_t> shown;
+    shown.reserve(n);
+    bool pending = false;
+    size_t anchor = 0;
     for (size_t i = 0; i < n; ++i) {
-        VQIndexEntry* e = stream.entries[i];
         if (types[i] == kVopTypeB) {
-            e->timestamp = slots[shown++];
+            shown.push_back(i);
             continue;
         }
         if (pending)
-            pending->timestamp = slots[shown++];
-        pending = e;
+            shown.push_back(anchor);
+        pending = true;
+        anchor = i;
     }
     if (pending)
-        pending->timestamp = slots[shown];
+        shown.push_back(anchor);
+    assignDisplayTimes(stream, shown);
+}
+
+void VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream& stream)
+{
+    const size_t n = stream.entries.size();
+    struct Order {
+        int64_t period;
+        int64_t count;
+        size_t index;
+    };
+    std::vector<Order> order(n);
+    VQH264OrderFields fields;
+    VQH264PocCounter counter;
+    int64_t period = -1;
+    std::vector<uint8_t> bytes(kH264ProbeBytes);
+    for (size_t i = 0; i < n; ++i) {
+        const VQIndexEntry& e = *stream.entries[i];
+        reader.SeekTo(e.offset);
+        const int32_t got = reader.Read(bytes.data(), e.size < kH264ProbeBytes ? e.size : kH264ProbeBytes);
+        VQH264PictureOrder picture;
+        // Only frames with picture order count type 0 can be out of order
+        // (type 2 is decoding order); anything unread keeps the stored times.
+        if (!ReadH264PictureOrder(bytes.data(), got, &fields, &picture) || fields.pocType != 0)
+            return;
+        if (picture.idr || period < 0)
+            ++period;
+        order[i] = {period, counter.Next(picture, fields.log2MaxPocLsb), i};
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        return a.period != b.period ? a.period < b.period : a.count < b.count;
+    });
+    std::vector<size_t> shown(n);
+    for (size_t k = 0; k < n; ++k)
+        shown[k] = order[k].index;
+    assignDisplayTimes(stream, shown);
+}
+
+void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown)
+{
+    // The stored times, ascending in decoding order, are the display slots:
+    // the k-th picture shown takes the k-th.
+    std::vector<int64_t> slots;
+    slots.reserve(stream.entries.size());
+    for (const VQIndexEntry* e : stream.entries)
+        slots.push_back(e->timestamp);
+    for (size_t k = 0; k < shown.size() && k < slots.size(); ++k)
+        stream.entries[shown[k]]->timestamp = slots[k];
 }
 
 int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
@@ -574,6 +624,8 @@ int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
                 haveVideo = true;
                 if (v.codec == kVQCodecMPG4 || v.codec == kVQCodecXVID)
                     reorderMpeg4Times(reader, *s);
+                else if (v.codec == kVQCodecH264)
+                    reorderH264Times(reader, *s);
             } else if (!haveAudio && s->header.fccType == kTypeAuds && s->audioFormat) {
                 const VQAviAudioFormat& f = *s->audioFormat;
                 VQAudioFormat& a = mediaFormat.audio;

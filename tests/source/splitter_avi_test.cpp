@@ -314,7 +314,8 @@ EngineDecode decodeWithEngine(VQPlayerSplitterAVI& splitter, const std::vector<D
 
 // Stream tags and sound formats other writers use, each read as the codec it
 // names and decoded to ffmpeg's pictures; B pictures (stored in decoding
-// order) come out of the decoder with rising display times, and a
+// order, MPEG-4 ones and H.264 ones referencing each other) come out of the
+// decoder with rising display times, and a
 // zero-length chunk (a dropped frame) holds the time of one frame.
 TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
 {
@@ -345,6 +346,10 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
         {"tag_mp42.avi", picture + "-c:v msmpeg4v2 -f avi", kVQCodecMP42, 0, 0},
         {"tag_div3.avi", picture + "-c:v msmpeg4 -vtag DIV3 -f avi", kVQCodecMP43, 0, 0},
         {"mpeg4_bframes.avi", picture + "-c:v mpeg4 -bf 2 -g 12 -f avi", kVQCodecMPG4, 0, 0},
+        {"h264_pyramid.avi",
+         picture + "-pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-adapt=0:b-pyramid=normal "
+                   "-g 20 -f avi",
+         kVQCodecH264, 0, 0},
         {"mpeg4_dropped.avi",
          picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -f avi",
          kVQCodecMPG4, 0, 0, true},
