@@ -120,6 +120,20 @@ bool walkChunks(VQBufferedReader& reader, int64_t end, Visit&& visit)
     return true;
 }
 
+// Reads count bytes, across the short reads a source may give; fewer only
+// at the end of the data or when the source fails.
+int32_t readFully(VQBufferedReader& reader, uint8_t* out, int32_t count)
+{
+    int32_t got = 0;
+    while (got < count) {
+        const int32_t n = reader.Read(out + got, count - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 // "00" ... "99": the stream number; -1 for anything else.
 int32_t streamNumber(uint32_t ckid)
 {
@@ -334,7 +348,7 @@ void VQPlayerSplitterAVI::readStreamHeader(VQBufferedReader& reader, int64_t siz
         return;
     // Fields the chunk does not hold stay 0.
     uint8_t b[kStreamHeaderSize] = {};
-    reader.Read(b, size < kStreamHeaderSize ? static_cast<int32_t>(size) : kStreamHeaderSize);
+    readFully(reader, b, size < kStreamHeaderSize ? static_cast<int32_t>(size) : kStreamHeaderSize);
     auto stream = std::make_unique<VQAviStream>();
     VQAviStreamHeader& h = stream->header;
     h.fccType = le32(b);
@@ -368,7 +382,7 @@ void VQPlayerSplitterAVI::readStreamFormat(VQBufferedReader& reader, int64_t siz
     uint8_t b[kVideoFormatSize] = {};
     static_assert(kVideoFormatSize >= kMp3FormatSize);
     const int32_t want = size < kVideoFormatSize ? static_cast<int32_t>(size) : kVideoFormatSize;
-    const int32_t got = reader.Read(b, want);
+    const int32_t got = readFully(reader, b, want);
     if (stream.header.fccType == kTypeVids && got >= kMinVideoFormatSize) {
         auto v = std::make_unique<VQAviVideoFormat>();
         v->biSize = le32(b);
@@ -447,8 +461,11 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
     int32_t mode = -1; // 0 relative to movi, 1 absolute; decided by the first entry
     for (int64_t r = 0; r < records; ++r) {
         uint8_t b[kIndexRecordSize];
-        if (!reader.ReadExact(b, kIndexRecordSize))
+        if (!reader.ReadExact(b, kIndexRecordSize)) {
+            // The records lie inside the file: the file cannot be read.
+            indexReadFailed_ = true;
             return;
+        }
         const uint32_t ckid = le32(b);
         const uint32_t flags = le32(b + 4);
         const uint32_t chunkOffset = le32(b + 8);
@@ -521,24 +538,41 @@ int32_t firstVopType(const uint8_t* b, int32_t n, bool* packed)
     return -1;
 }
 
+// The first bytes of a frame, for its picture headers: the count read; 0
+// for a frame that runs past the end of the file (a recording cut short);
+// -1 when the file's bytes cannot be read.
+int32_t probeFrame(VQBufferedReader& reader, const VQIndexEntry& e, uint8_t* out, int32_t capacity)
+{
+    if (e.offset < 0 || e.offset > reader.Size() - e.size)
+        return 0;
+    const int32_t want = e.size < capacity ? e.size : capacity;
+    reader.SeekTo(e.offset);
+    return readFully(reader, out, want) == want ? want : -1;
+}
+
 } // namespace
 
-void VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream)
+bool VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream)
 {
-    const size_t n = stream.entries.size();
+    // Frames past the end of a file cut short keep their stored times.
+    size_t n = stream.entries.size();
     std::vector<int8_t> types(n, -1);
     bool packed = false;
     bool anyB = false;
     for (size_t i = 0; i < n; ++i) {
-        const VQIndexEntry& e = *stream.entries[i];
         uint8_t b[kVopProbeBytes];
-        reader.SeekTo(e.offset);
-        const int32_t got = reader.Read(b, e.size < kVopProbeBytes ? e.size : kVopProbeBytes);
+        const int32_t got = probeFrame(reader, *stream.entries[i], b, kVopProbeBytes);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            n = i;
+            break;
+        }
         types[i] = static_cast<int8_t>(firstVopType(b, got, &packed));
         anyB = anyB || types[i] == kVopTypeB;
     }
     if (packed || !anyB)
-        return;
+        return true;
     // A reference is shown once the next reference arrives, after the B
     // pictures between them.
     std::vector<size_t> shown;
@@ -558,11 +592,12 @@ void VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStrea
     if (pending)
         shown.push_back(anchor);
     assignDisplayTimes(stream, shown);
+    return true;
 }
 
-void VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream& stream)
+bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream& stream)
 {
-    const size_t n = stream.entries.size();
+    size_t n = stream.entries.size();
     struct Order {
         int64_t period;
         int64_t count;
@@ -574,14 +609,20 @@ void VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
     int64_t period = -1;
     std::vector<uint8_t> bytes(kH264ProbeBytes);
     for (size_t i = 0; i < n; ++i) {
-        const VQIndexEntry& e = *stream.entries[i];
-        reader.SeekTo(e.offset);
-        const int32_t got = reader.Read(bytes.data(), e.size < kH264ProbeBytes ? e.size : kH264ProbeBytes);
+        const int32_t got = probeFrame(reader, *stream.entries[i], bytes.data(), kH264ProbeBytes);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            n = i;
+            order.resize(n);
+            break;
+        }
         VQH264PictureOrder picture;
         // Only frames with picture order count type 0 can be out of order
-        // (type 2 is decoding order); anything unread keeps the stored times.
+        // (type 2 is decoding order); a picture not understood leaves the
+        // stored times.
         if (!ReadH264PictureOrder(bytes.data(), got, &fields, &picture) || fields.pocType != 0)
-            return;
+            return true;
         if (picture.idr || period < 0)
             ++period;
         order[i] = {period, counter.Next(picture, fields.log2MaxPocLsb), i};
@@ -593,6 +634,7 @@ void VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
     for (size_t k = 0; k < n; ++k)
         shown[k] = order[k].index;
     assignDisplayTimes(stream, shown);
+    return true;
 }
 
 void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown)
@@ -609,6 +651,9 @@ void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vec
 
 int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
 {
+    // Part of an index gives pictures whose display order is not known.
+    if (indexReadFailed_)
+        return E_VQ_FAIL;
     bool haveVideo = false;
     bool haveAudio = false;
     if (auto* list = streams()) {
@@ -622,10 +667,11 @@ int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
                 v.frameDuration = s->frameDuration;
                 mediaFormat.flags |= kVQFormatHasVideo;
                 haveVideo = true;
-                if (v.codec == kVQCodecMPG4 || v.codec == kVQCodecXVID)
-                    reorderMpeg4Times(reader, *s);
-                else if (v.codec == kVQCodecH264)
-                    reorderH264Times(reader, *s);
+                // A file whose frames cannot be read does not open.
+                const bool mpeg4 = v.codec == kVQCodecMPG4 || v.codec == kVQCodecXVID;
+                if ((mpeg4 && !reorderMpeg4Times(reader, *s)) ||
+                    (v.codec == kVQCodecH264 && !reorderH264Times(reader, *s)))
+                    return E_VQ_FAIL;
             } else if (!haveAudio && s->header.fccType == kTypeAuds && s->audioFormat) {
                 const VQAviAudioFormat& f = *s->audioFormat;
                 VQAudioFormat& a = mediaFormat.audio;
@@ -667,5 +713,6 @@ int32_t VQPlayerSplitterAVI::Close()
 {
     riffs.clear();
     moviOffset = 0;
+    indexReadFailed_ = false;
     return VQPlayerSplitterIndexAllFrame::Close();
 }

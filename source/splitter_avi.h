@@ -116,12 +116,15 @@ private:
     int32_t finish(VQBufferedReader& reader);
     // MPEG-4 Part 2 stores a B picture after the reference it precedes: the
     // stream's pictures get the times of their display order.
-    void reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream);
+    // False when the frames cannot be read.
+    bool reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream);
     // The same for H.264, by picture order counts.
-    void reorderH264Times(VQBufferedReader& reader, VQAviStream& stream);
+    bool reorderH264Times(VQBufferedReader& reader, VQAviStream& stream);
     // The stream's stored times (ascending) handed out in display order:
     // shown lists the entries' indexes in the order they are shown.
     static void assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown);
 
     std::vector<std::unique_ptr<VQAviStream>>* streams();
+
+    bool indexReadFailed_ = false;
 };
