@@ -486,6 +486,44 @@ TEST(SplitterAvi, TimestampsFormatsAndIndexRules)
     }
 }
 
+// The codec of a video stream: biCompression when the table knows it (a
+// generic handler before DIV3), then the handler, in any case; MPG4 is
+// Microsoft's first MPEG-4, not MPEG-4 Part 2; an unknown tag keeps its name.
+// Sound: the format tag.
+TEST(SplitterAvi, CodecTags)
+{
+    const struct {
+        const char* handler;
+        const char* compression;
+        uint16_t soundTag;
+        uint32_t video;
+        uint32_t audio;
+    } cases[] = {
+        {"MPG4", "MPG4", 0x50, kVQCodecMP41, kVQCodecMPA},
+        {"divx", "DIV3", 0xFF, kVQCodecMP43, kVQCodecAAC},
+        {"DIVX", "DIVX", 0x2000, kVQCodecMPG4, kVQCodecAC3},
+        {"dx50", "DX50", 0x55, kVQCodecMPG4, kVQCodecMPA},
+        {"FMP4", "FMP4", 0xF1AC, kVQCodecMPG4, kVQCodecFLAC},
+        {"XviD", "XVID", 0x706D, kVQCodecXVID, kVQCodecAAC},
+        {"avc1", "avc1", 1, kVQCodecH264, kVQCodecPCM},
+        {"ffds", "SMV2", 7, kVQCodecH264, kVQCodecPCMU},
+        {"mp42", "MP42", 6, kVQCodecMP42, kVQCodecPCMA},
+        {"ffv1", "FFV1", 0x1234, VQFourCC("FFV1"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        const std::vector<Bytes> streams = {
+            list("strl", {streamHeader("vids", c.handler, 1, 25), bitmapInfo(64, 48, c.compression)}),
+            list("strl", {streamHeader("auds", "\0\0\0\0", 1, 8000), waveFormat(c.soundTag, 1, 8000, 16)}),
+        };
+        int32_t result = -1;
+        auto s = openBytes(buildAvi(streams, {{"00dc", 0x10, frameBytes(1, 9)}}), "tags.avi", &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(s->mediaFormat.video.codec, c.video);
+        EXPECT_EQ(s->mediaFormat.audio.codec, c.audio);
+    }
+}
+
 // Chunks of odd size keep their pad byte; the walk stays in step.
 TEST(SplitterAvi, OddSizedChunksArePadded)
 {
