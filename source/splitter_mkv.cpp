@@ -103,8 +103,9 @@ constexpr const char* kAcmId = "A_MS/ACM";
 constexpr int32_t kBitmapInfoSize = 40;
 constexpr int32_t kWaveFormatSize = 18;
 
-// Codec ids name no other codec, so a codec without an entry keeps the id's
-// first characters after the kind ("V_THEORA" is 'THEO'), for messages.
+// The codec of a track. An id without an entry gives the four characters
+// after its kind ("V_THEORA" gives 'THEO'), which no decoder takes, so that
+// a refusal can name the codec.
 uint32_t codecFromId(const std::string& id, const VQBuffer& codecPrivate)
 {
     const uint8_t* p = codecPrivate.data;
