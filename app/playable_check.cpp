@@ -65,7 +65,7 @@ VQPlayableCheck CheckFilePlayable(const std::string& path)
     if (!info.streams.hasVideo) {
         const VQMediaPtr<VQMediaAudioDecoder> sound(VQMediaAudioDecoderCreate());
         if (!sound || VQMediaAudioDecoderDescribe(sound.get(), VQMediaFileFormat(file.get())) != kVQMediaOk)
-            check.why = "no decoder for codec " + VQMediaCodecName(info.streams.audio.codec);
+            check.why = "no decoder for " + VQMediaCodecName(info.streams.audio.codec) + " sound";
         return check;
     }
     check.frameRate = frameRateOf(info.streams.video);
@@ -76,7 +76,7 @@ VQPlayableCheck CheckFilePlayable(const std::string& path)
     }
     const int32_t described = VQMediaVideoDecoderDescribe(decoder.get(), VQMediaFileFormat(file.get()));
     if (described != kVQMediaOk) {
-        check.why = "no decoder for codec " + VQMediaCodecName(info.streams.video.codec);
+        check.why = "no decoder for " + VQMediaCodecName(info.streams.video.codec) + " video";
         return check;
     }
     check.why = firstPictureProblem(file.get(), decoder.get());

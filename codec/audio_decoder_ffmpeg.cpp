@@ -151,12 +151,14 @@ bool appendFrameAsS16(VQFFAudioDecoder& state, const AVFrame& frame)
     return true;
 }
 
-// Receives every frame of the packet just sent into one S16 block.
-void collectFrames(VQFFAudioDecoder& state)
+// Receives every frame of the packet just sent into one S16 block; with
+// append, after what the block holds (a packet the parser cut in several).
+void collectFrames(VQFFAudioDecoder& state, bool append = false)
 {
-    state.s16.len = 0;
-    VQAudioFormatTriple format;
-    bool first = true;
+    if (!append)
+        state.s16.len = 0;
+    VQAudioFormatTriple format = append ? state.current.format : VQAudioFormatTriple{};
+    bool first = state.s16.len == 0;
     while (gAvcodec.avcodec_receive_frame(state.context, state.frame) >= 0) {
         const AVFrame& frame = *state.frame;
         const int32_t layout = layoutCodeOfChannels(blockChannels(frame));
@@ -175,31 +177,96 @@ void collectFrames(VQFFAudioDecoder& state)
     state.current.format = format;
 }
 
-// An AAC stream's AudioSpecificConfig becomes the context's extradata: raw
-// AAC frames (MP4, Matroska) name no channel count of their own, and a
-// stream of more than two channels is described by its configuration alone.
-// False when it cannot be allocated.
-bool giveAacConfig(AVCodecContext* context, const VQAudioFormat& audio)
+// Gives the decoder the codec configuration it needs from the container
+// (AAC's AudioSpecificConfig, FLAC's STREAMINFO, the Vorbis and Opus
+// headers); false when it cannot be copied.
+bool setConfiguration(AVCodecContext* context, uint32_t codec, const VQBuffer& config)
 {
-    const VQBuffer& config = audio.config;
-    if (audio.codec != kVQCodecAAC || !config.data || config.len <= 0 || config.len > kMaxAacConfig)
+    const bool wanted = codec == kVQCodecAAC || codec == kVQCodecFLAC || codec == kVQCodecOpus ||
+                        codec == kVQCodecVorbis;
+    if (!wanted || config.len <= 0)
         return true;
-    if (!gAvutil.av_mallocz)
+    if (!gAvutil.av_mallocz || config.len > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return false;
     auto* bytes = static_cast<uint8_t*>(
         gAvutil.av_mallocz(static_cast<size_t>(config.len) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!bytes)
         return false;
     std::memcpy(bytes, config.data, static_cast<size_t>(config.len));
-    context->extradata = bytes; // freed with the context
+    // The context owns it from here and frees it with itself.
+    context->extradata = bytes;
     context->extradata_size = config.len;
     return true;
+}
+
+// FFmpeg decodes MPEG audio layer 3 with its floating-point decoder and
+// layers 1 and 2 with the fixed-point one, which round differently: the
+// first frame's layer decides, so that the samples are ffmpeg's.
+void chooseMpegAudioDecoder(VQFFAudioDecoder& state, const uint8_t* frame, int size)
+{
+    state.layerChosen = true;
+    constexpr int kLayer3 = 1; // the header's layer bits 01
+    if (size < 2 || ((frame[1] >> 1) & 3) != kLayer3 || state.context->codec_id != AV_CODEC_ID_MP2)
+        return;
+    const AVCodec* codec = FindFFmpegDecoder(AV_CODEC_ID_MP3);
+    AVCodecContext* context = codec ? gAvcodec.avcodec_alloc_context3(codec) : nullptr;
+    if (!context)
+        return;
+    context->sample_rate = state.context->sample_rate;
+    if (!OpenCodecLocked(context, codec)) {
+        FreeCodecContext(&context);
+        return;
+    }
+    FreeCodecContext(&state.context);
+    state.context = context;
+}
+
+// Sends one whole frame and appends what it decodes to the block.
+void decodeParsedFrame(VQFFAudioDecoder& state, const uint8_t* data, int size, int64_t pts)
+{
+    if (!state.layerChosen)
+        chooseMpegAudioDecoder(state, data, size);
+    AVPacket& ffPacket = *state.packet;
+    ffPacket.data = const_cast<uint8_t*>(data);
+    ffPacket.size = size;
+    ffPacket.pts = pts;
+    const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
+    ffPacket.data = nullptr;
+    ffPacket.size = 0;
+    if (sent >= 0 || sent == AVERROR(EAGAIN))
+        collectFrames(state, true);
+}
+
+// The packet through the parser: every frame it completes is decoded into
+// one block; a frame the packet ends inside waits for the next packet.
+void decodeThroughParser(VQFFAudioDecoder& state, const VQPacket& packet)
+{
+    state.s16.len = 0;
+    state.current = VQAudioSamples{};
+    const uint8_t* data = packet.payload.data;
+    int size = packet.payload.len;
+    while (size > 0) {
+        uint8_t* frame = nullptr;
+        int frameSize = 0;
+        const int used = gAvcodec.av_parser_parse2(state.parser, state.context, &frame, &frameSize,
+                                                   data, size, packet.timestamp, packet.timestamp, 0);
+        if (used < 0)
+            break;
+        data += used;
+        size -= used;
+        if (frameSize > 0)
+            decodeParsedFrame(state, frame, frameSize, packet.timestamp);
+        else if (used == 0)
+            break;
+    }
 }
 
 } // namespace
 
 VQFFAudioDecoder::~VQFFAudioDecoder()
 {
+    if (parser && gAvcodec.av_parser_close)
+        gAvcodec.av_parser_close(parser);
     freeResampler(&s16Resampler);
     freeResampler(&outputResampler);
 }
@@ -226,10 +293,14 @@ int32_t VQPlayerAudioDecoderFFMpeg::Open(const VQMediaFormat& format)
     const uint64_t mask = maskOfLayoutCode(format.audio.channelLayout);
     if (mask && gAvutil.av_channel_layout_from_mask)
         gAvutil.av_channel_layout_from_mask(&state->context->ch_layout, mask);
-    if (!giveAacConfig(state->context, format.audio) || !OpenCodecLocked(state->context, codec)) {
+    if (!setConfiguration(state->context, format.audio.codec, format.audio.config) ||
+        !OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;
     }
+    if (format.audio.codec == kVQCodecMPA && gAvcodec.av_parser_init && gAvcodec.av_parser_parse2 &&
+        gAvcodec.av_parser_close)
+        state->parser = gAvcodec.av_parser_init(codec->id);
     state_ = state;
     return 1;
 }
@@ -243,16 +314,20 @@ int32_t VQPlayerAudioDecoderFFMpeg::Decode(const VQPacket* packet)
     state.samplesReady = 0;
     if (!packet || !packet->payload.data || packet->payload.len <= 0)
         return 0;
-    AVPacket& ffPacket = *state.packet;
-    ffPacket.data = packet->payload.data;
-    ffPacket.size = packet->payload.len;
-    ffPacket.pts = packet->timestamp;
-    const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
-    ffPacket.data = nullptr;
-    ffPacket.size = 0;
-    if (sent < 0 && sent != AVERROR(EAGAIN))
-        return 0;
-    collectFrames(state);
+    if (state.parser) {
+        decodeThroughParser(state, *packet);
+    } else {
+        AVPacket& ffPacket = *state.packet;
+        ffPacket.data = packet->payload.data;
+        ffPacket.size = packet->payload.len;
+        ffPacket.pts = packet->timestamp;
+        const int sent = gAvcodec.avcodec_send_packet(state.context, &ffPacket);
+        ffPacket.data = nullptr;
+        ffPacket.size = 0;
+        if (sent < 0 && sent != AVERROR(EAGAIN))
+            return 0;
+        collectFrames(state);
+    }
     if (state.current.size <= 0)
         return 0;
     state.consumed = packet->payload.len;
@@ -337,6 +412,11 @@ int32_t VQPlayerAudioDecoderFFMpeg::Reset()
         return 1;
     if (gAvcodec.avcodec_flush_buffers)
         gAvcodec.avcodec_flush_buffers(state_->context);
+    if (state_->parser) {
+        // A part frame held from before the jump belongs to no later packet.
+        gAvcodec.av_parser_close(state_->parser);
+        state_->parser = gAvcodec.av_parser_init(state_->context->codec_id);
+    }
     state_->consumed = 0;
     state_->samplesReady = 0;
     return 1;

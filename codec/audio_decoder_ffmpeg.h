@@ -6,6 +6,7 @@
 #include "codec/audio_decoder.h"
 #include "codec/ffmpeg_decoding.h"
 
+struct AVCodecParserContext;
 struct SwrContext;
 
 // The parameters a resampler was made for.
@@ -20,6 +21,11 @@ struct VQResamplerKey {
 
 // The codec context, packet and frame come from VQFFDecoderHandles.
 struct VQFFAudioDecoder : VQFFDecoderHandles {
+    // Cuts the input into whole frames for codecs whose containers may split
+    // frames across packets (MPEG audio in AVI); null for the others.
+    AVCodecParserContext* parser = nullptr;
+    // MPEG audio: whether the first frame's layer has chosen the decoder.
+    bool layerChosen = false;
     SwrContext* s16Resampler = nullptr;
     VQResamplerKey s16Input;
     SwrContext* outputResampler = nullptr;

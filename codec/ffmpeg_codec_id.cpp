@@ -19,6 +19,9 @@ constexpr CodecMapping kVideoCodecs[] = {
     {kVQCodecMPG2, AV_CODEC_ID_MPEG2VIDEO}, {kVQCodecMPG4, AV_CODEC_ID_MPEG4},
     {kVQCodecXVID, AV_CODEC_ID_MPEG4},      {kVQCodecMJPG, AV_CODEC_ID_MJPEG},
     {kVQCodecJP2K, AV_CODEC_ID_JPEG2000},   {kVQCodecH265, AV_CODEC_ID_HEVC},
+    {kVQCodecMP41, AV_CODEC_ID_MSMPEG4V1},
+    {kVQCodecMP42, AV_CODEC_ID_MSMPEG4V2},  {kVQCodecMP43, AV_CODEC_ID_MSMPEG4V3},
+    {kVQCodecVP8, AV_CODEC_ID_VP8},         {kVQCodecVP9, AV_CODEC_ID_VP9},
 };
 
 constexpr CodecMapping kAudioCodecs[] = {
@@ -26,6 +29,8 @@ constexpr CodecMapping kAudioCodecs[] = {
     {kVQCodec711A, AV_CODEC_ID_PCM_ALAW},   {kVQCodecPCMU, AV_CODEC_ID_PCM_MULAW},
     {kVQCodec711U, AV_CODEC_ID_PCM_MULAW},  {kVQCodecAAC, AV_CODEC_ID_AAC},
     {kVQCodecAC3, AV_CODEC_ID_AC3},         {kVQCodecMPA, AV_CODEC_ID_MP2},
+    {kVQCodecEAC3, AV_CODEC_ID_EAC3},       {kVQCodecFLAC, AV_CODEC_ID_FLAC},
+    {kVQCodecOpus, AV_CODEC_ID_OPUS},       {kVQCodecVorbis, AV_CODEC_ID_VORBIS},
 };
 
 // The values are those of the headers the engine is built against (the

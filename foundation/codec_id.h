@@ -23,6 +23,13 @@ constexpr uint32_t kVQCodecMPG4 = VQFourCC("MPG4");
 constexpr uint32_t kVQCodecXVID = VQFourCC("XVID");
 constexpr uint32_t kVQCodecMJPG = VQFourCC("MJPG");
 constexpr uint32_t kVQCodecJP2K = VQFourCC("JP2K");
+// Microsoft's MPEG-4 variants, which are not MPEG-4 Part 2: version 1 (AVI
+// tag MPG4), version 2 and version 3 (DIV3 and its kin).
+constexpr uint32_t kVQCodecMP41 = VQFourCC("MP41");
+constexpr uint32_t kVQCodecMP42 = VQFourCC("MP42");
+constexpr uint32_t kVQCodecMP43 = VQFourCC("MP43");
+constexpr uint32_t kVQCodecVP8 = VQFourCC("VP80");
+constexpr uint32_t kVQCodecVP9 = VQFourCC("VP90");
 constexpr uint32_t kVQCodecPCM = VQFourCC("PCM ");
 constexpr uint32_t kVQCodecPCMA = VQFourCC("PCMA");
 constexpr uint32_t kVQCodec711A = VQFourCC("711A");
@@ -31,6 +38,10 @@ constexpr uint32_t kVQCodec711U = VQFourCC("711U");
 constexpr uint32_t kVQCodecAAC = VQFourCC("AAC ");
 constexpr uint32_t kVQCodecAC3 = VQFourCC("AC3 ");
 constexpr uint32_t kVQCodecMPA = VQFourCC("MPA ");
+constexpr uint32_t kVQCodecEAC3 = VQFourCC("EAC3");
+constexpr uint32_t kVQCodecFLAC = VQFourCC("FLAC");
+constexpr uint32_t kVQCodecOpus = VQFourCC("OPUS");
+constexpr uint32_t kVQCodecVorbis = VQFourCC("VORB");
 
 // The four characters of an identifier with trailing spaces removed; other
 // bytes than printable ASCII appear as '?'.

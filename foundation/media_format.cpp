@@ -2,6 +2,7 @@
 #include "foundation/media_format.h"
 
 #include <cstring>
+#include <iterator>
 
 void CopyAudioPart(VQAudioFormat* dst, const VQAudioFormat& src)
 {
@@ -87,4 +88,13 @@ int32_t VQFrameDurationFromRate(int32_t numerator, int32_t denominator)
     if (numerator == 0 || denominator == 0)
         return 0;
     return static_cast<int32_t>(static_cast<int64_t>(denominator) * 1000 / numerator);
+}
+
+int32_t VQChannelLayoutOfCount(uint32_t channels)
+{
+    // FFmpeg's default layouts: mono, stereo, 2.1, 4.0, 5.0, 5.1, 6.1, 7.1.
+    static constexpr int32_t kDefaultLayouts[] = {0x4, 0x3, 0xB, 0x107, 0x37, 0x3F, 0x70F, 0x63F};
+    if (channels == 0 || channels > std::size(kDefaultLayouts))
+        return 0x3;
+    return kDefaultLayouts[channels - 1];
 }

@@ -66,5 +66,9 @@ constexpr int32_t kVQFormatChangeAll = kVQFormatChangeVideo | kVQFormatChangeAud
 // parts differ and kVQFormatChangeAudio when the audio parts differ.
 int32_t CompareFormat(const VQMediaFormat* current, const VQMediaFormat& incoming);
 
+// The channel layout (FFmpeg's default channel mask) of a channel count;
+// stereo for a count of 0 (not declared) or one beyond eight channels.
+int32_t VQChannelLayoutOfCount(uint32_t channels);
+
 // rateDenominator * 1000 / rateNumerator when both are non-zero, else 0.
 int32_t VQFrameDurationFromRate(int32_t numerator, int32_t denominator);

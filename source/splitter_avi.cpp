@@ -1,10 +1,13 @@
 // The AVI splitter: RIFF walk, stream headers and formats, idx1 index.
 #include "source/splitter_avi.h"
 
+#include "codec/h264_picture_order.h"
 #include "foundation/codec_id.h"
 #include "foundation/frame_interval.h"
 #include "source/buffered_reader.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -52,10 +55,16 @@ constexpr int32_t kMinAudioFormatSize = 14; // WAVEFORMAT without wBitsPerSample
 constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatAlaw = 6;
 constexpr uint16_t kWaveFormatMulaw = 7;
+constexpr uint16_t kWaveFormatMpeg = 0x50;
 constexpr uint16_t kWaveFormatMp3 = 0x55;
-
-constexpr int32_t kLayoutMono = 4;
-constexpr int32_t kLayoutStereo = 3;
+constexpr uint16_t kWaveFormatAac = 0xFF;
+constexpr uint16_t kWaveFormatAc3 = 0x2000;
+constexpr uint16_t kWaveFormatFaad = 0x706D;
+constexpr uint16_t kWaveFormatFlac = 0xF1AC;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr int32_t kExtensibleSize = 22;
+// Codec configuration after WAVEFORMATEX beyond this is taken as damage.
+constexpr uint16_t kMaxAudioExtraSize = 4096;
 
 uint16_t le16(const uint8_t* p)
 {
@@ -111,6 +120,20 @@ bool walkChunks(VQBufferedReader& reader, int64_t end, Visit&& visit)
     return true;
 }
 
+// Reads count bytes, across the short reads a source may give; fewer only
+// at the end of the data or when the source fails.
+int32_t readFully(VQBufferedReader& reader, uint8_t* out, int32_t count)
+{
+    int32_t got = 0;
+    while (got < count) {
+        const int32_t n = reader.Read(out + got, count - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 // "00" ... "99": the stream number; -1 for anything else.
 int32_t streamNumber(uint32_t ckid)
 {
@@ -121,8 +144,8 @@ int32_t streamNumber(uint32_t ckid)
     return tens * 10 + ones;
 }
 
-// The engine's codec identifier from a four-character code, letters made
-// upper case.
+// A four-character code with the letters made upper case, as a codec
+// identifier.
 uint32_t upperCodec(uint32_t fcc)
 {
     uint32_t codec = 0;
@@ -135,7 +158,88 @@ uint32_t upperCodec(uint32_t fcc)
     return codec;
 }
 
+struct TagCodec {
+    const char* tags; // upper-case four-character codes, one after another
+    uint32_t codec;
+};
+
+// The stream handlers writers use for codecs the engine names otherwise.
+constexpr TagCodec kVideoTags[] = {
+    {"XVIDXVIX", kVQCodecXVID},
+    {"FMP4DIVXDX50MP4V3IV2M4S2MP4SBLZ0DXGMRMP4SEDGUMP4GEOXFVFWDIGIDM4VHDX4SMP4LMP4",
+     kVQCodecMPG4},
+    {"H264X264AVC1DAVCSMV2VSSHQ264V264GAVCUMSVTSHDAVCH", kVQCodecH264},
+    {"MPG4MP41DIV1", kVQCodecMP41},
+    {"MP42DIV2", kVQCodecMP42},
+    {"MP43DIV3MPG3DIV4DIV5DIV6DVX3AP41COL0COL1", kVQCodecMP43},
+    {"VP80", kVQCodecVP8},
+    {"VP90", kVQCodecVP9},
+};
+
+// The codec a table entry names for a four-character code; 0 for none.
+uint32_t knownVideoCodec(uint32_t fcc)
+{
+    const uint32_t upper = upperCodec(fcc);
+    for (const TagCodec& entry : kVideoTags) {
+        for (const char* t = entry.tags; *t; t += 4) {
+            const uint32_t tag = (static_cast<uint32_t>(static_cast<uint8_t>(t[0])) << 24) |
+                                 (static_cast<uint32_t>(static_cast<uint8_t>(t[1])) << 16) |
+                                 (static_cast<uint32_t>(static_cast<uint8_t>(t[2])) << 8) |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(t[3]));
+            if (tag == upper)
+                return entry.codec;
+        }
+    }
+    return 0;
+}
+
+// The video codec: biCompression decides when the table knows it (writers
+// put a generic handler such as "divx" in front of DIV3 streams), then the
+// handler; a code no entry names stays the handler's, upper-cased, so that
+// a codec the engine has no decoder for keeps its name.
 } // namespace
+
+uint32_t VQAviVideoCodecOf(uint32_t handler, uint32_t compression)
+{
+    if (const uint32_t codec = knownVideoCodec(compression))
+        return codec;
+    if (const uint32_t codec = knownVideoCodec(handler))
+        return codec;
+    return upperCodec(handler != 0 ? handler : compression);
+}
+
+namespace {
+
+uint32_t audioCodecOfTag(uint16_t tag)
+{
+    switch (tag) {
+    case kWaveFormatPcm:
+        return kVQCodecPCM;
+    case kWaveFormatAlaw:
+        return kVQCodecPCMA;
+    case kWaveFormatMulaw:
+        return kVQCodecPCMU;
+    case kWaveFormatMpeg:
+    case kWaveFormatMp3:
+        return kVQCodecMPA;
+    case kWaveFormatAac:
+    case kWaveFormatFaad:
+        return kVQCodecAAC;
+    case kWaveFormatAc3:
+        return kVQCodecAC3;
+    case kWaveFormatFlac:
+        return kVQCodecFLAC;
+    default:
+        return kVQCodecNone;
+    }
+}
+
+} // namespace
+
+uint32_t VQAviAudioCodecOf(uint16_t formatTag)
+{
+    return audioCodecOfTag(formatTag);
+}
 
 VQPlayerSplitterAVI::~VQPlayerSplitterAVI()
 {
@@ -164,7 +268,7 @@ int32_t VQPlayerSplitterAVI::Open()
         }
         if (!accepted)
             return E_VQ_FAIL;
-        return finish();
+        return finish(reader);
     } catch (...) {
         // Out of memory while building the records.
         Close();
@@ -244,7 +348,7 @@ void VQPlayerSplitterAVI::readStreamHeader(VQBufferedReader& reader, int64_t siz
         return;
     // Fields the chunk does not hold stay 0.
     uint8_t b[kStreamHeaderSize] = {};
-    reader.Read(b, size < kStreamHeaderSize ? static_cast<int32_t>(size) : kStreamHeaderSize);
+    readFully(reader, b, size < kStreamHeaderSize ? static_cast<int32_t>(size) : kStreamHeaderSize);
     auto stream = std::make_unique<VQAviStream>();
     VQAviStreamHeader& h = stream->header;
     h.fccType = le32(b);
@@ -278,7 +382,7 @@ void VQPlayerSplitterAVI::readStreamFormat(VQBufferedReader& reader, int64_t siz
     uint8_t b[kVideoFormatSize] = {};
     static_assert(kVideoFormatSize >= kMp3FormatSize);
     const int32_t want = size < kVideoFormatSize ? static_cast<int32_t>(size) : kVideoFormatSize;
-    const int32_t got = reader.Read(b, want);
+    const int32_t got = readFully(reader, b, want);
     if (stream.header.fccType == kTypeVids && got >= kMinVideoFormatSize) {
         auto v = std::make_unique<VQAviVideoFormat>();
         v->biSize = le32(b);
@@ -306,6 +410,13 @@ void VQPlayerSplitterAVI::readStreamFormat(VQBufferedReader& reader, int64_t siz
             a->wBitsPerSample = le16(b + 14);
         if (got >= kAudioFormatSize)
             a->cbSize = le16(b + 16);
+        if (a->cbSize > 0 && a->cbSize <= kMaxAudioExtraSize && size >= kAudioFormatSize + a->cbSize &&
+            a->extra.Alloc(a->cbSize)) {
+            const int32_t inHand = std::min<int32_t>(got - kAudioFormatSize, a->cbSize);
+            std::memcpy(a->extra.data, b + kAudioFormatSize, static_cast<size_t>(inHand));
+            if (reader.ReadExact(a->extra.data + inHand, a->cbSize - inHand))
+                a->extra.len = a->cbSize;
+        }
         if (a->wFormatTag == kWaveFormatMp3 && got >= kMp3FormatSize) {
             a->wID = le16(b + 18);
             a->fdwFlags = le32(b + 20);
@@ -350,8 +461,11 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
     int32_t mode = -1; // 0 relative to movi, 1 absolute; decided by the first entry
     for (int64_t r = 0; r < records; ++r) {
         uint8_t b[kIndexRecordSize];
-        if (!reader.ReadExact(b, kIndexRecordSize))
+        if (!reader.ReadExact(b, kIndexRecordSize)) {
+            // The records lie inside the file: the file cannot be read.
+            indexReadFailed_ = true;
             return;
+        }
         const uint32_t ckid = le32(b);
         const uint32_t flags = le32(b + 4);
         const uint32_t chunkOffset = le32(b + 8);
@@ -364,11 +478,18 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
         const uint32_t kind = ckid >> 16;
         const bool video = kind == ('d' | ('c' << 8));
         const bool audio = kind == ('w' | ('b' << 8));
-        if ((!video && !audio) || chunkLength == 0 || chunkLength > INT32_MAX)
+        if ((!video && !audio) || chunkLength > INT32_MAX)
             continue;
+        VQAviStream& stream = *(*list)[static_cast<size_t>(number)];
+        if (chunkLength == 0) {
+            // A dropped frame: the picture before it stays on screen for
+            // its time.
+            if (video)
+                ++stream.frameCount;
+            continue;
+        }
         if (mode < 0)
             mode = offsetsAreAbsolute(reader, ckid, chunkOffset) ? 1 : 0;
-        VQAviStream& stream = *(*list)[static_cast<size_t>(number)];
         VQIndexEntry* e = block + used++;
         e->type = audio ? kVQFrameAudio : (flags & kIndexFlagKey) ? kVQFrameKey : kVQFramePredicted;
         e->stream = static_cast<uint16_t>(number);
@@ -377,38 +498,198 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
         e->size = static_cast<int32_t>(chunkLength);
         e->ordinal = static_cast<uint32_t>(stream.entries.size());
         e->timestamp = audio ? lastTime
-                             : streamTime(e->ordinal, stream.header.dwScale, stream.header.dwRate);
+                             : streamTime(stream.frameCount++, stream.header.dwScale, stream.header.dwRate);
         lastTime = e->timestamp;
         stream.entries.push_back(e);
         index.push_back(e);
     }
 }
 
-int32_t VQPlayerSplitterAVI::finish()
+namespace {
+
+constexpr int32_t kVopStartCode = 0xB6;
+constexpr int32_t kUserDataStartCode = 0xB2;
+constexpr int32_t kVopTypeB = 2;
+// Bytes read from the front of a picture to find its VOP header; the
+// configuration headers of a key frame come before it.
+constexpr int32_t kVopProbeBytes = 512;
+// H.264 key frames carry parameter sets and SEI (an encoder's settings run
+// to a few hundred bytes) before their first slice.
+constexpr int32_t kH264ProbeBytes = 4096;
+
+// The coding type of the first VOP within the bytes (0 I, 1 P, 2 B, 3 S);
+// -1 without one. packed gets whether user data marks the stream as DivX's
+// packed bitstream ("DivX...p": B pictures travel inside the chunk of the
+// reference before them, and the stored times are already display times).
+int32_t firstVopType(const uint8_t* b, int32_t n, bool* packed)
 {
+    for (int32_t i = 0; i + 4 < n; ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
+            continue;
+        if (b[i + 3] == kVopStartCode)
+            return b[i + 4] >> 6;
+        if (b[i + 3] == kUserDataStartCode && i + 8 <= n && std::memcmp(b + i + 4, "DivX", 4) == 0) {
+            int32_t end = i + 8;
+            while (end < n && b[end] != 0)
+                ++end;
+            *packed = *packed || b[end - 1] == 'p';
+        }
+    }
+    return -1;
+}
+
+// The first bytes of a frame, for its picture headers: the count read; 0
+// for a frame that runs past the end of the file (a recording cut short);
+// -1 when the file's bytes cannot be read.
+int32_t probeFrame(VQBufferedReader& reader, const VQIndexEntry& e, uint8_t* out, int32_t capacity)
+{
+    if (e.offset < 0 || e.offset > reader.Size() - e.size)
+        return 0;
+    const int32_t want = e.size < capacity ? e.size : capacity;
+    reader.SeekTo(e.offset);
+    return readFully(reader, out, want) == want ? want : -1;
+}
+
+} // namespace
+
+bool VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream)
+{
+    // Frames past the end of a file cut short keep their stored times.
+    size_t n = stream.entries.size();
+    std::vector<int8_t> types(n, -1);
+    bool packed = false;
+    bool anyB = false;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b[kVopProbeBytes];
+        const int32_t got = probeFrame(reader, *stream.entries[i], b, kVopProbeBytes);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            n = i;
+            break;
+        }
+        types[i] = static_cast<int8_t>(firstVopType(b, got, &packed));
+        anyB = anyB || types[i] == kVopTypeB;
+    }
+    if (packed || !anyB)
+        return true;
+    // A reference is shown once the next reference arrives, after the B
+    // pictures between them.
+    std::vector<size_t> shown;
+    shown.reserve(n);
+    bool pending = false;
+    size_t anchor = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (types[i] == kVopTypeB) {
+            shown.push_back(i);
+            continue;
+        }
+        if (pending)
+            shown.push_back(anchor);
+        pending = true;
+        anchor = i;
+    }
+    if (pending)
+        shown.push_back(anchor);
+    assignDisplayTimes(stream, shown);
+    return true;
+}
+
+bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream& stream)
+{
+    size_t n = stream.entries.size();
+    struct Order {
+        int64_t period;
+        int64_t count;
+        size_t index;
+    };
+    std::vector<Order> order(n);
+    VQH264OrderFields fields;
+    VQH264PocCounter counter;
+    int64_t period = -1;
+    std::vector<uint8_t> bytes(kH264ProbeBytes);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t got = probeFrame(reader, *stream.entries[i], bytes.data(), kH264ProbeBytes);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            n = i;
+            order.resize(n);
+            break;
+        }
+        VQH264PictureOrder picture;
+        // Only frames with picture order count type 0 can be out of order
+        // (type 2 is decoding order); a picture not understood leaves the
+        // stored times.
+        if (!ReadH264PictureOrder(bytes.data(), got, &fields, &picture) || fields.pocType != 0)
+            return true;
+        if (picture.idr || period < 0)
+            ++period;
+        order[i] = {period, counter.Next(picture, fields.log2MaxPocLsb), i};
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
+        return a.period != b.period ? a.period < b.period : a.count < b.count;
+    });
+    std::vector<size_t> shown(n);
+    for (size_t k = 0; k < n; ++k)
+        shown[k] = order[k].index;
+    assignDisplayTimes(stream, shown);
+    return true;
+}
+
+void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown)
+{
+    // The stored times, ascending in decoding order, are the display slots:
+    // the k-th picture shown takes the k-th.
+    std::vector<int64_t> slots;
+    slots.reserve(stream.entries.size());
+    for (const VQIndexEntry* e : stream.entries)
+        slots.push_back(e->timestamp);
+    for (size_t k = 0; k < shown.size() && k < slots.size(); ++k)
+        stream.entries[shown[k]]->timestamp = slots[k];
+}
+
+int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
+{
+    // Part of an index gives pictures whose display order is not known.
+    if (indexReadFailed_)
+        return E_VQ_FAIL;
     bool haveVideo = false;
     bool haveAudio = false;
     if (auto* list = streams()) {
         for (const auto& s : *list) {
             if (!haveVideo && s->header.fccType == kTypeVids && s->videoFormat) {
                 VQVideoFormat& v = mediaFormat.video;
-                v.codec = upperCodec(s->header.fccHandler);
+                v.codec = VQAviVideoCodecOf(s->header.fccHandler, s->videoFormat->biCompression);
                 v.width = s->videoFormat->biWidth;
                 v.height = s->videoFormat->biHeight;
                 v.rateMode = 2;
                 v.frameDuration = s->frameDuration;
                 mediaFormat.flags |= kVQFormatHasVideo;
                 haveVideo = true;
+                // A file whose frames cannot be read does not open.
+                const bool mpeg4 = v.codec == kVQCodecMPG4 || v.codec == kVQCodecXVID;
+                if ((mpeg4 && !reorderMpeg4Times(reader, *s)) ||
+                    (v.codec == kVQCodecH264 && !reorderH264Times(reader, *s)))
+                    return E_VQ_FAIL;
             } else if (!haveAudio && s->header.fccType == kTypeAuds && s->audioFormat) {
                 const VQAviAudioFormat& f = *s->audioFormat;
                 VQAudioFormat& a = mediaFormat.audio;
-                a.codec = f.wFormatTag == kWaveFormatPcm     ? kVQCodecPCM
-                          : f.wFormatTag == kWaveFormatAlaw  ? kVQCodecPCMA
-                          : f.wFormatTag == kWaveFormatMulaw ? kVQCodecPCMU
-                          : f.wFormatTag == kWaveFormatMp3   ? kVQCodecMPA
-                                                             : kVQCodecNone;
+                a.codec = audioCodecOfTag(f.wFormatTag);
                 a.sampleFormat = f.wBitsPerSample == 8 ? 0 : 1;
-                a.channelLayout = f.nChannels == 1 ? kLayoutMono : kLayoutStereo;
+                a.channelLayout = VQChannelLayoutOfCount(f.nChannels);
+                // WAVEFORMATEXTENSIBLE (writers use it beyond two channels):
+                // the channel mask, and the format tag in the first two bytes
+                // of the sub-format GUID.
+                if (f.wFormatTag == kWaveFormatExtensible && f.extra.len >= kExtensibleSize) {
+                    const uint32_t mask = le32(f.extra.data + 2);
+                    a.codec = audioCodecOfTag(le16(f.extra.data + 6));
+                    if (mask != 0 && std::popcount(mask) == f.nChannels)
+                        a.channelLayout = static_cast<int32_t>(mask);
+                }
+                // AAC's AudioSpecificConfig follows the format.
+                if (a.codec == kVQCodecAAC)
+                    a.config.Assign(f.extra.View());
                 a.sampleRate = f.nSamplesPerSec > INT32_MAX ? 0 : static_cast<int32_t>(f.nSamplesPerSec);
                 mediaFormat.flags |= kVQFormatHasAudio;
                 haveAudio = true;
@@ -419,7 +700,10 @@ int32_t VQPlayerSplitterAVI::finish()
     }
     if (index.empty())
         return E_VQ_FAIL;
-    duration = index.back()->timestamp;
+    // Display times are not in file order when pictures were reordered.
+    duration = 0;
+    for (const VQIndexEntry* e : index)
+        duration = std::max(duration, e->timestamp);
     extent = EntryCount();
     opened = 1;
     return 0;
@@ -429,5 +713,6 @@ int32_t VQPlayerSplitterAVI::Close()
 {
     riffs.clear();
     moviOffset = 0;
+    indexReadFailed_ = false;
     return VQPlayerSplitterIndexAllFrame::Close();
 }

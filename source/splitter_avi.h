@@ -12,6 +12,14 @@
 
 class VQBufferedReader;
 
+// The engine's video codec for a stream handler and a BITMAPINFOHEADER's
+// biCompression (both as read little-endian); a code no decoder answers to
+// stays the handler's (or biCompression's), upper-cased.
+uint32_t VQAviVideoCodecOf(uint32_t handler, uint32_t compression);
+// The engine's audio codec for a WAVEFORMATEX wFormatTag; 0 for one it
+// does not know.
+uint32_t VQAviAudioCodecOf(uint16_t formatTag);
+
 // The strh fields, little-endian in the file.
 struct VQAviStreamHeader {
     uint32_t fccType = 0;
@@ -59,11 +67,15 @@ struct VQAviAudioFormat {
     uint16_t nBlockSize = 0;
     uint16_t nFramesPerBlock = 0;
     uint16_t nCodecDelay = 0;
+    VQBuffer extra; // the cbSize bytes after WAVEFORMATEX
 };
 
 // One strl list.
 struct VQAviStream {
     std::vector<VQIndexEntry*> entries; // this stream's frames in idx1 order
+    // Frames counted so far, the zero-length chunks writers put in for
+    // dropped frames included: the next frame's number.
+    uint32_t frameCount = 0;
     VQAviStreamHeader header;
     int32_t frameDuration = kVQDefaultFrameInterval; // milliseconds
     std::unique_ptr<VQAviVideoFormat> videoFormat;
@@ -101,7 +113,18 @@ private:
     // Whether idx1 offsets count from the file's start, told from the
     // record's chunk id at either reading.
     bool offsetsAreAbsolute(VQBufferedReader& reader, uint32_t ckid, uint32_t chunkOffset) const;
-    int32_t finish();
+    int32_t finish(VQBufferedReader& reader);
+    // MPEG-4 Part 2 stores a B picture after the reference it precedes: the
+    // stream's pictures get the times of their display order.
+    // False when the frames cannot be read.
+    bool reorderMpeg4Times(VQBufferedReader& reader, VQAviStream& stream);
+    // The same for H.264, by picture order counts.
+    bool reorderH264Times(VQBufferedReader& reader, VQAviStream& stream);
+    // The stream's stored times (ascending) handed out in display order:
+    // shown lists the entries' indexes in the order they are shown.
+    static void assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown);
 
     std::vector<std::unique_ptr<VQAviStream>>* streams();
+
+    bool indexReadFailed_ = false;
 };

@@ -5,6 +5,7 @@
 #include "codec/stored_frame_filter.h"
 #include "foundation/codec_id.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -134,11 +135,14 @@ int32_t VQPlayerSplitterIndexAllFrame::fetchEntry(const VQIndexEntry& entry)
     if (entry.size > readBuffer.capacity && (entry.offset < 0 || entry.offset > source->GetSize() - entry.size))
         return E_VQ_END;
     source->SeekTo(entry.offset);
-    if (!readBuffer.Alloc(entry.size))
+    const VQBuffer& stripped = entry.type == kVQFrameAudio ? audioStrippedHeader : videoStrippedHeader;
+    if (entry.size > INT32_MAX - stripped.len || !readBuffer.Alloc(stripped.len + entry.size))
         return E_VQ_NOMEM;
-    if (entry.size > 0 && source->Read(readBuffer.data, entry.size) < entry.size)
+    if (stripped.len > 0)
+        std::memcpy(readBuffer.data, stripped.data, static_cast<size_t>(stripped.len));
+    if (entry.size > 0 && source->Read(readBuffer.data + stripped.len, entry.size) < entry.size)
         return E_VQ_END;
-    readBuffer.len = entry.size;
+    readBuffer.len = stripped.len + entry.size;
     return 0;
 }
 
@@ -320,6 +324,8 @@ int32_t VQPlayerSplitterIndexAllFrame::SeekTime(int64_t time)
 int32_t VQPlayerSplitterIndexAllFrame::Close()
 {
     FreeEntries();
+    videoStrippedHeader.len = 0;
+    audioStrippedHeader.len = 0;
     return 0;
 }
 

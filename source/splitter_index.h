@@ -42,6 +42,11 @@ public:
     std::vector<VQIndexEntry*> index;
     // Bytes put in front of every key frame; may stay empty.
     VQBuffer keyPrefix;
+    // Bytes the container removed from the front of every frame of the
+    // video or the audio stream (Matroska's header stripping); put back when
+    // a frame is read.
+    VQBuffer videoStrippedHeader;
+    VQBuffer audioStrippedHeader;
     // Where a frame is rebuilt when it needs a prefix or start codes.
     VQBuffer assembly;
     // The frame's bytes as stored in the file.

@@ -9,6 +9,7 @@
 #include "codec/hevc_config.h"
 #include "foundation/codec_id.h"
 #include "source/ebml_reader.h"
+#include "source/splitter_avi.h"
 
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,11 @@ constexpr uint32_t kIdAudio = 0xE1;
 constexpr uint32_t kIdSamplingFrequency = 0xB5;
 constexpr uint32_t kIdChannels = 0x9F;
 constexpr uint32_t kIdBitDepth = 0x6264;
+constexpr uint32_t kIdContentEncodings = 0x6D80;
+constexpr uint32_t kIdContentEncoding = 0x6240;
+constexpr uint32_t kIdContentCompression = 0x5034;
+constexpr uint32_t kIdContentCompAlgo = 0x4254;
+constexpr uint32_t kIdContentCompSettings = 0x4255;
 constexpr uint32_t kIdTimecode = 0xE7;
 constexpr uint32_t kIdSimpleBlock = 0xA3;
 constexpr uint32_t kIdBlockGroup = 0xA0;
@@ -57,32 +63,101 @@ constexpr uint8_t kLacingFixed = 0x04;
 constexpr uint8_t kLacingEbml = 0x06;
 constexpr int32_t kMaxLacedFrames = 256;
 
-constexpr int32_t kLayoutMono = 4;
-constexpr int32_t kLayoutStereo = 3;
+constexpr uint32_t kCompressionHeaderStripping = 3;
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 
 struct CodecName {
     const char* id;
     uint32_t codec;
+    bool prefix = false; // the id starts with this text
 };
 
 constexpr CodecName kCodecs[] = {
-    {"V_MPEG4/ISO/AVC", kVQCodecH264}, {"V_MPEGH/ISO/HEVC", kVQCodecH265}, {"V_MPEG4/ISO/ASP", kVQCodecMPG4},
-    {"V_MPEG4/ISO/AP", kVQCodecMPG4},  {"V_MPEG4/ISO/SP", kVQCodecMPG4},
-    {"V_MJPEG", kVQCodecMJPG},         {"V_MPEG1", kVQCodecMPG1},
-    {"V_MPEG2", kVQCodecMPG2},         {"A_AAC", kVQCodecAAC},
-    {"A_AC3", kVQCodecAC3},            {"A_MPEG/L1", kVQCodecMPA},
-    {"A_MPEG/L2", kVQCodecMPA},        {"A_MPEG/L3", kVQCodecMPA},
+    {"V_MPEG4/ISO/AVC", kVQCodecH264},
+    {"V_MPEGH/ISO/HEVC", kVQCodecH265},
+    {"V_MPEG4/ISO/ASP", kVQCodecMPG4},
+    {"V_MPEG4/ISO/AP", kVQCodecMPG4},
+    {"V_MPEG4/ISO/SP", kVQCodecMPG4},
+    {"V_MPEG4/MS/V3", kVQCodecMP43},
+    {"V_MJPEG", kVQCodecMJPG},
+    {"V_MPEG1", kVQCodecMPG1},
+    {"V_MPEG2", kVQCodecMPG2},
+    {"V_VP8", kVQCodecVP8},
+    {"V_VP9", kVQCodecVP9},
+    {"A_AAC", kVQCodecAAC},
+    // Old writers name the AAC profile in the id and store no configuration.
+    {"A_AAC/MPEG2/", kVQCodecAAC, true},
+    {"A_AAC/MPEG4/", kVQCodecAAC, true},
+    {"A_AC3", kVQCodecAC3},
+    {"A_EAC3", kVQCodecEAC3},
+    {"A_MPEG/L1", kVQCodecMPA},
+    {"A_MPEG/L2", kVQCodecMPA},
+    {"A_MPEG/L3", kVQCodecMPA},
     {"A_PCM/INT/LIT", kVQCodecPCM},
+    {"A_FLAC", kVQCodecFLAC},
+    {"A_OPUS", kVQCodecOpus},
+    {"A_VORBIS", kVQCodecVorbis},
 };
 
-uint32_t codecFromId(const std::string& id)
+// Video For Windows and ACM tracks: CodecPrivate holds a BITMAPINFOHEADER
+// or a WAVEFORMATEX, whose codec tag names the codec as in AVI.
+constexpr const char* kVfwId = "V_MS/VFW/FOURCC";
+constexpr const char* kAcmId = "A_MS/ACM";
+constexpr int32_t kBitmapInfoSize = 40;
+constexpr int32_t kWaveFormatSize = 18;
+
+// The codec of a track. An id without an entry gives the four characters
+// after its kind ("V_THEORA" gives 'THEO'), which no decoder takes, so that
+// a refusal can name the codec.
+uint32_t codecFromId(const std::string& id, const VQBuffer& codecPrivate)
 {
+    const uint8_t* p = codecPrivate.data;
+    if (id == kVfwId && codecPrivate.len >= kBitmapInfoSize) {
+        const uint32_t compression = p[16] | (static_cast<uint32_t>(p[17]) << 8) |
+                                     (static_cast<uint32_t>(p[18]) << 16) |
+                                     (static_cast<uint32_t>(p[19]) << 24);
+        return VQAviVideoCodecOf(0, compression);
+    }
+    if (id == kAcmId && codecPrivate.len >= kWaveFormatSize)
+        return VQAviAudioCodecOf(static_cast<uint16_t>(p[0] | (p[1] << 8)));
     for (const CodecName& c : kCodecs) {
-        if (id == c.id)
+        if (c.prefix ? id.rfind(c.id, 0) == 0 : id == c.id)
             return c.codec;
     }
-    return kVQCodecNone;
+    if (id.size() < 3 || id[1] != '_')
+        return kVQCodecNone;
+    uint32_t codec = 0;
+    for (size_t i = 2; i < 6; ++i) {
+        const char ch = i < id.size() ? id[i] : ' ';
+        codec = (codec << 8) | static_cast<uint8_t>(ch >= 0x20 && ch < 0x7F ? ch : '?');
+    }
+    return codec;
+}
+
+// The AudioSpecificConfig of a legacy AAC id (its profile), for the
+// track's rate and channels: object type, frequency index, channel
+// configuration; SBR adds the explicit extension at twice the rate.
+void legacyAacConfig(const std::string& id, double rate, uint32_t channels, VQBuffer* config)
+{
+    static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                         22050, 16000, 12000, 11025, 8000,  7350};
+    auto rateIndex = [](double r) {
+        int32_t i = 0;
+        while (i < 12 && r < kRates[i] * 0.98)
+            ++i;
+        return i;
+    };
+    const uint32_t type = id.find("/MAIN") != std::string::npos  ? 1
+                          : id.find("/SSR") != std::string::npos ? 3
+                          : id.find("/LTP") != std::string::npos ? 4
+                                                                 : 2;
+    const int32_t index = rateIndex(rate);
+    const uint32_t layout = channels > 7 ? 0 : channels;
+    uint8_t bytes[5] = {static_cast<uint8_t>((type << 3) | (index >> 1)),
+                        static_cast<uint8_t>(((index & 1) << 7) | (layout << 3)), 0x56, 0xE5,
+                        static_cast<uint8_t>(0x80 | (rateIndex(rate * 2) << 3))};
+    const bool sbr = id.find("SBR") != std::string::npos;
+    config->Assign(bytes, sbr ? 5 : 2);
 }
 
 // How far up the element tree an id belongs: 0 top level, 1 a Segment's
@@ -133,7 +208,12 @@ int32_t VQPlayerSplitterMKV::masterLevel(Master master)
         return 2;
     case Master::Video:
     case Master::Audio:
+    case Master::ContentEncodings:
         return 3;
+    case Master::ContentEncoding:
+        return 4;
+    case Master::ContentCompression:
+        return 5;
     }
     return 3;
 }
@@ -225,6 +305,11 @@ bool VQPlayerSplitterMKV::walk(VQBufferedReader& reader, Master master, int64_t 
             e.end = end;
         } else if (e.size <= static_cast<uint64_t>(end - e.bodyStart)) {
             e.end = e.bodyStart + static_cast<int64_t>(e.size);
+        } else if (master == Master::File && e.id == kIdSegment) {
+            // A recording cut short after its Segment's size was written:
+            // read what the file holds, as of a Segment of unknown size.
+            e.end = end;
+            e.unknown = true;
         } else if (endUnknown && master == Master::Segment && e.id == kIdCluster) {
             // The last Cluster of a recording cut short: read what the file
             // holds of it.
@@ -287,7 +372,19 @@ bool VQPlayerSplitterMKV::handle(VQBufferedReader& reader, Master master, const 
             return walkInto(Master::Video);
         if (e.id == kIdAudio)
             return walkInto(Master::Audio);
+        if (e.id == kIdContentEncodings)
+            return walkInto(Master::ContentEncodings);
         return handleTrackEntry(reader, e);
+    case Master::ContentEncodings:
+        return e.id == kIdContentEncoding ? walkInto(Master::ContentEncoding) : true;
+    case Master::ContentEncoding:
+        if (e.id != kIdContentCompression)
+            return true;
+        // The algorithm defaults to 0 (zlib) when the element is absent.
+        tracks.back()->compressionAlgo = 0;
+        return walkInto(Master::ContentCompression);
+    case Master::ContentCompression:
+        return handleCompression(reader, e);
     case Master::Video:
         return handleVideo(reader, e);
     case Master::Audio:
@@ -395,6 +492,29 @@ bool VQPlayerSplitterMKV::handleAudio(VQBufferedReader& reader, const Element& e
     default:
         return true;
     }
+}
+
+bool VQPlayerSplitterMKV::handleCompression(VQBufferedReader& reader, const Element& e)
+{
+    VQMkvTrack& track = *tracks.back();
+    uint64_t value = 0;
+    if (e.id == kIdContentCompAlgo) {
+        if (!EbmlReadUnsigned(reader, e.size, &value))
+            return false;
+        track.compressionAlgo = value > 0xFF ? 0xFF : static_cast<int32_t>(value);
+        return true;
+    }
+    if (e.id == kIdContentCompSettings) {
+        // Stripped headers are a few bytes; anything large is damage.
+        if (e.size > 0xFFFF)
+            return true;
+        const int32_t size = static_cast<int32_t>(e.size);
+        if (!track.compressionSettings.Alloc(size) ||
+            !reader.ReadExact(track.compressionSettings.data, size))
+            return false;
+        track.compressionSettings.len = size;
+    }
+    return true;
 }
 
 VQMkvTrack* VQPlayerSplitterMKV::findTrack(uint64_t number)
@@ -526,10 +646,12 @@ void VQPlayerSplitterMKV::chooseTracks()
         if (!video && track->type == kTrackVideo) {
             video = track.get();
             VQVideoFormat& v = mediaFormat.video;
-            v.codec = codecFromId(video->codecId);
+            v.codec = codecFromId(video->codecId, video->codecPrivate);
             v.width = static_cast<int32_t>(video->width);
             v.height = static_cast<int32_t>(video->height);
             mediaFormat.flags |= kVQFormatHasVideo;
+            if (video->compressionAlgo == static_cast<int32_t>(kCompressionHeaderStripping))
+                videoStrippedHeader.Assign(video->compressionSettings.View());
             if (v.codec == kVQCodecH264) {
                 nalLengthSize = 4;
                 VQAvcConfig config;
@@ -559,6 +681,14 @@ void VQPlayerSplitterMKV::chooseTracks()
                     }
                 }
                 classify = ClassifyH265Frame;
+            } else if (video->codecId == kVfwId) {
+                // The header's extra bytes (after its 40) are the codec's
+                // configuration.
+                const VQBuffer& p = video->codecPrivate;
+                if (p.len > kBitmapInfoSize)
+                    keyPrefix.Assign(p.data + kBitmapInfoSize, p.len - kBitmapInfoSize);
+                if (v.codec == kVQCodecMPG4)
+                    classify = ClassifyMpeg4Frame;
             } else {
                 keyPrefix.Assign(video->codecPrivate.View());
                 if (v.codec == kVQCodecMPG4)
@@ -568,13 +698,24 @@ void VQPlayerSplitterMKV::chooseTracks()
             audio = track.get();
             VQAudioFormat& a = mediaFormat.audio;
             a.sampleFormat = audio->bitDepth == 8 ? 0 : 1;
-            a.channelLayout = audio->channels == 1 ? kLayoutMono : kLayoutStereo;
+            a.channelLayout = VQChannelLayoutOfCount(audio->channels);
             const double rate = audio->samplingFrequency;
             a.sampleRate = std::isfinite(rate) && rate >= 0 && rate < 2147483647.0 ? static_cast<int32_t>(rate) : 0;
-            a.codec = codecFromId(audio->codecId);
+            a.codec = codecFromId(audio->codecId, audio->codecPrivate);
             // The decoder needs the codec's configuration (AudioSpecificConfig
             // for AAC) when the frames do not carry it.
             a.config.Assign(audio->codecPrivate.View());
+            if (audio->codecId == kAcmId) {
+                // The codec's configuration follows the WAVEFORMATEX.
+                const VQBuffer& p = audio->codecPrivate;
+                a.config.len = 0;
+                if (p.len > kWaveFormatSize)
+                    a.config.Assign(p.data + kWaveFormatSize, p.len - kWaveFormatSize);
+            }
+            if (a.codec == kVQCodecAAC && a.config.len == 0 && audio->codecId.size() > 6)
+                legacyAacConfig(audio->codecId, rate, audio->channels, &a.config);
+            if (audio->compressionAlgo == static_cast<int32_t>(kCompressionHeaderStripping))
+                audioStrippedHeader.Assign(audio->compressionSettings.View());
             mediaFormat.flags |= kVQFormatHasAudio;
         }
         if (video && audio)

@@ -24,6 +24,10 @@ struct VQMkvTrack {
     uint32_t channels = 1;
     uint32_t bitDepth = 0;
     uint64_t defaultDuration = 0; // nanoseconds per frame; 0 when absent
+    // ContentCompression: its algorithm (-1 without one; 3 is header
+    // stripping) and settings (for 3, the bytes stripped from every frame).
+    int32_t compressionAlgo = -1;
+    VQBuffer compressionSettings;
     std::vector<VQIndexEntry*> entries; // this track's frames in file order
 
     VQMkvTrack() = default;
@@ -46,7 +50,20 @@ public:
     std::vector<std::unique_ptr<VQMkvTrack>> tracks;
 
 private:
-    enum class Master { File, Segment, Info, Tracks, TrackEntry, Video, Audio, Cluster, BlockGroup };
+    enum class Master {
+        File,
+        Segment,
+        Info,
+        Tracks,
+        TrackEntry,
+        Video,
+        Audio,
+        ContentEncodings,
+        ContentEncoding,
+        ContentCompression,
+        Cluster,
+        BlockGroup
+    };
     struct Element;
     struct PendingBlock;
 
@@ -62,6 +79,7 @@ private:
     bool handleTrackEntry(VQBufferedReader& reader, const Element& element);
     bool handleVideo(VQBufferedReader& reader, const Element& element);
     bool handleAudio(VQBufferedReader& reader, const Element& element);
+    bool handleCompression(VQBufferedReader& reader, const Element& element);
     bool readBlockHeader(VQBufferedReader& reader, const Element& element, PendingBlock* block);
     bool addBlock(VQBufferedReader& reader, const PendingBlock& block, bool key);
     VQMkvTrack* findTrack(uint64_t number);

@@ -271,7 +271,7 @@ std::string missingStream(const VQMediaFormat* format, bool audio)
     if (!audio && !streams.hasVideo)
         return "no video in the file (--audio decodes its sound)";
     const uint32_t codec = audio ? streams.audio.codec : streams.video.codec;
-    return std::string("no ") + (audio ? "audio" : "video") + " decoder for codec " + VQToolCodecName(codec);
+    return "no decoder for " + VQMediaCodecName(codec) + (audio ? " sound" : " video");
 }
 
 int decodeFile(const std::string& path, const DecodeOptions& options)

@@ -434,12 +434,12 @@ TEST_F(DialogTest, AFileThatCannotBePlayedIsExplainedAndTheCurrentFileStays)
         {"stream.ts", std::string(std::istreambuf_iterator<char>(fixture), {}).substr(0, 3 * 188), true,
          "no reader accepts"},
     };
-    // Files ffmpeg makes: MPEG-4 video in AVI (no decoder for it) and an
+    // Files ffmpeg makes: FFV1 video in AVI (no decoder for it) and an
     // MP4 cut off before its index.
     const std::string avi = tempPath("mpeg4.avi");
     const std::string mp4 = tempPath("full.mp4");
     const bool ffmpeg =
-        std::system(("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4 '" +
+        std::system(("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v ffv1 '" +
                      avi + "' && ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
                      "-c:v libx264 -f mp4 '" + mp4 + "'").c_str()) == 0;
     std::string truncated;

@@ -34,6 +34,9 @@ const AudioCase kAudioCases[] = {
     {"aac_5_1", kVQCodecAAC, AV_CODEC_ID_AAC,
      "-af 'pan=5.1(side)|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|SL=0.8*c0|SR=0.3*c0' "
      "-c:a aac -f adts", 48000, 3, 0, "-ac 2"},
+    // Layer 3 decodes as ffmpeg's floating-point decoder does.
+    {"mp3_stereo", kVQCodecMPA, AV_CODEC_ID_MP3,
+     "-ac 2 -c:a libmp3lame -write_xing 0 -id3v2_version 0 -f mp3", 44100, 3, 3, ""},
 };
 
 void openFor(VQPlayerAudioDecoderFFMpeg* decoder, uint32_t codec, int rate, int layout)
@@ -95,6 +98,38 @@ TEST_P(FFmpegAudioDecoder, MatchesFFmpegSigned16)
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FFmpegAudioDecoder, ::testing::ValuesIn(kAudioCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// MPEG audio in packets that do not start on frame boundaries (AVI writers
+// cut it into chunks of any size): every frame decodes, whole, as ffmpeg's.
+TEST(FFmpegAudioDecoderMpeg, PacketsCutAnywhere)
+{
+    LoadCodecLibraries();
+    fixture::TempDir dir;
+    for (const char* options : {"-ac 2 -c:a libmp3lame -write_xing 0 -id3v2_version 0 -f mp3",
+                                "-ac 1 -c:a mp2 -f mp2"}) {
+        std::string path;
+        ASSERT_TRUE(encode(dir, "cut", options, 44100, &path));
+        const std::string expected =
+            fixture::Capture("ffmpeg -v error -i '" + path + "' -f s16le - | md5sum").substr(0, 32);
+        const std::vector<uint8_t> bytes = fixture::ReadFile(path);
+        VQPlayerAudioDecoderFFMpeg decoder;
+        openFor(&decoder, kVQCodecMPA, 44100, 3);
+        VQMd5 md5;
+        constexpr size_t kPiece = 1000;
+        for (size_t at = 0; at < bytes.size(); at += kPiece) {
+            VQPacket packet;
+            packet.payload = {const_cast<uint8_t*>(bytes.data() + at),
+                              static_cast<int32_t>(std::min(kPiece, bytes.size() - at))};
+            VQAudioSamples samples;
+            if (decoder.Decode(&packet) && decoder.GetSamples(&samples) == 1)
+                md5.Update(samples.data, static_cast<size_t>(samples.size));
+        }
+        // The last frame is complete once the parser sees the input end.
+        uint8_t digest[16];
+        md5.Final(digest);
+        EXPECT_EQ(VQMd5ToHex(digest), expected) << options;
+    }
+}
 
 // 8000 Hz mono AAC asked for as 44100 Hz stereo 16-bit: about 5.5 times the
 // sample frames; a caller buffer that is too small is refused.

@@ -43,7 +43,9 @@ TEST(AudioDecoderCreate, ChoosesByCodecIdentifier)
         {kVQCodecAAC, Variant::FFmpeg},
         {kVQCodecMPA, Variant::FFmpeg},
         {kVQCodecAC3, Variant::FFmpeg},
-        {VQFourCC("OPUS"), Variant::None}, // no FFmpeg codec id: opening fails
+        {kVQCodecOpus, Variant::FFmpeg},
+        {kVQCodecFLAC, Variant::FFmpeg},
+        {VQFourCC("ATRC"), Variant::None}, // no FFmpeg codec id: opening fails
         {0xC0000000u, Variant::None},
         {0xFFFFFFFFu, Variant::None},
     };

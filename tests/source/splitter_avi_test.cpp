@@ -3,13 +3,18 @@
 // of both kinds, timestamps, formats, odd-sized chunks and damaged files.
 #include "source/splitter_avi.h"
 
+#include "codec/codec_libraries.h"
+#include "codec/image_digest.h"
+#include "codec/video_decoder.h"
 #include "container_fixture.h"
 #include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -227,15 +232,17 @@ void checkAgainstTool(VQPlayerSplitterAVI& splitter, const std::string& path, co
     const std::vector<DeliveredFrame> frames = ReadAllFrames(splitter);
     EXPECT_EQ(StoredMd5s(frames, false), PacketMd5s(FfmpegPackets(path, "0:v:0")));
     EXPECT_EQ(deliveredStreamMd5(frames, true), toolStreamMd5(path, "0:a:0"));
-    int64_t videoFrames = 0;
+    // Pictures carry display times: as a set, one every 40 ms.
+    std::vector<int64_t> times;
     for (const DeliveredFrame& f : frames) {
-        if (f.type != 32) {
-            EXPECT_EQ(f.timestamp, 40 * videoFrames);
-            ++videoFrames;
-        }
+        if (f.type != 32)
+            times.push_back(f.timestamp);
     }
-    EXPECT_EQ(videoFrames, FfprobeVideoPacketCount(path));
-    EXPECT_EQ(splitter.duration, frames.back().timestamp);
+    std::sort(times.begin(), times.end());
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_EQ(times[k], 40 * static_cast<int64_t>(k));
+    EXPECT_EQ(static_cast<int64_t>(times.size()), FfprobeVideoPacketCount(path));
+    EXPECT_EQ(splitter.duration, times.back());
     EXPECT_EQ(splitter.extent, static_cast<int64_t>(frames.size()));
     if (frames.front().type != 32) {
         EXPECT_EQ(frames.front().type, kVQFrameKey);
@@ -258,6 +265,138 @@ TEST(SplitterAvi, FilesMadeByFfmpegMatchItsReading)
         ASSERT_EQ(result, 0);
         EXPECT_EQ(splitter->opened, 1);
         checkAgainstTool(*splitter, path, c);
+    }
+}
+
+// The pictures the engine's decoder gives for the splitter's frames, in
+// output order: their times and md5s.
+struct EngineDecode {
+    std::vector<int64_t> times;
+    std::vector<std::string> md5s;
+};
+
+EngineDecode decodeWithEngine(VQPlayerSplitterAVI& splitter, const std::vector<DeliveredFrame>& frames)
+{
+    EngineDecode out;
+    VQVideoDecoderHandle* handle = VQPlayerVideoDecoderCreate(splitter.mediaFormat);
+    if (!handle)
+        return out;
+    VQPlayerVideoDecoderBase& decoder = *handle->object;
+    VQImage scratch;
+    auto take = [&](const VQImage& image) {
+        out.times.push_back(image.timestamp);
+        const VQImage* i420 = ImageAsI420(image, &scratch);
+        out.md5s.push_back(i420 ? ImageMd5I420(*i420) : "not-converted");
+    };
+    VQImage image;
+    for (const DeliveredFrame& f : frames) {
+        if (f.type == 32)
+            continue;
+        VQPacket packet;
+        packet.payload = {const_cast<uint8_t*>(f.payload.data()), static_cast<int32_t>(f.payload.size())};
+        packet.timestamp = f.timestamp;
+        image = VQImage{};
+        image.owns = false;
+        if (decoder.Decode(&packet) == 1 && decoder.GetPicture(&image))
+            take(image);
+    }
+    for (;;) {
+        image = VQImage{};
+        image.owns = false;
+        if (!decoder.DrainPicture(&image))
+            break;
+        take(image);
+    }
+    VQPlayerVideoDecoderDestroy(handle);
+    ReleaseImage(&scratch);
+    return out;
+}
+
+// Stream tags and sound formats other writers use, each read as the codec it
+// names and decoded to ffmpeg's pictures; B pictures (stored in decoding
+// order, MPEG-4 ones and H.264 ones referencing each other) come out of the
+// decoder with rising display times, and a
+// zero-length chunk (a dropped frame) holds the time of one frame.
+TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
+{
+    LoadCodecLibraries();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string picture = "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 ";
+    const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 ";
+    const struct {
+        const char* name;
+        std::string arguments;
+        uint32_t video;
+        uint32_t audio;
+        int32_t channelLayout;
+        // Whether the picture times are compared with ffmpeg's (its guesses
+        // for B pictures in AVI are not display times).
+        bool ffmpegTimes = false;
+    } cases[] = {
+        {"tag_fmp4_mp3.avi", picture + sound + "-t 1 -c:v mpeg4 -c:a libmp3lame -ac 2 -f avi", kVQCodecMPG4,
+         kVQCodecMPA, 3},
+        {"tag_dx50_ac3.avi", picture + sound + "-t 1 -c:v mpeg4 -vtag DX50 -c:a ac3 -ac 6 -f avi",
+         kVQCodecMPG4, kVQCodecAC3, 0x60F},
+        {"tag_divx_aac.avi", picture + sound + "-t 1 -c:v mpeg4 -vtag divx -c:a aac -ac 2 -f avi",
+         kVQCodecMPG4, kVQCodecAAC, 3},
+        {"tag_xvid_lower.avi", picture + "-c:v mpeg4 -vtag xvid -f avi", kVQCodecXVID, 0, 0},
+        {"tag_avc1.avi", picture + "-c:v libx264 -pix_fmt yuv420p -bf 0 -vtag avc1 -f avi", kVQCodecH264, 0, 0},
+        {"tag_smv2.avi", picture + "-c:v libx264 -pix_fmt yuv420p -bf 0 -vtag SMV2 -f avi", kVQCodecH264, 0, 0},
+        {"tag_mp42.avi", picture + "-c:v msmpeg4v2 -f avi", kVQCodecMP42, 0, 0},
+        {"tag_div3.avi", picture + "-c:v msmpeg4 -vtag DIV3 -f avi", kVQCodecMP43, 0, 0},
+        {"mpeg4_bframes.avi", picture + "-c:v mpeg4 -bf 2 -g 12 -f avi", kVQCodecMPG4, 0, 0},
+        {"h264_pyramid.avi",
+         picture + "-pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-adapt=0:b-pyramid=normal "
+                   "-g 20 -f avi",
+         kVQCodecH264, 0, 0},
+        {"mpeg4_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -f avi",
+         kVQCodecMPG4, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FfmpegFixture(c.name, c.arguments);
+        ASSERT_FALSE(path.empty());
+        int32_t result = -1;
+        auto splitter = OpenSplitter<VQPlayerSplitterAVI>(path, &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(splitter->mediaFormat.video.codec, c.video);
+        EXPECT_EQ(splitter->mediaFormat.audio.codec, c.audio);
+        if (c.audio != 0) {
+            EXPECT_EQ(splitter->mediaFormat.audio.channelLayout, c.channelLayout);
+        }
+        if (c.audio == kVQCodecAAC) {
+            EXPECT_GE(splitter->mediaFormat.audio.config.len, 2);
+        }
+        const std::vector<DeliveredFrame> frames = ReadAllFrames(*splitter);
+        const EngineDecode decoded = decodeWithEngine(*splitter, frames);
+        EXPECT_EQ(decoded.md5s, FfmpegFrameMd5(path));
+        // The pictures come out at the stored times, rising.
+        const std::vector<int64_t>& times = decoded.times;
+        std::vector<int64_t> stored;
+        for (const DeliveredFrame& f : frames) {
+            if (f.type != 32)
+                stored.push_back(f.timestamp);
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(times, stored);
+        if (c.ffmpegTimes) {
+            // ffmpeg's pts count frames from its first picture's.
+            std::vector<int64_t> expected;
+            std::istringstream pts(CommandLine(
+                "ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -fps_mode passthrough "
+                "-f framemd5 - 2>/dev/null | grep -v '^#' | awk -F, '{printf \"%d \", $2}'"));
+            for (int64_t t; pts >> t;)
+                expected.push_back(t);
+            ASSERT_FALSE(expected.empty());
+            for (int64_t& t : expected)
+                t = 40 * (t - expected.front());
+            expected.front() = 0;
+            EXPECT_EQ(times, expected);
+        }
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(splitter->duration, times.back());
     }
 }
 
@@ -312,7 +451,7 @@ TEST(SplitterAvi, TimestampsFormatsAndIndexRules)
         {"01wb", 0, frameBytes(4, 9)},    // shares the time of the frame before
         {"00db", 0, frameBytes(5, 4)},    // uncompressed frame: not indexed
         {"00dc", 0x20, frameBytes(6, 4)}, // part of a frame: not indexed
-        {"00dc", 0, Bytes()},             // empty: not indexed
+        {"00dc", 0, Bytes()},             // empty: a dropped frame, counted, not indexed
         {"05dc", 0, frameBytes(7, 4)},    // no such stream
         {"00dc", 0, frameBytes(8, 7)},
         {"00dc", 0, frameBytes(9, 3)},
@@ -333,7 +472,7 @@ TEST(SplitterAvi, TimestampsFormatsAndIndexRules)
         EXPECT_EQ(s->mediaFormat.flags & 6u, 6u);
         const std::vector<DeliveredFrame> frames = ReadAllFrames(*s);
         const std::vector<std::pair<int32_t, int64_t>> expected = {
-            {32, 0}, {16, 0}, {17, 33}, {32, 33}, {17, 66}, {17, 100}};
+            {32, 0}, {16, 0}, {17, 33}, {32, 33}, {17, 100}, {17, 133}};
         ASSERT_EQ(frames.size(), expected.size());
         const Bytes* data[] = {&chunks[0].data, &chunks[1].data, &chunks[2].data,
                                &chunks[3].data, &chunks[8].data, &chunks[9].data};
@@ -342,8 +481,46 @@ TEST(SplitterAvi, TimestampsFormatsAndIndexRules)
             EXPECT_EQ(frames[i].timestamp, expected[i].second) << i;
             EXPECT_EQ(frames[i].payload, *data[i]) << i;
         }
-        EXPECT_EQ(s->duration, 100);
+        EXPECT_EQ(s->duration, 133);
         EXPECT_EQ(s->extent, 6);
+    }
+}
+
+// The codec of a video stream: biCompression when the table knows it (a
+// generic handler before DIV3), then the handler, in any case; MPG4 is
+// Microsoft's first MPEG-4, not MPEG-4 Part 2; an unknown tag keeps its name.
+// Sound: the format tag.
+TEST(SplitterAvi, CodecTags)
+{
+    const struct {
+        const char* handler;
+        const char* compression;
+        uint16_t soundTag;
+        uint32_t video;
+        uint32_t audio;
+    } cases[] = {
+        {"MPG4", "MPG4", 0x50, kVQCodecMP41, kVQCodecMPA},
+        {"divx", "DIV3", 0xFF, kVQCodecMP43, kVQCodecAAC},
+        {"DIVX", "DIVX", 0x2000, kVQCodecMPG4, kVQCodecAC3},
+        {"dx50", "DX50", 0x55, kVQCodecMPG4, kVQCodecMPA},
+        {"FMP4", "FMP4", 0xF1AC, kVQCodecMPG4, kVQCodecFLAC},
+        {"XviD", "XVID", 0x706D, kVQCodecXVID, kVQCodecAAC},
+        {"avc1", "avc1", 1, kVQCodecH264, kVQCodecPCM},
+        {"ffds", "SMV2", 7, kVQCodecH264, kVQCodecPCMU},
+        {"mp42", "MP42", 6, kVQCodecMP42, kVQCodecPCMA},
+        {"ffv1", "FFV1", 0x1234, VQFourCC("FFV1"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compression);
+        const std::vector<Bytes> streams = {
+            list("strl", {streamHeader("vids", c.handler, 1, 25), bitmapInfo(64, 48, c.compression)}),
+            list("strl", {streamHeader("auds", "\0\0\0\0", 1, 8000), waveFormat(c.soundTag, 1, 8000, 16)}),
+        };
+        int32_t result = -1;
+        auto s = openBytes(buildAvi(streams, {{"00dc", 0x10, frameBytes(1, 9)}}), "tags.avi", &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(s->mediaFormat.video.codec, c.video);
+        EXPECT_EQ(s->mediaFormat.audio.codec, c.audio);
     }
 }
 

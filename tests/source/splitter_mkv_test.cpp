@@ -3,8 +3,12 @@
 // and laced audio, and on small files built here.
 #include "source/splitter_mkv.h"
 
+#include "codec/audio_decoder.h"
+#include "codec/ffmpeg_codec_id.h"
+#include "codec/codec_libraries.h"
 #include "container_fixture.h"
 #include "foundation/codec_id.h"
+#include "foundation/md5.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +303,173 @@ TEST(SplitterMkv, FilesMadeByFfmpegMatchItsReading)
             EXPECT_EQ(splitter->nalLengthSize, 4);
             EXPECT_GT(splitter->keyPrefix.len, 8);
         }
+    }
+}
+
+// The md5 of the sound the engine's decoder gives for the splitter's audio
+// frames (signed 16-bit, the stream's own channels).
+std::string engineAudioMd5(VQPlayerSplitterMKV& splitter, const std::vector<DeliveredFrame>& frames)
+{
+    VQAudioDecoderHandle* handle = VQPlayerAudioDecoderCreate(splitter.mediaFormat);
+    if (!handle)
+        return "no decoder";
+    VQMd5 md5;
+    for (const DeliveredFrame& f : frames) {
+        if (f.type != 32)
+            continue;
+        VQPacket packet;
+        packet.payload = {const_cast<uint8_t*>(f.payload.data()), static_cast<int32_t>(f.payload.size())};
+        VQAudioSamples samples;
+        if (handle->object->Decode(&packet) && handle->object->GetSamples(&samples) == 1)
+            md5.Update(samples.data, static_cast<size_t>(samples.size));
+    }
+    VQPlayerAudioDecoderDestroy(handle);
+    uint8_t digest[16];
+    md5.Final(digest);
+    return VQMd5ToHex(digest);
+}
+
+std::string ffmpegAudioMd5(const std::string& path)
+{
+    return CommandLine("ffmpeg -nostdin -v error -i '" + path +
+                       "' -map 0:a:0 -f s16le - 2>/dev/null | md5sum").substr(0, 32);
+}
+
+// Codecs other writers put in Matroska, each named, with its channel count,
+// and decoded to ffmpeg's pictures and sound.
+TEST(SplitterMkv, CodecsAndChannelsOfOtherWriters)
+{
+    LoadCodecLibraries();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string inputs = "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 "
+                               "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -pix_fmt yuv420p ";
+    const struct {
+        const char* name;
+        std::string arguments;
+        uint32_t video;
+        uint32_t audio;
+        int32_t channelLayout;
+        bool sameSound; // Opus: ffmpeg trims the encoder's pre-skip, the engine does not
+    } cases[] = {
+        {"ac3_6ch.mkv", inputs + "-c:v mpeg4 -c:a ac3 -ac 6 -f matroska", kVQCodecMPG4, kVQCodecAC3,
+         0x3F, false},
+        {"asp_flac.mkv", inputs + "-c:v mpeg4 -bf 2 -c:a flac -f matroska", kVQCodecMPG4, kVQCodecFLAC,
+         4, true},
+        {"vp8_opus.mkv", inputs + "-c:v libvpx -c:a libopus -f matroska", kVQCodecVP8, kVQCodecOpus, 4,
+         false},
+        {"vp9_vorbis.mkv", inputs + "-c:v libvpx-vp9 -c:a libvorbis -f matroska", kVQCodecVP9,
+         kVQCodecVorbis, 4, true},
+        // ffmpeg stores MS-MPEG-4 as a Video For Windows track.
+        {"msmpeg4_vfw.mkv", inputs + "-c:v msmpeg4 -c:a ac3 -ac 2 -f matroska", kVQCodecMP43,
+         kVQCodecAC3, 3, true},
+        {"h264_aac_stereo.mkv", inputs + "-c:v libx264 -c:a aac -ac 2 -f matroska",
+         kVQCodecH264, kVQCodecAAC, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = FfmpegFixture(c.name, c.arguments);
+        if (path.empty() && std::strstr(c.name, "vp"))
+            continue; // ffmpeg built without libvpx
+        ASSERT_FALSE(path.empty());
+        int32_t result = -1;
+        auto splitter = OpenSplitter<VQPlayerSplitterMKV>(path, &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(splitter->mediaFormat.video.codec, c.video);
+        EXPECT_EQ(splitter->mediaFormat.audio.codec, c.audio);
+        EXPECT_EQ(splitter->mediaFormat.audio.channelLayout, c.channelLayout);
+        const std::vector<DeliveredFrame> frames = ReadAllFrames(*splitter);
+        // MS-MPEG-4 needs the picture size from the container, which the
+        // fixture's decoder is not given (vqtool's tests decode it).
+        if (c.video != kVQCodecMP43) {
+            EXPECT_EQ(DecodedMd5s(frames, static_cast<AVCodecID>(VideoCodecToFFmpeg(c.video))),
+                      FfmpegFrameMd5(path));
+        }
+        if (c.sameSound) {
+            EXPECT_EQ(engineAudioMd5(*splitter, frames), ffmpegAudioMd5(path));
+        } else if (c.channelLayout != 0x3F) {
+            EXPECT_NE(engineAudioMd5(*splitter, frames), "no decoder");
+        }
+    }
+}
+
+// A recording cut short after its Segment's size was written opens with the
+// frames that lie wholly inside the file.
+TEST(SplitterMkv, CutShortFilesOpenWhatIsThere)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const ToolCase& c = kToolCases[0];
+    const std::string path = fixture(c);
+    ASSERT_FALSE(path.empty());
+    const Bytes whole = ReadWholeFile(path);
+    const std::vector<std::string> all = PacketMd5s(FfmpegPackets(path, "0:v:0"));
+    for (size_t size : {whole.size() / 4, whole.size() / 2, whole.size() * 9 / 10}) {
+        SCOPED_TRACE(size);
+        const std::string cut = TempPath("cut.mkv");
+        WriteWholeFile(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+        int32_t result = -1;
+        auto splitter = OpenSplitter<VQPlayerSplitterMKV>(cut, &result);
+        ASSERT_EQ(result, 0);
+        const std::vector<std::string> got = StoredMd5s(ReadAllFrames(*splitter), false);
+        ASSERT_FALSE(got.empty());
+        ASSERT_LE(got.size(), all.size());
+        EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(got.size())));
+        // ffmpeg decodes as many pictures, or one more from a frame cut short.
+        const size_t decoded = FfmpegFrameMd5(cut).size();
+        EXPECT_GE(got.size() + 1, decoded);
+        std::remove(cut.c_str());
+    }
+}
+
+// Header stripping (ContentCompAlgo 3) puts the stripped bytes back in front
+// of every frame; a legacy AAC id without CodecPrivate gets the
+// AudioSpecificConfig its profile, rate and channels give.
+TEST(SplitterMkv, HeaderStrippingAndLegacyAacIds)
+{
+    LoadCodecLibraries();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string sine = "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 ";
+    for (const char* codec : {"ac3", "aac"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = FfmpegFixture(std::string("sound_") + codec + ".mkv",
+                                               sine + "-c:a " + codec + " -ac 2 -f matroska");
+        ASSERT_FALSE(path.empty());
+        auto source = OpenSplitter<VQPlayerSplitterMKV>(path);
+        ASSERT_EQ(source->opened, 1);
+        std::vector<Bytes> payloads;
+        for (const DeliveredFrame& f : ReadAllFrames(*source))
+            payloads.push_back(f.payload);
+        ASSERT_GT(payloads.size(), 10u);
+        const bool ac3 = std::strcmp(codec, "ac3") == 0;
+        // AC-3 frames all begin with the sync word, which is stripped.
+        const Bytes stripped = ac3 ? Bytes{0x0B, 0x77} : Bytes();
+        std::vector<Bytes> blocks;
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            ASSERT_TRUE(std::equal(stripped.begin(), stripped.end(), payloads[i].begin()));
+            const Bytes rest(payloads[i].begin() + static_cast<std::ptrdiff_t>(stripped.size()), payloads[i].end());
+            blocks.push_back(simpleBlock(1, static_cast<int16_t>(i * 21), 0x80, {rest}));
+        }
+        std::vector<Bytes> extra = {el(0xE1, {floatEl(0xB5, 48000.0), unsignedEl(0x9F, 2)})};
+        if (ac3)
+            extra.push_back(el(0x6D80, {el(0x6240, {el(0x5034, {unsignedEl(0x4254, 3), el(0x4255, stripped)})})}));
+        const TrackSpec track = {1, 2, ac3 ? "A_AC3" : "A_AAC/MPEG4/LC", {}, extra};
+        const Bytes file = cat({ebmlHeader(), segment({tracksEl({track}), cluster(0, blocks)})});
+        int32_t result = -1;
+        auto s = openBytes(file, "rewritten.mkv", &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(s->mediaFormat.audio.codec, ac3 ? kVQCodecAC3 : kVQCodecAAC);
+        const std::vector<DeliveredFrame> frames = ReadAllFrames(*s);
+        ASSERT_EQ(frames.size(), payloads.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i].payload, payloads[i]) << i;
+        if (!ac3) {
+            // 48 kHz (index 3) stereo AAC-LC.
+            const VQBuffer& config = s->mediaFormat.audio.config;
+            EXPECT_EQ(Bytes(config.data, config.data + config.len), (Bytes{0x11, 0x90}));
+        }
+        EXPECT_EQ(engineAudioMd5(*s, frames), ffmpegAudioMd5(path));
     }
 }
 

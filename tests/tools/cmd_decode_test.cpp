@@ -255,4 +255,47 @@ TEST(VqtoolDecodePictures, InterlacedMjpegIsWovenInTheDeclaredFieldOrder)
     EXPECT_EQ(decodedMd5s(run.out), expected);
 }
 
+// Containers naming codecs the engine does and does not decode: MPEG-4
+// under ffmpeg's own AVI tag, MS-MPEG-4 v2 and v3, MPEG-4 in Matroska (whose
+// configuration start code is not mistaken for a raw AVS stream) and
+// MS-MPEG-4 in a Matroska Video For Windows track give
+// ffmpeg's pictures; FFV1, which no decoder takes, is refused naming it.
+TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
+{
+    LoadCodecLibraries();
+    fixture::TempDir dir;
+    const struct {
+        const char* name;
+        const char* encode;
+        const char* refusal; // null when the pictures are ffmpeg's
+    } cases[] = {
+        {"fmp4.avi", "-c:v mpeg4", nullptr},
+        {"mp42.avi", "-c:v msmpeg4v2", nullptr},
+        {"div3.avi", "-c:v msmpeg4", nullptr},
+        {"asp.mkv", "-c:v mpeg4 -bf 2", nullptr},
+        {"vfw.mkv", "-c:v msmpeg4", nullptr},
+        {"ffv1.avi", "-c:v ffv1", "no decoder for FFV1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 "
+                                 "-frames:v 20 -pix_fmt yuv420p " + std::string(c.encode) + " '" + path + "'"));
+        const std::string output =
+            fixture::Capture("'" + kVqtool + "' decode '" + path + "' --md5 2>&1");
+        if (c.refusal) {
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+            continue;
+        }
+        const std::string expected = fixture::Capture(
+            "ffmpeg -v error -i '" + path + "' -map 0:v -pix_fmt yuv420p -f framemd5 - | "
+            "grep -v '^#' | awk -F, '{print $6}' | tr -d ' '");
+        std::string got;
+        for (const std::string& md5 : md5Column(output, 3))
+            got += md5 + "\n";
+        EXPECT_EQ(got, expected);
+        EXPECT_GE(std::count(got.begin(), got.end(), '\n'), 20);
+    }
+}
+
 } // namespace
