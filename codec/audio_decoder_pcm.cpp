@@ -1,26 +1,91 @@
-// Linear PCM: the payload is the block.
+// Linear PCM: passed through, or converted sample by sample to signed 16-bit.
 #include "codec/audio_decoder_pcm.h"
+
+#include "foundation/codec_id.h"
+
+namespace {
+
+struct PcmLayout {
+    uint32_t codec;
+    int32_t bytesPerSample;
+    bool bigEndian;
+};
+
+constexpr PcmLayout kLayouts[] = {
+    {kVQCodecPCM, 0, false},      {kVQCodecPCMU8, 1, false},    {kVQCodecPCMS16BE, 2, true},
+    {kVQCodecPCMS24BE, 3, true},  {kVQCodecPCMS24LE, 3, false}, {kVQCodecPCMS32BE, 4, true},
+    {kVQCodecPCMS32LE, 4, false},
+};
+
+const PcmLayout* layoutOf(uint32_t codec)
+{
+    for (const PcmLayout& l : kLayouts) {
+        if (l.codec == codec)
+            return &l;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool VQPlayerAudioDecoderPCM::Takes(uint32_t codec)
+{
+    return layoutOf(codec) != nullptr;
+}
 
 int32_t VQPlayerAudioDecoderPCM::Open(const VQMediaFormat& format)
 {
     takeFormat(format);
+    const PcmLayout* layout = layoutOf(format.audio.codec);
+    bytesPerSample_ = layout ? layout->bytesPerSample : 0;
+    bigEndian_ = layout && layout->bigEndian;
+    if (bytesPerSample_ != 0)
+        format_.sampleFormat = 1;
     return 1;
 }
 
 int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
 {
-    if (!packet || packet->payload.len < 0) {
-        output_.len = 0;
+    output_.len = 0;
+    inputUsed_ = 0;
+    if (!packet || packet->payload.len < 0)
         return 0;
+    if (bytesPerSample_ == 0) {
+        if (!output_.Assign(packet->payload)) {
+            output_.len = 0;
+            return 0;
+        }
+        inputUsed_ = output_.len;
+        return 1;
     }
-    if (!output_.Assign(packet->payload)) {
-        output_.len = 0;
+    if (!packet->payload.data)
         return 0;
+    const int32_t count = packet->payload.len / bytesPerSample_;
+    if (count > INT32_MAX / 2 || !output_.Reserve(count * 2))
+        return 0;
+    const uint8_t* in = packet->payload.data;
+    uint8_t* out = output_.data;
+    for (int32_t i = 0; i < count; ++i, in += bytesPerSample_) {
+        uint8_t low = 0;
+        uint8_t high = 0;
+        if (bytesPerSample_ == 1) {
+            high = static_cast<uint8_t>(in[0] ^ 0x80);
+        } else if (bigEndian_) {
+            high = in[0];
+            low = in[1];
+        } else {
+            high = in[bytesPerSample_ - 1];
+            low = in[bytesPerSample_ - 2];
+        }
+        out[2 * i] = low;
+        out[2 * i + 1] = high;
     }
+    output_.len = count * 2;
+    inputUsed_ = count * bytesPerSample_;
     return 1;
 }
 
 int32_t VQPlayerAudioDecoderPCM::GetInputUsed()
 {
-    return output_.len;
+    return inputUsed_;
 }

@@ -30,6 +30,14 @@ constexpr uint32_t kVQCodec711U = VQFourCC("711U");
 constexpr uint32_t kVQCodecAAC = VQFourCC("AAC ");
 constexpr uint32_t kVQCodecAC3 = VQFourCC("AC3 ");
 constexpr uint32_t kVQCodecMPA = VQFourCC("MPA ");
+// Linear PCM of other layouts than the native 8-bit unsigned and 16-bit
+// little-endian ones; decoded to signed 16-bit little-endian.
+constexpr uint32_t kVQCodecPCMU8 = VQFourCC("PCU8");
+constexpr uint32_t kVQCodecPCMS16BE = VQFourCC("PCMB");
+constexpr uint32_t kVQCodecPCMS24BE = VQFourCC("P24B");
+constexpr uint32_t kVQCodecPCMS24LE = VQFourCC("P24L");
+constexpr uint32_t kVQCodecPCMS32BE = VQFourCC("P32B");
+constexpr uint32_t kVQCodecPCMS32LE = VQFourCC("P32L");
 
 // The four characters of an identifier with trailing spaces removed; other
 // bytes than printable ASCII appear as '?'.

@@ -63,7 +63,8 @@ public:
 };
 
 // Opens a source for the name and the splitter chosen by the name's extension
-// alone ("avi", "mp4", "mkv", case-sensitive; anything else is VQG); null when
+// alone ("avi", "mkv", and "mp4", "mov", "m4v", "m4a" for the MP4 splitter,
+// case-sensitive; anything else is VQG); null when
 // the file cannot be opened or the splitter's Open fails.
 std::unique_ptr<VQPlayerSplitterBase> VQPlayerSplitterCreateByFileName(const char* name);
 

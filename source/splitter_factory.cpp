@@ -29,6 +29,9 @@ struct IndexedContainer {
 const IndexedContainer kIndexedContainers[] = {
     {"avi", makeSplitter<VQPlayerSplitterAVI>},
     {"mp4", makeSplitter<VQPlayerSplitterMP4>},
+    {"mov", makeSplitter<VQPlayerSplitterMP4>},
+    {"m4v", makeSplitter<VQPlayerSplitterMP4>},
+    {"m4a", makeSplitter<VQPlayerSplitterMP4>},
     {"mkv", makeSplitter<VQPlayerSplitterMKV>},
 };
 

@@ -8,6 +8,7 @@
 #include "source/buffered_reader.h"
 #include "source/object_type.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -38,6 +39,16 @@ constexpr uint32_t kBoxCo64 = boxType("co64");
 constexpr uint32_t kBoxStss = boxType("stss");
 constexpr uint32_t kBoxEsds = boxType("esds");
 constexpr uint32_t kBoxAvcC = boxType("avcC");
+constexpr uint32_t kBoxWave = boxType("wave");
+constexpr uint32_t kBoxEdts = boxType("edts");
+constexpr uint32_t kBoxElst = boxType("elst");
+constexpr uint32_t kBoxMvex = boxType("mvex");
+constexpr uint32_t kBoxTrex = boxType("trex");
+constexpr uint32_t kBoxMoof = boxType("moof");
+constexpr uint32_t kBoxTraf = boxType("traf");
+constexpr uint32_t kBoxTfhd = boxType("tfhd");
+constexpr uint32_t kBoxTfdt = boxType("tfdt");
+constexpr uint32_t kBoxTrun = boxType("trun");
 
 constexpr uint32_t kHandlerVideo = boxType("vide");
 constexpr uint32_t kHandlerSound = boxType("soun");
@@ -47,6 +58,65 @@ constexpr int32_t kLayoutStereo = 3;
 constexpr int32_t kMinFileTypeSize = 16;
 constexpr int64_t kHandlerFixedSize = 32; // header, version, pre_defined, type, reserved
 constexpr int32_t kCompressorNameSize = 32;
+
+// Sample entries whose codec is not their type made upper case. pcmBytes:
+// raw sound, bytes of one sample of one channel (0: coded sound, and for
+// 'lpcm' taken from the entry).
+struct EntryCodec {
+    uint32_t entryType;
+    uint32_t codec;
+    uint32_t pcmBytes;
+};
+
+constexpr EntryCodec kVideoEntryCodecs[] = {
+    {boxType("jpeg"), kVQCodecMJPG, 0},
+    {boxType("AVDJ"), kVQCodecMJPG, 0},
+};
+
+constexpr EntryCodec kAudioEntryCodecs[] = {
+    {boxType("alaw"), kVQCodecPCMA, 1},     {boxType("ulaw"), kVQCodecPCMU, 1},
+    {boxType(".mp3"), kVQCodecMPA, 0},      {boxType("raw "), kVQCodecPCMU8, 1},
+    {boxType("twos"), kVQCodecPCMS16BE, 2}, {boxType("sowt"), kVQCodecPCM, 2},
+    {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
+    {boxType("lpcm"), kVQCodecPCM, 0},
+};
+constexpr uint32_t kEntryLpcm = boxType("lpcm");
+
+template <size_t N>
+const EntryCodec* findEntryCodec(const EntryCodec (&table)[N], uint32_t type)
+{
+    for (const EntryCodec& e : table) {
+        if (e.entryType == type)
+            return &e;
+    }
+    return nullptr;
+}
+
+// 'lpcm' flags of the version-2 sound description.
+constexpr uint32_t kLpcmFloat = 1;
+constexpr uint32_t kLpcmBigEndian = 2;
+
+// Track run flags and sample flags of the movie fragments.
+constexpr uint32_t kTfhdBaseDataOffset = 0x1;
+constexpr uint32_t kTfhdDescriptionIndex = 0x2;
+constexpr uint32_t kTfhdDefaultDuration = 0x8;
+constexpr uint32_t kTfhdDefaultSize = 0x10;
+constexpr uint32_t kTfhdDefaultFlags = 0x20;
+constexpr uint32_t kTfhdBaseIsMoof = 0x20000;
+constexpr uint32_t kTrunDataOffset = 0x1;
+constexpr uint32_t kTrunFirstFlags = 0x4;
+constexpr uint32_t kTrunDuration = 0x100;
+constexpr uint32_t kTrunSize = 0x200;
+constexpr uint32_t kTrunFlags = 0x400;
+constexpr uint32_t kTrunCompositionOffset = 0x800;
+constexpr uint32_t kSampleNonSync = 0x10000;
+
+// A composition offset: signed in version 1 boxes, and in version 0 boxes
+// too when above 2^31 (QuickTime writers store negative offsets so).
+int64_t compositionOffset(uint32_t value)
+{
+    return static_cast<int64_t>(static_cast<int32_t>(value));
+}
 
 // Reads of the fields of one box: a read that would pass the box's end, or
 // the file's, fails.
@@ -202,6 +272,11 @@ bool VQPlayerSplitterMP4::handle(VQBufferedReader& reader, Container container, 
     case Container::File:
         if (box.type == kBoxFtyp)
             return readFileType(reader, box);
+        if (box.type == kBoxMoof) {
+            fragment_ = FragmentState{};
+            fragment_.moofStart = box.start;
+            return walkInto(Container::Fragment);
+        }
         return box.type == kBoxMoov ? walkInto(Container::Movie) : true;
     case Container::Movie:
         if (box.type == kBoxMvhd)
@@ -210,11 +285,32 @@ bool VQPlayerSplitterMP4::handle(VQBufferedReader& reader, Container container, 
             tracks.push_back(std::make_unique<VQMp4Track>());
             return walkInto(Container::Track);
         }
+        return box.type == kBoxMvex ? walkInto(Container::MovieExtends) : true;
+    case Container::MovieExtends:
+        return box.type == kBoxTrex ? readTrackExtends(reader, box) : true;
+    case Container::Fragment:
+        if (box.type != kBoxTraf)
+            return true;
+        fragment_.track = nullptr;
+        fragment_.haveDecodeTime = false;
+        if (!walkInto(Container::TrackFragment))
+            return false;
+        fragment_.firstTraf = false;
         return true;
+    case Container::TrackFragment:
+        if (box.type == kBoxTfhd)
+            return readTrackFragmentHeader(reader, box);
+        if (box.type == kBoxTfdt)
+            return readDecodeTime(reader, box);
+        return box.type == kBoxTrun ? readTrackRun(reader, box) : true;
     case Container::Track:
         if (box.type == kBoxTkhd)
             return readTrackHeader(reader, box);
+        if (box.type == kBoxEdts)
+            return walkInto(Container::Edits);
         return box.type == kBoxMdia ? walkInto(Container::Media) : true;
+    case Container::Edits:
+        return box.type == kBoxElst ? readEditList(reader, box) : true;
     case Container::Media:
         if (box.type == kBoxMdhd)
             return readMediaHeader(reader, box);
@@ -261,13 +357,193 @@ bool VQPlayerSplitterMP4::readTrackHeader(VQBufferedReader& reader, const Box& b
     uint32_t versionFlags = 0;
     uint64_t time = 0;
     uint32_t value = 0;
+    uint32_t matrix[4] = {};
     if (!f.U32(&versionFlags))
         return false;
     const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
+    VQMp4Track& track = *tracks.back();
     // times, track_ID, reserved, duration; reserved, layer, alternate_group,
-    // volume, reserved, matrix, width, height
-    return f.Time(version, &time) && f.Time(version, &time) && f.U32(&value) && f.U32(&value) &&
-           f.Time(version, &time) && f.Skip(8 + 2 + 2 + 2 + 2 + 36) && f.U32(&value) && f.U32(&value);
+    // volume, reserved, matrix (a, b, u, c, d, v, x, y, w), width, height
+    if (!(f.Time(version, &time) && f.Time(version, &time) && f.U32(&track.trackId) && f.U32(&value) &&
+          f.Time(version, &time) && f.Skip(8 + 2 + 2 + 2 + 2) && f.U32(&matrix[0]) && f.U32(&matrix[1]) &&
+          f.Skip(4) && f.U32(&matrix[2]) && f.U32(&matrix[3]) && f.Skip(16) && f.U32(&value) && f.U32(&value)))
+        return false;
+    // The picture turned by a multiple of 90 degrees: a = cos, b = sin.
+    const int32_t a = static_cast<int32_t>(matrix[0]);
+    const int32_t b = static_cast<int32_t>(matrix[1]);
+    track.rotation = a == 0 && b > 0 ? 90 : a < 0 && b == 0 ? 180 : a == 0 && b < 0 ? 270 : 0;
+    return true;
+}
+
+// Edits: segment duration and media time (32 or 64 bits by version), rate.
+bool VQPlayerSplitterMP4::readEditList(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint32_t count = 0;
+    if (!f.U32(&versionFlags) || !f.U32(&count))
+        return false;
+    const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
+    VQMp4Track& track = *tracks.back();
+    return readTable(f, count, version == 1 ? 20 : 12, &track.edits, [&](VQMp4Edit* e) {
+        uint64_t mediaTime = 0;
+        uint32_t rate = 0;
+        if (!f.Time(version, &e->segmentDuration) || !f.Time(version, &mediaTime) || !f.U32(&rate))
+            return false;
+        e->mediaTime = version == 1 ? static_cast<int64_t>(mediaTime)
+                                    : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(mediaTime)));
+        return true;
+    });
+}
+
+VQMp4Track* VQPlayerSplitterMP4::trackById(uint32_t id)
+{
+    for (const auto& t : tracks) {
+        if (t->trackId == id)
+            return t.get();
+    }
+    return nullptr;
+}
+
+// 'trex': track_ID, default description index, duration, size and flags.
+bool VQPlayerSplitterMP4::readTrackExtends(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint32_t id = 0;
+    uint32_t description = 0;
+    VQMp4Track scratch;
+    if (!f.U32(&versionFlags) || !f.U32(&id))
+        return false;
+    VQMp4Track* track = trackById(id);
+    if (!track)
+        track = &scratch;
+    return f.U32(&description) && f.U32(&track->defaultDuration) && f.U32(&track->defaultSize) &&
+           f.U32(&track->defaultFlags);
+}
+
+// 'tfhd': the track and the values its runs take when they give none.
+bool VQPlayerSplitterMP4::readTrackFragmentHeader(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    FragmentState& s = fragment_;
+    uint32_t id = 0;
+    if (!f.U32(&s.flags) || !f.U32(&id))
+        return false;
+    s.flags &= 0xFFFFFF;
+    s.track = trackById(id);
+    if (!s.track)
+        return true; // a track the movie does not declare: its runs are passed over
+    s.defaultDuration = s.track->defaultDuration;
+    s.defaultSize = s.track->defaultSize;
+    s.defaultFlags = s.track->defaultFlags;
+    uint64_t base = 0;
+    uint32_t description = 0;
+    if ((s.flags & kTfhdBaseDataOffset) && !f.U64(&base))
+        return false;
+    if ((s.flags & kTfhdDescriptionIndex) && !f.U32(&description))
+        return false;
+    if ((s.flags & kTfhdDefaultDuration) && !f.U32(&s.defaultDuration))
+        return false;
+    if ((s.flags & kTfhdDefaultSize) && !f.U32(&s.defaultSize))
+        return false;
+    if ((s.flags & kTfhdDefaultFlags) && !f.U32(&s.defaultFlags))
+        return false;
+    // The data of a run without its own offset starts at the base: the
+    // declared one, the 'moof' (also for the first track fragment), or where
+    // the data of the track fragment before ended.
+    if (s.flags & kTfhdBaseDataOffset)
+        s.baseOffset = base > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(base);
+    else if ((s.flags & kTfhdBaseIsMoof) || s.firstTraf)
+        s.baseOffset = s.moofStart;
+    else
+        s.baseOffset = s.nextDataOffset;
+    s.nextDataOffset = s.baseOffset;
+    if (s.track->fragmentSamples.empty() && s.track->fragmentDecodeTime == 0) {
+        // Fragments continue the movie's own samples.
+        unsigned __int128 end = 0;
+        for (const VQMp4TimePair& p : s.track->timeToSample)
+            end += static_cast<unsigned __int128>(p.count) * p.value;
+        s.track->fragmentDecodeTime = static_cast<uint64_t>(clampTime(end));
+    }
+    return true;
+}
+
+bool VQPlayerSplitterMP4::readDecodeTime(VQBufferedReader& reader, const Box& box)
+{
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    if (!f.U32(&versionFlags) || !f.Time(static_cast<uint8_t>(versionFlags >> 24), &fragment_.decodeTime))
+        return false;
+    fragment_.haveDecodeTime = true;
+    return true;
+}
+
+// 'trun': sample count, data offset, first sample's flags, then per sample
+// the duration, size, flags and composition offset the run's flags name.
+bool VQPlayerSplitterMP4::readTrackRun(VQBufferedReader& reader, const Box& box)
+{
+    FragmentState& s = fragment_;
+    if (!s.track)
+        return true;
+    VQMp4Track& track = *s.track;
+    BoxFields f(reader, box.end);
+    uint32_t versionFlags = 0;
+    uint32_t count = 0;
+    if (!f.U32(&versionFlags) || !f.U32(&count))
+        return false;
+    const uint32_t flags = versionFlags & 0xFFFFFF;
+    uint32_t dataOffset = 0;
+    uint32_t firstFlags = 0;
+    if ((flags & kTrunDataOffset) && !f.U32(&dataOffset))
+        return false;
+    if ((flags & kTrunFirstFlags) && !f.U32(&firstFlags))
+        return false;
+    int64_t at = (flags & kTrunDataOffset)
+                     ? s.baseOffset + static_cast<int64_t>(static_cast<int32_t>(dataOffset))
+                     : s.nextDataOffset;
+    const int64_t rowBytes = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
+                                  ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
+    if (static_cast<int64_t>(count) * rowBytes > f.Left())
+        return false;
+    // Without per-sample values the count alone could claim billions of
+    // samples: they must fit in the file.
+    if (rowBytes == 0 && static_cast<int64_t>(count) * std::max<uint32_t>(s.defaultSize, 1) > reader.Size())
+        return false;
+    if (track.fragmentSamples.size() + count > static_cast<uint64_t>(INT32_MAX))
+        return false;
+    if (s.haveDecodeTime) {
+        track.fragmentDecodeTime = s.decodeTime;
+        s.haveDecodeTime = false;
+    }
+    track.fragmentSamples.reserve(track.fragmentSamples.size() + count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t duration = s.defaultDuration;
+        uint32_t size = s.defaultSize;
+        uint32_t sampleFlags = i == 0 && (flags & kTrunFirstFlags) ? firstFlags : s.defaultFlags;
+        uint32_t offset = 0;
+        if ((flags & kTrunDuration) && !f.U32(&duration))
+            return false;
+        if ((flags & kTrunSize) && !f.U32(&size))
+            return false;
+        if ((flags & kTrunFlags) && !f.U32(&sampleFlags))
+            return false;
+        if (i == 0 && (flags & kTrunFirstFlags))
+            sampleFlags = firstFlags;
+        if ((flags & kTrunCompositionOffset) && !f.U32(&offset))
+            return false;
+        VQMp4FragmentSample sample;
+        sample.offset = at;
+        sample.size = size;
+        sample.decodeTime = track.fragmentDecodeTime;
+        sample.compositionOffset = compositionOffset(offset);
+        sample.sync = (sampleFlags & kSampleNonSync) == 0;
+        track.fragmentSamples.push_back(sample);
+        at = at > INT64_MAX - size ? INT64_MAX : at + size;
+        track.fragmentDecodeTime += duration;
+    }
+    s.nextDataOffset = at;
+    return true;
 }
 
 bool VQPlayerSplitterMP4::readMediaHeader(VQBufferedReader& reader, const Box& box)
@@ -501,25 +777,50 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
 {
     BoxFields f(reader, entry.end);
     audio->entryType = entry.type;
-    uint16_t soundVersion = 0;
     uint16_t value16 = 0;
     uint32_t vendor = 0;
-    if (!f.Skip(6 + 2) || !f.U16(&soundVersion) || !f.U16(&value16) || !f.U32(&vendor) ||
+    if (!f.Skip(6 + 2) || !f.U16(&audio->soundVersion) || !f.U16(&value16) || !f.U32(&vendor) ||
         !f.U16(&audio->channelCount) || !f.U16(&audio->sampleSize) || !f.U16(&value16) ||
         !f.U16(&value16) || !f.U32(&audio->sampleRate))
         return false;
     // Sound descriptions of version 1 and 2 (QuickTime) carry more fields
-    // before their boxes.
-    if ((soundVersion == 1 && !f.Skip(16)) || (soundVersion == 2 && !f.Skip(36)))
-        return false;
+    // before their boxes: version 1 samples and bytes per packet, bytes per
+    // frame and per sample; version 2 its own rate, channels, bits and flags.
+    if (audio->soundVersion == 1) {
+        uint32_t value = 0;
+        if (!f.U32(&value) || !f.U32(&value) || !f.U32(&audio->bytesPerFrame) || !f.U32(&value))
+            return false;
+    } else if (audio->soundVersion == 2) {
+        uint32_t value = 0;
+        uint64_t rate = 0;
+        uint32_t channels = 0;
+        uint32_t bits = 0;
+        if (!f.U32(&value) || !f.U64(&rate) || !f.U32(&channels) || !f.U32(&value) || !f.U32(&bits) ||
+            !f.U32(&audio->pcmFlags) || !f.U32(&audio->bytesPerFrame) || !f.U32(&value))
+            return false;
+        double hz = 0;
+        static_assert(sizeof(hz) == sizeof(rate));
+        __builtin_memcpy(&hz, &rate, sizeof(hz));
+        audio->sampleRate = hz > 0 && hz < 65536 ? static_cast<uint32_t>(hz * 65536) : 0;
+        audio->channelCount = static_cast<uint16_t>(channels > 0xFFFF ? 0 : channels);
+        audio->sampleSize = static_cast<uint16_t>(bits > 0xFFFF ? 0 : bits);
+    }
+    // The 'esds' in the entry, or in its 'wave' box (QuickTime).
     bool haveEsds = false;
+    auto takeEsds = [&](uint32_t type, int64_t bodyStart, int64_t end) {
+        reader.SeekTo(bodyStart);
+        if (type == kBoxEsds && !haveEsds) {
+            haveEsds = true;
+            return readEsdsBody(reader, end, &audio->esDescriptor);
+        }
+        return true;
+    };
     if (!scanEntryBoxes(reader, entry.end, [&](uint32_t type, int64_t bodyStart, int64_t end) {
-            reader.SeekTo(bodyStart);
-            if (type == kBoxEsds && !haveEsds) {
-                haveEsds = true;
-                return readEsdsBody(reader, end, &audio->esDescriptor);
+            if (type == kBoxWave) {
+                reader.SeekTo(bodyStart);
+                return scanEntryBoxes(reader, end, takeEsds);
             }
-            return true;
+            return takeEsds(type, bodyStart, end);
         }))
         return false;
     reader.SeekTo(entry.end);
@@ -527,6 +828,43 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
 }
 
 // --- the index ---
+
+namespace {
+
+// Bytes of one sample of one channel of a raw sound entry; 0 for coded
+// sound (and for float or unknown 'lpcm').
+uint32_t pcmSampleBytes(const VQMp4AudioEntry& entry)
+{
+    if (entry.entryType == kEntryLpcm)
+        return (entry.pcmFlags & kLpcmFloat) || entry.sampleSize % 8 != 0 ? 0 : entry.sampleSize / 8u;
+    const EntryCodec* known = findEntryCodec(kAudioEntryCodecs, entry.entryType);
+    return known ? known->pcmBytes : 0;
+}
+
+// The codec of an 'lpcm' entry by its bits and flags; 0 when not supported.
+uint32_t lpcmCodec(const VQMp4AudioEntry& entry)
+{
+    const bool big = (entry.pcmFlags & kLpcmBigEndian) != 0;
+    switch (pcmSampleBytes(entry)) {
+    case 1:
+        return kVQCodecPCMU8;
+    case 2:
+        return big ? kVQCodecPCMS16BE : kVQCodecPCM;
+    case 3:
+        return big ? kVQCodecPCMS24BE : kVQCodecPCMS24LE;
+    case 4:
+        return big ? kVQCodecPCMS32BE : kVQCodecPCMS32LE;
+    default:
+        return 0;
+    }
+}
+
+const std::vector<int64_t>& chunkOffsetsOf(const VQMp4Track& t)
+{
+    return !t.chunkOffsets32.empty() ? t.chunkOffsets32 : t.chunkOffsets64;
+}
+
+} // namespace
 
 int32_t VQPlayerSplitterMP4::buildIndex()
 {
@@ -536,10 +874,16 @@ int32_t VQPlayerSplitterMP4::buildIndex()
     uint64_t total = 0;
     for (const auto& t : tracks) {
         t->sampleCount = t->sizeCount != 0 ? t->sizeCount : t->compactSizeCount;
+        // Raw sound of constant-size samples (one per channel sample) is
+        // read a chunk at a time.
+        t->chunkedSound = t->handlerType == kHandlerSound && t->audioEntry && t->hasSampleSizes &&
+                          t->sampleSize != 0 && pcmSampleBytes(*t->audioEntry) != 0;
+        if (t->chunkedSound)
+            t->sampleCount = static_cast<uint32_t>(std::min<uint64_t>(chunkOffsetsOf(*t).size(), t->sampleCount));
         // Samples of a constant size must fit in the file.
-        if (t->hasSampleSizes && t->sampleSize != 0 && t->sampleCount > fileSize / t->sampleSize)
+        else if (t->hasSampleSizes && t->sampleSize != 0 && t->sampleCount > fileSize / t->sampleSize)
             return E_VQ_FAIL;
-        total += t->sampleCount;
+        total += t->sampleCount + t->fragmentSamples.size();
     }
     if (total == 0 || total > static_cast<uint64_t>(INT32_MAX))
         return E_VQ_FAIL;
@@ -548,13 +892,22 @@ int32_t VQPlayerSplitterMP4::buildIndex()
         return E_VQ_FAIL;
     for (size_t i = 0; i < tracks.size(); ++i) {
         VQMp4Track& t = *tracks[i];
+        const uint32_t tableCount = t.sampleCount;
+        const uint32_t count = tableCount + static_cast<uint32_t>(t.fragmentSamples.size());
         t.entries = block;
-        for (uint32_t n = 0; n < t.sampleCount; ++n) {
+        for (uint32_t n = 0; n < count; ++n) {
             block[n].stream = static_cast<uint16_t>(i);
             block[n].ordinal = n;
         }
-        block += t.sampleCount;
-        fillEntries(t);
+        block += count;
+        if (t.chunkedSound)
+            fillChunkedSound(t);
+        else if (tableCount != 0)
+            fillEntries(t);
+        fillFragmentEntries(t, t.entries + tableCount);
+        t.sampleCount = count;
+        applyEdits(t);
+        dropSamplesPastEnd(t, fileSize);
     }
     VQMp4Track* video = nullptr;
     VQMp4Track* audio = nullptr;
@@ -567,6 +920,119 @@ int32_t VQPlayerSplitterMP4::buildIndex()
     extent = EntryCount();
     opened = 1;
     return 0;
+}
+
+// One entry per chunk of raw sound: its samples' bytes together, stamped
+// with the time of its first sample.
+void VQPlayerSplitterMP4::fillChunkedSound(VQMp4Track& t)
+{
+    const VQMp4AudioEntry& entry = *t.audioEntry;
+    uint64_t frameBytes = entry.soundVersion != 0 && entry.bytesPerFrame != 0
+                              ? entry.bytesPerFrame
+                              : static_cast<uint64_t>(pcmSampleBytes(entry)) * std::max<uint16_t>(entry.channelCount, 1);
+    // Writers that count bytes as samples give a size of 1; others the frame's bytes.
+    if (entry.soundVersion == 0 && t.sampleSize > 1)
+        frameBytes = t.sampleSize;
+    const std::vector<int64_t>& chunks = chunkOffsetsOf(t);
+    const uint64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    const uint32_t n = t.sampleCount;
+    const uint32_t samples = t.sizeCount;
+    // A cursor over the time-to-sample pairs.
+    size_t pair = 0;
+    uint32_t inPair = 0;
+    unsigned __int128 time = 0;
+    auto advance = [&](uint64_t count) {
+        while (count > 0 && pair < t.timeToSample.size()) {
+            const VQMp4TimePair& p = t.timeToSample[pair];
+            const uint64_t step = std::min<uint64_t>(count, p.count - inPair);
+            time += static_cast<unsigned __int128>(step) * p.value;
+            count -= step;
+            inPair += static_cast<uint32_t>(step);
+            if (inPair >= p.count) {
+                ++pair;
+                inPair = 0;
+            }
+        }
+    };
+    uint32_t chunk = 0;
+    uint64_t sample = 0;
+    for (size_t k = 0; k < t.sampleToChunk.size() && chunk < n; ++k) {
+        const VQMp4ChunkRun& run = t.sampleToChunk[k];
+        const int64_t next = k + 1 < t.sampleToChunk.size() ? t.sampleToChunk[k + 1].firstChunk
+                                                            : static_cast<int64_t>(chunks.size()) + 1;
+        for (int64_t c = 0; c < next - run.firstChunk && chunk < n; ++c, ++chunk) {
+            const uint64_t count = std::min<uint64_t>(run.samplesPerChunk, samples > sample ? samples - sample : 0);
+            VQIndexEntry& e = t.entries[chunk];
+            e.offset = chunks[chunk];
+            const uint64_t bytes = count * frameBytes;
+            e.size = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+            e.timestamp = clampTime(time * 1000u / scale);
+            e.type = kVQFrameAudio;
+            advance(count);
+            sample += count;
+        }
+    }
+}
+
+// Entries of the movie fragments' samples, after those of the sample tables.
+void VQPlayerSplitterMP4::fillFragmentEntries(VQMp4Track& t, VQIndexEntry* e)
+{
+    const int64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    for (const VQMp4FragmentSample& sample : t.fragmentSamples) {
+        e->offset = sample.offset;
+        e->size = sample.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sample.size);
+        const __int128 time =
+            (static_cast<__int128>(sample.decodeTime) + sample.compositionOffset) * 1000 / scale;
+        e->timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
+        e->type = t.handlerType == kHandlerSound   ? kVQFrameAudio
+                  : t.handlerType != kHandlerVideo ? 0
+                  : sample.sync                    ? kVQFrameKey
+                                                   : kVQFramePredicted;
+        ++e;
+    }
+}
+
+// The edit list for presentation: the first edit that shows media starts the
+// track at its media time; empty edits ahead of it delay the track. Every
+// sample stays in the index; one that comes before the start is stamped 0.
+void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
+{
+    const int64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    const int64_t movieScale = movieHeader.timescale != 0 ? movieHeader.timescale : 1000;
+    __int128 delay = 0;
+    __int128 start = 0;
+    for (const VQMp4Edit& edit : t.edits) {
+        if (edit.mediaTime == -1) {
+            delay += static_cast<__int128>(edit.segmentDuration) * 1000 / movieScale;
+            continue;
+        }
+        if (edit.mediaTime > 0)
+            start = static_cast<__int128>(edit.mediaTime) * 1000 / scale;
+        break;
+    }
+    const __int128 shift = delay - start;
+    if (shift == 0)
+        return;
+    for (uint32_t i = 0; i < t.sampleCount; ++i) {
+        const __int128 time = static_cast<__int128>(t.entries[i].timestamp) + shift;
+        t.entries[i].timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
+    }
+}
+
+// Samples that do not lie wholly inside the file (a file cut short, a
+// damaged table) leave the track; the others close up and are renumbered.
+void VQPlayerSplitterMP4::dropSamplesPastEnd(VQMp4Track& t, int64_t fileSize)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < t.sampleCount; ++i) {
+        const VQIndexEntry& e = t.entries[i];
+        if (e.offset < 0 || e.size < 0 || e.offset > fileSize - e.size)
+            continue;
+        t.entries[kept] = e;
+        t.entries[kept].ordinal = kept;
+        ++kept;
+    }
+    t.sampleCount = kept;
 }
 
 // Sizes, times, offsets and types of one track's entries; a missing table
@@ -598,13 +1064,11 @@ bool VQPlayerSplitterMP4::fillEntries(VQMp4Track& t)
             e[sample].timestamp = clampTime(base + static_cast<unsigned __int128>(j) * p.value * 1000u / scale);
         base += static_cast<unsigned __int128>(p.count) * p.value * 1000u / scale;
     }
-    // Composition offsets: signed in version 1 boxes; a time that would fall
-    // before 0 is 0.
+    // Composition offsets (signed; see compositionOffset); a time that would
+    // fall before 0 is 0.
     sample = 0;
     for (const VQMp4TimePair& p : t.compositionOffsets) {
-        const int64_t shift = t.compositionVersion == 1
-                                  ? static_cast<int64_t>(static_cast<int32_t>(p.value)) * 1000 / static_cast<int64_t>(scale)
-                                  : static_cast<int64_t>(static_cast<uint64_t>(p.value) * 1000u / scale);
+        const int64_t shift = compositionOffset(p.value) * 1000 / static_cast<int64_t>(scale);
         for (uint32_t j = 0; j < p.count && sample < n; ++j, ++sample) {
             const __int128 time = static_cast<__int128>(e[sample].timestamp) + shift;
             e[sample].timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
@@ -666,8 +1130,10 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
                 nalLengthSize = entry.avcConfig.nalLengthSize;
             }
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
+            rotation = track->rotation;
             if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, &keyPrefix)) {
-                v.codec = upperCodec(entry.entryType);
+                const EntryCodec* known = findEntryCodec(kVideoEntryCodecs, entry.entryType);
+                v.codec = known ? known->codec : upperCodec(entry.entryType);
                 if (nalLengthSize != 0)
                     v.codec = kVQCodecH264;
                 VQSpsInfo sps;
@@ -691,8 +1157,15 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
             a.sampleRate = static_cast<int32_t>(entry.sampleRate >> 16);
             mediaFormat.flags |= kVQFormatHasAudio;
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
-            if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr))
-                a.codec = upperCodec(entry.entryType);
+            if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr)) {
+                const EntryCodec* known = findEntryCodec(kAudioEntryCodecs, entry.entryType);
+                a.codec = known ? known->codec : upperCodec(entry.entryType);
+                if (entry.entryType == kEntryLpcm)
+                    a.codec = lpcmCodec(entry) != 0 ? lpcmCodec(entry) : upperCodec(entry.entryType);
+                // Sound decoded to 16 bits.
+                if (known && a.codec != kVQCodecPCM)
+                    a.sampleFormat = 1;
+            }
             // Raw AAC frames decode only with their AudioSpecificConfig.
             a.config.Assign(dc.specificInfo.View());
         }
@@ -704,6 +1177,8 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
 int32_t VQPlayerSplitterMP4::Close()
 {
     tracks.clear();
+    rotation = 0;
+    fragment_ = FragmentState{};
     compatibleBrands.clear();
     majorBrand = 0;
     minorVersion = 0;

@@ -8,6 +8,8 @@ std::string VQToolContainerName(const std::string& path)
     const std::string extension = VQMediaFileExtension(path.c_str());
     if (extension == "avi" || extension == "mkv" || extension == "mp4")
         return extension;
+    if (extension == "mov" || extension == "m4v" || extension == "m4a")
+        return "mp4";
     return "vqg";
 }
 
