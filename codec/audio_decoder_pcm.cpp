@@ -3,7 +3,29 @@
 
 #include "foundation/codec_id.h"
 
+#include <array>
+
 namespace {
+
+// The G.711 reference expansion of an A-law byte.
+constexpr int16_t aLawSample(uint8_t byte)
+{
+    const int a = byte ^ 0x55;
+    const int segment = (a & 0x70) >> 4;
+    int t = a & 0x0F;
+    t = segment != 0 ? (t + t + 1 + 32) << (segment + 2) : (t + t + 1) << 3;
+    return static_cast<int16_t>((a & 0x80) ? t : -t);
+}
+
+constexpr std::array<int16_t, 256> buildALaw()
+{
+    std::array<int16_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[static_cast<size_t>(b)] = aLawSample(static_cast<uint8_t>(b));
+    return table;
+}
+
+constexpr std::array<int16_t, 256> kALaw = buildALaw();
 
 struct PcmLayout {
     uint32_t codec;
@@ -14,7 +36,7 @@ struct PcmLayout {
 constexpr PcmLayout kLayouts[] = {
     {kVQCodecPCM, 0, false},      {kVQCodecPCMU8, 1, false},    {kVQCodecPCMS16BE, 2, true},
     {kVQCodecPCMS24BE, 3, true},  {kVQCodecPCMS24LE, 3, false}, {kVQCodecPCMS32BE, 4, true},
-    {kVQCodecPCMS32LE, 4, false},
+    {kVQCodecPCMS32LE, 4, false}, {kVQCodecALawG711, 1, false},
 };
 
 const PcmLayout* layoutOf(uint32_t codec)
@@ -39,6 +61,7 @@ int32_t VQPlayerAudioDecoderPCM::Open(const VQMediaFormat& format)
     const PcmLayout* layout = layoutOf(format.audio.codec);
     bytesPerSample_ = layout ? layout->bytesPerSample : 0;
     bigEndian_ = layout && layout->bigEndian;
+    aLaw_ = format.audio.codec == kVQCodecALawG711;
     if (bytesPerSample_ != 0)
         format_.sampleFormat = 1;
     return 1;
@@ -47,7 +70,6 @@ int32_t VQPlayerAudioDecoderPCM::Open(const VQMediaFormat& format)
 int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
 {
     output_.len = 0;
-    inputUsed_ = 0;
     if (!packet || packet->payload.len < 0)
         return 0;
     if (bytesPerSample_ == 0) {
@@ -55,7 +77,6 @@ int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
             output_.len = 0;
             return 0;
         }
-        inputUsed_ = output_.len;
         return 1;
     }
     if (!packet->payload.data)
@@ -68,7 +89,11 @@ int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
     for (int32_t i = 0; i < count; ++i, in += bytesPerSample_) {
         uint8_t low = 0;
         uint8_t high = 0;
-        if (bytesPerSample_ == 1) {
+        if (aLaw_) {
+            const uint16_t v = static_cast<uint16_t>(kALaw[in[0]]);
+            high = static_cast<uint8_t>(v >> 8);
+            low = static_cast<uint8_t>(v);
+        } else if (bytesPerSample_ == 1) {
             high = static_cast<uint8_t>(in[0] ^ 0x80);
         } else if (bigEndian_) {
             high = in[0];
@@ -81,11 +106,11 @@ int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
         out[2 * i + 1] = high;
     }
     output_.len = count * 2;
-    inputUsed_ = count * bytesPerSample_;
     return 1;
 }
 
 int32_t VQPlayerAudioDecoderPCM::GetInputUsed()
 {
-    return inputUsed_;
+    // Each output sample took bytesPerSample_ input bytes.
+    return bytesPerSample_ == 0 ? output_.len : output_.len / 2 * bytesPerSample_;
 }

@@ -1,7 +1,8 @@
 // Linear PCM: the native layouts (8-bit unsigned, 16-bit little-endian) pass
 // through unchanged; the other layouts (unsigned 8-bit as PCU8, 16-bit
 // big-endian, 24- and 32-bit of either byte order) become signed 16-bit
-// little-endian, keeping each sample's top 16 bits.
+// little-endian, keeping each sample's top 16 bits; A-law (ALAW) is expanded
+// by the G.711 reference formula.
 #pragma once
 
 #include "codec/audio_decoder_block.h"
@@ -18,5 +19,5 @@ public:
 private:
     int32_t bytesPerSample_ = 0; // 0: passed through
     bool bigEndian_ = false;
-    int32_t inputUsed_ = 0;
+    bool aLaw_ = false;
 };

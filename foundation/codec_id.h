@@ -38,6 +38,9 @@ constexpr uint32_t kVQCodecPCMS24BE = VQFourCC("P24B");
 constexpr uint32_t kVQCodecPCMS24LE = VQFourCC("P24L");
 constexpr uint32_t kVQCodecPCMS32BE = VQFourCC("P32B");
 constexpr uint32_t kVQCodecPCMS32LE = VQFourCC("P32L");
+// A-law expanded by the G.711 reference formula (PCMA and 711A use the
+// engine's own table).
+constexpr uint32_t kVQCodecALawG711 = VQFourCC("ALAW");
 
 // The four characters of an identifier with trailing spaces removed; other
 // bytes than printable ASCII appear as '?'.

@@ -37,6 +37,9 @@ struct VQPacket {
     int32_t type = 0;
     int64_t timestamp = -1;
     int32_t index = 0;
+    // Decoded samples (per channel) the audio decoder drops from the start of
+    // this packet's output: the encoder's priming an edit list cuts.
+    int32_t skipSamples = 0;
 };
 
 // One compressed frame as a splitter, demuxer or parser delivers it. It never

@@ -40,6 +40,7 @@ constexpr uint32_t kBoxStss = boxType("stss");
 constexpr uint32_t kBoxEsds = boxType("esds");
 constexpr uint32_t kBoxAvcC = boxType("avcC");
 constexpr uint32_t kBoxWave = boxType("wave");
+constexpr uint32_t kBoxEnda = boxType("enda");
 constexpr uint32_t kBoxEdts = boxType("edts");
 constexpr uint32_t kBoxElst = boxType("elst");
 constexpr uint32_t kBoxMvex = boxType("mvex");
@@ -74,7 +75,7 @@ constexpr EntryCodec kVideoEntryCodecs[] = {
 };
 
 constexpr EntryCodec kAudioEntryCodecs[] = {
-    {boxType("alaw"), kVQCodecPCMA, 1},     {boxType("ulaw"), kVQCodecPCMU, 1},
+    {boxType("alaw"), kVQCodecALawG711, 1},     {boxType("ulaw"), kVQCodecPCMU, 1},
     {boxType(".mp3"), kVQCodecMPA, 0},      {boxType("raw "), kVQCodecPCMU8, 1},
     {boxType("twos"), kVQCodecPCMS16BE, 2}, {boxType("sowt"), kVQCodecPCM, 2},
     {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
@@ -809,6 +810,9 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
     bool haveEsds = false;
     auto takeEsds = [&](uint32_t type, int64_t bodyStart, int64_t end) {
         reader.SeekTo(bodyStart);
+        uint16_t littleEndian = 0;
+        if (type == kBoxEnda && end - bodyStart >= 2 && reader.ReadBE16(&littleEndian))
+            audio->littleEndian = littleEndian != 0;
         if (type == kBoxEsds && !haveEsds) {
             haveEsds = true;
             return readEsdsBody(reader, end, &audio->esDescriptor);
@@ -1010,12 +1014,60 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
             start = static_cast<__int128>(edit.mediaTime) * 1000 / scale;
         break;
     }
+    if (start > 0 && t.handlerType == kHandlerSound && !t.chunkedSound)
+        markPriming(t);
     const __int128 shift = delay - start;
     if (shift == 0)
         return;
     for (uint32_t i = 0; i < t.sampleCount; ++i) {
         const __int128 time = static_cast<__int128>(t.entries[i].timestamp) + shift;
         t.entries[i].timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
+    }
+}
+
+// Sound before the first edit's media time is the encoder's priming: the
+// samples that start before it tell the decoder how much of their output to
+// drop (in samples of the entry's rate), as other players do.
+void VQPlayerSplitterMP4::markPriming(VQMp4Track& t)
+{
+    int64_t start = 0;
+    for (const VQMp4Edit& edit : t.edits) {
+        if (edit.mediaTime != -1) {
+            start = edit.mediaTime;
+            break;
+        }
+    }
+    const uint64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    const uint64_t rate = t.audioEntry && (t.audioEntry->sampleRate >> 16) != 0 ? t.audioEntry->sampleRate >> 16 : scale;
+    const uint32_t tableCount = t.sampleCount - static_cast<uint32_t>(t.fragmentSamples.size());
+    // Decode time and duration of sample i, in track units.
+    uint64_t time = 0;
+    size_t pair = 0;
+    uint32_t inPair = 0;
+    for (uint32_t i = 0; i < t.sampleCount; ++i) {
+        uint64_t duration = 0;
+        if (i < tableCount) {
+            while (pair < t.timeToSample.size() && inPair >= t.timeToSample[pair].count) {
+                ++pair;
+                inPair = 0;
+            }
+            if (pair >= t.timeToSample.size())
+                break;
+            duration = t.timeToSample[pair].value;
+            ++inPair;
+        } else {
+            const size_t f = i - tableCount;
+            time = t.fragmentSamples[f].decodeTime;
+            duration = f + 1 < t.fragmentSamples.size() && t.fragmentSamples[f + 1].decodeTime > time
+                           ? t.fragmentSamples[f + 1].decodeTime - time
+                           : 0;
+        }
+        if (time >= static_cast<uint64_t>(start))
+            break;
+        const uint64_t cut = std::min<uint64_t>(static_cast<uint64_t>(start) - time, duration);
+        const unsigned __int128 samples = static_cast<unsigned __int128>(cut) * rate / scale;
+        t.entries[i].skipSamples = samples > INT32_MAX ? INT32_MAX : static_cast<int32_t>(samples);
+        time += duration;
     }
 }
 
@@ -1162,6 +1214,10 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
                 a.codec = known ? known->codec : upperCodec(entry.entryType);
                 if (entry.entryType == kEntryLpcm)
                     a.codec = lpcmCodec(entry) != 0 ? lpcmCodec(entry) : upperCodec(entry.entryType);
+                if (entry.littleEndian)
+                    a.codec = a.codec == kVQCodecPCMS24BE   ? kVQCodecPCMS24LE
+                              : a.codec == kVQCodecPCMS32BE ? kVQCodecPCMS32LE
+                                                            : a.codec;
                 // Sound decoded to 16 bits.
                 if (known && a.codec != kVQCodecPCM)
                     a.sampleFormat = 1;

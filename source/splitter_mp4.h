@@ -34,6 +34,7 @@ struct VQMp4AudioEntry {
     uint16_t soundVersion = 0; // QuickTime sound description version
     uint32_t bytesPerFrame = 0; // version 1: bytes of one sample of every channel
     uint32_t pcmFlags = 0; // version 2 ('lpcm'): 1 float, 2 big-endian, 4 signed
+    bool littleEndian = false; // 'enda' box of 'in24' and 'in32' sound
 };
 
 // A sample of a movie fragment's track run.
@@ -165,6 +166,7 @@ private:
     void fillChunkedSound(VQMp4Track& track);
     void fillFragmentEntries(VQMp4Track& track, VQIndexEntry* e);
     void applyEdits(VQMp4Track& track);
+    void markPriming(VQMp4Track& track);
     void dropSamplesPastEnd(VQMp4Track& track, int64_t fileSize);
     void chooseTracks(VQMp4Track** video, VQMp4Track** audio);
 

@@ -324,7 +324,7 @@ TEST(SplitterIndex, MergeStreamIndexes)
     auto entries = [](std::initializer_list<int64_t> times, uint16_t stream) {
         std::vector<VQIndexEntry> out;
         for (int64_t t : times)
-            out.push_back(VQIndexEntry{0, stream, 0, 0, 0, t});
+            out.push_back(VQIndexEntry{.stream = stream, .timestamp = t});
         return out;
     };
     struct Case {

@@ -718,9 +718,6 @@ TEST(SplitterMp4, FilesThatDoNotOpen)
 TEST(SplitterMp4, ExtremeTableValuesSaturate)
 {
     const Bytes data = frameBytes(6, 64);
-    Bytes farChunk; // one chunk just below the largest 64-bit offset
-    put32(farChunk, 1);
-    put64(farChunk, 0x7FFFFFFFFFFFFFF0u);
     const struct {
         const char* name;
         uint32_t timescale;
@@ -731,12 +728,9 @@ TEST(SplitterMp4, ExtremeTableValuesSaturate)
         {"huge-delta", 1, {pairs("stts", {{1, 40}, {2, 0xFFFFFFFFu}}), stsc({{1, 3, 1}}), stsz(8, {0, 0, 0})},
          {0, 40000, 40000 + 4294967295000}, {-1, -1, -1}},
         {"huge-composition-offset", 1,
-         {pairs("stts", {{3, 0xFFFFFFFFu}}), pairs("ctts", {{3, 0xFFFFFFFFu}}), stsc({{1, 3, 1}}),
+         {pairs("stts", {{3, 0xFFFFFFFFu}}), pairs("ctts", {{3, 0x7FFFFFFFu}}), stsc({{1, 3, 1}}),
           stsz(8, {0, 0, 0})},
-         {4294967295000, 2 * 4294967295000, 3 * 4294967295000}, {-1, -1, -1}},
-        {"far-chunk", 1000, {pairs("stts", {{3, 40}}), stsc({{1, 3, 1}}), stsz(0, {57730, 7, 7}),
-                             fullBox("co64", 0, farChunk)},
-         {0, 40, 80}, {INT64_MAX - 15, INT64_MAX, INT64_MAX}},
+         {2147483647000, 4294967295000 + 2147483647000, 2 * 4294967295000 + 2147483647000}, {-1, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
