@@ -1,7 +1,7 @@
 // Linear PCM: the native layouts (8-bit unsigned, 16-bit little-endian) pass
 // through unchanged; the other layouts (unsigned 8-bit as PCU8, 16-bit
 // big-endian, 24- and 32-bit of either byte order) become signed 16-bit
-// little-endian, keeping each sample's top 16 bits; A-law (ALAW) is expanded
+// little-endian, keeping each sample's top 16 bits; A-law (QALW) is expanded
 // by the G.711 reference formula.
 #pragma once
 

@@ -40,7 +40,7 @@ constexpr uint32_t kVQCodecPCMS32BE = VQFourCC("P32B");
 constexpr uint32_t kVQCodecPCMS32LE = VQFourCC("P32L");
 // A-law expanded by the G.711 reference formula (PCMA and 711A use the
 // engine's own table).
-constexpr uint32_t kVQCodecALawG711 = VQFourCC("ALAW");
+constexpr uint32_t kVQCodecALawG711 = VQFourCC("QALW");
 
 // The four characters of an identifier with trailing spaces removed; other
 // bytes than printable ASCII appear as '?'.
