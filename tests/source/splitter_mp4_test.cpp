@@ -601,6 +601,180 @@ TEST(SplitterMp4, SampleTableRules)
     EXPECT_EQ(frames[2].payload, Bytes(data.begin() + 5000, data.begin() + 5030));
 }
 
+// Edits and composition offsets: a version-0 'ctts' holding negative
+// offsets as large unsigned values (QuickTime writers) moves times back; an
+// empty first edit delays the track, the next edit's media time starts it;
+// sound before that start is priming the decoder drops.
+TEST(SplitterMp4, EditListsAndNegativeOffsets)
+{
+    const Bytes data = frameBytes(2, 64);
+    auto elst = [](const std::vector<std::pair<uint32_t, int32_t>>& edits) {
+        Bytes b;
+        put32(b, static_cast<uint32_t>(edits.size()));
+        for (const auto& e : edits) {
+            put32(b, e.first);
+            put32(b, static_cast<uint32_t>(e.second));
+            put32(b, 0x00010000);
+        }
+        return box("edts", {fullBox("elst", 0, b)});
+    };
+    auto withEdits = [](Bytes trak, const Bytes& edts) {
+        // After the 'trak' header and its 'tkhd'.
+        const size_t at = 8 + get32(trak, 8);
+        trak.insert(trak.begin() + static_cast<std::ptrdiff_t>(at), edts.begin(), edts.end());
+        const uint32_t size = static_cast<uint32_t>(trak.size());
+        for (int i = 0; i < 4; ++i)
+            trak[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+        return trak;
+    };
+    const BuiltFile file = buildFile(data, [&](uint32_t at) {
+        const std::vector<Bytes> chunks = {stsc({{1, 1, 1}}), stsz(8, {0, 0, 0, 0}),
+                                           numbers("stco", {at, at + 8, at + 16, at + 24})};
+        auto tables = [&](Bytes entry, std::vector<Bytes> times) {
+            times.insert(times.begin(), stsd({entry}));
+            times.insert(times.end(), chunks.begin(), chunks.end());
+            return times;
+        };
+        return std::vector<Bytes>{
+            trak("vide", 90000,
+                 tables(visualEntry("mjpa", 8, 8, {}),
+                        {pairs("stts", {{4, 3003}}),
+                         pairs("ctts", {{1, 6006}, {1, static_cast<uint32_t>(-3003)}, {2, 3003}}, 0)})),
+            withEdits(trak("vide", 90000, tables(visualEntry("mjpa", 8, 8, {}), {pairs("stts", {{4, 3003}})})),
+                      elst({{500, -1}, {1000, 3003}})),
+            withEdits(trak("soun", 48000, tables(audioEntry("mp4a", 1, 16, 48000, {}), {pairs("stts", {{4, 1024}})})),
+                      elst({{1000, 1536}})),
+        };
+    });
+    int32_t result = -1;
+    auto s = openBytes(file.bytes, "edits.mp4", &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(s->tracks.size(), 3u);
+    EXPECT_EQ(trackTimes(*s->tracks[0]), (std::vector<int64_t>{66, 0, 99, 133}));
+    EXPECT_EQ(trackTimes(*s->tracks[1]), (std::vector<int64_t>{467, 500, 533, 567}));
+    const VQMp4Track& sound = *s->tracks[2];
+    EXPECT_EQ(trackTimes(sound), (std::vector<int64_t>{0, 0, 10, 32}));
+    std::vector<int32_t> skips;
+    for (uint32_t i = 0; i < sound.sampleCount; ++i)
+        skips.push_back(sound.entries[i].skipSamples);
+    EXPECT_EQ(skips, (std::vector<int32_t>{1024, 512, 0, 0}));
+    // The skip goes to the decoder with the frame.
+    std::vector<int32_t> delivered;
+    for (;;) {
+        VQFrame frame;
+        VQFramePrepare(&frame);
+        if (s->ReadNextFrame(&frame) != 0)
+            break;
+        if (frame.packet.type == kVQFrameAudio)
+            delivered.push_back(frame.packet.skipSamples);
+    }
+    EXPECT_EQ(delivered, skips);
+}
+
+// Movie fragments: a movie whose tables are empty, 'trex' defaults, a
+// 'tfdt', a run with the first sample's flags and a data offset from the
+// 'moof'; a second fragment without 'tfdt' continues the times, and takes
+// its sizes from the run and its duration from the 'tfhd'.
+TEST(SplitterMp4, MovieFragments)
+{
+    const Bytes data = frameBytes(3, 40);
+    auto trex = [] {
+        Bytes b;
+        for (uint32_t v : {1u, 1u, 40u, 8u, 0x10000u})
+            put32(b, v);
+        return fullBox("trex", 0, b);
+    };
+    auto fragment = [](uint32_t sequence, const Bytes& tfhdBody, uint32_t tfhdFlags, const Bytes& tfdt,
+                       uint32_t trunFlags, const Bytes& trunRows, const Bytes& payload) {
+        Bytes mfhd;
+        put32(mfhd, sequence);
+        Bytes tfhd;
+        put32(tfhd, 1);
+        tfhd.insert(tfhd.end(), tfhdBody.begin(), tfhdBody.end());
+        Bytes tfhdBox = fullBox("tfhd", 0, tfhd);
+        tfhdBox[9] = static_cast<uint8_t>(tfhdFlags >> 16);
+        tfhdBox[10] = static_cast<uint8_t>(tfhdFlags >> 8);
+        tfhdBox[11] = static_cast<uint8_t>(tfhdFlags);
+        // The run's data offset is patched once the 'moof' size is known.
+        auto build = [&](uint32_t dataOffset) {
+            Bytes trun = trunRows;
+            if (trunFlags & 1)
+                for (int i = 0; i < 4; ++i)
+                    trun[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(dataOffset >> (24 - 8 * i));
+            Bytes trunBox = fullBox("trun", 0, trun);
+            trunBox[10] = static_cast<uint8_t>(trunFlags >> 8);
+            trunBox[11] = static_cast<uint8_t>(trunFlags);
+            std::vector<Bytes> traf = {tfhdBox};
+            if (!tfdt.empty())
+                traf.push_back(tfdt);
+            traf.push_back(trunBox);
+            return box("moof", {fullBox("mfhd", 0, mfhd), box("traf", traf)});
+        };
+        const Bytes moof = build(0);
+        return cat({build(static_cast<uint32_t>(moof.size() + 8)), box("mdat", payload)});
+    };
+    Bytes tfdt;
+    put64(tfdt, 400);
+    Bytes run1; // count, data offset, first sample flags
+    for (uint32_t v : {3u, 0u, 0u})
+        put32(run1, v);
+    Bytes defaultDuration;
+    put32(defaultDuration, 20);
+    Bytes run2; // count, data offset, two sizes
+    for (uint32_t v : {2u, 0u, 4u, 12u})
+        put32(run2, v);
+    const Bytes moov = box("moov", {mvhd(0),
+                                    trak("vide", 1000, {stsd({visualEntry("mjpa", 8, 8, {})}), pairs("stts", {}),
+                                                        stsc({}), stsz(0, {}), numbers("stco", {})}),
+                                    box("mvex", {trex()})});
+    const Bytes bytes = cat({ftyp(), moov,
+                             fragment(1, {}, 0x20000, fullBox("tfdt", 1, tfdt), 0x5, run1,
+                                      Bytes(data.begin(), data.begin() + 24)),
+                             fragment(2, defaultDuration, 0x20008, {}, 0x201, run2,
+                                      Bytes(data.begin() + 24, data.end()))});
+    int32_t result = -1;
+    auto s = openBytes(bytes, "fragments.mp4", &result);
+    ASSERT_EQ(result, 0);
+    const VQMp4Track& t = *s->tracks[0];
+    EXPECT_EQ(trackTimes(t), (std::vector<int64_t>{400, 440, 480, 520, 540}));
+    std::vector<int32_t> sizes;
+    std::vector<uint16_t> types;
+    for (uint32_t i = 0; i < t.sampleCount; ++i) {
+        sizes.push_back(t.entries[i].size);
+        types.push_back(t.entries[i].type);
+    }
+    EXPECT_EQ(sizes, (std::vector<int32_t>{8, 8, 8, 4, 12}));
+    EXPECT_EQ(types, (std::vector<uint16_t>{16, 17, 17, 17, 17}));
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(*s);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[1].payload, Bytes(data.begin() + 8, data.begin() + 16));
+    EXPECT_EQ(frames[4].payload, Bytes(data.begin() + 28, data.end()));
+}
+
+// Samples that do not lie wholly inside the file leave the index; those
+// before them stay.
+TEST(SplitterMp4, SamplesPastTheEndAreDropped)
+{
+    const Bytes data = frameBytes(4, 30);
+    Bytes farChunk; // a chunk just below the largest 64-bit offset
+    put32(farChunk, 2);
+    put64(farChunk, 0);
+    put64(farChunk, 0x7FFFFFFFFFFFFFF0u);
+    BuiltFile file = buildFile(data, [&](uint32_t at) {
+        for (int i = 0; i < 8; ++i)
+            farChunk[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(at) >> (56 - 8 * i));
+        return std::vector<Bytes>{trak("vide", 1000, {stsd({visualEntry("mjpa", 8, 8, {})}), pairs("stts", {{4, 40}}),
+                                                      stsc({{1, 2, 1}}), stsz(0, {10, 20, 7, 7}),
+                                                      fullBox("co64", 0, farChunk)})};
+    });
+    int32_t result = -1;
+    auto s = openBytes(file.bytes, "far.mp4", &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(s->tracks[0]->sampleCount, 2u);
+    EXPECT_EQ(s->extent, 2);
+    ExerciseSplitter(*s);
+}
+
 TEST(SplitterMp4, SampleDescriptions)
 {
     const Bytes data = frameBytes(2, 100);
