@@ -216,7 +216,7 @@ int32_t VQPlayerAudioDecoderFFMpeg::Decode(const VQPacket* packet)
     if (sent < 0 && sent != AVERROR(EAGAIN))
         return 0;
     collectFrames(state);
-    dropLeadingSamples(state, packet->skipSamples);
+    dropLeadingSamples(state, packet->editCut);
     if (state.current.size <= 0)
         return 0;
     state.consumed = packet->payload.len;

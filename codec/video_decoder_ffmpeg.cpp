@@ -50,6 +50,8 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
     packet.size = frame.payload.len;
     packet.pts = frame.timestamp;
     packet.dts = AV_NOPTS_VALUE;
+    // FFmpeg decodes a discarded packet and drops its picture.
+    packet.flags = frame.editCut != 0 ? AV_PKT_FLAG_DISCARD : 0;
     int result = gAvcodec.avcodec_send_packet(state.context, &packet);
     if (result == AVERROR(EAGAIN)) {
         receivePicture(state);
@@ -61,6 +63,7 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
     }
     packet.data = nullptr;
     packet.size = 0;
+    packet.flags = 0;
     return result;
 }
 

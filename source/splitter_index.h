@@ -15,7 +15,7 @@ struct VQIndexEntry {
     uint16_t stream = 0; // the container's track or stream number
     uint32_t ordinal = 0; // number within its own stream, from 0
     int32_t size = 0; // bytes in the file
-    int32_t skipSamples = 0; // audio: decoded samples to drop (VQPacket::skipSamples)
+    int32_t editCut = 0; // what an edit list cuts from the output (VQPacket::editCut)
     int64_t offset = 0; // byte offset in the file
     int64_t timestamp = 0; // milliseconds
 };

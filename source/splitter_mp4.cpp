@@ -1016,6 +1016,11 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
     }
     if (start > 0 && t.handlerType == kHandlerSound && !t.chunkedSound)
         markPriming(t);
+    // Pictures before the start are decoded for those after them, not shown.
+    if (start > 0 && t.handlerType == kHandlerVideo) {
+        for (uint32_t i = 0; i < t.sampleCount; ++i)
+            t.entries[i].editCut = t.entries[i].timestamp < start ? 1 : 0;
+    }
     const __int128 shift = delay - start;
     if (shift == 0)
         return;
@@ -1066,7 +1071,7 @@ void VQPlayerSplitterMP4::markPriming(VQMp4Track& t)
             break;
         const uint64_t cut = std::min<uint64_t>(static_cast<uint64_t>(start) - time, duration);
         const unsigned __int128 samples = static_cast<unsigned __int128>(cut) * rate / scale;
-        t.entries[i].skipSamples = samples > INT32_MAX ? INT32_MAX : static_cast<int32_t>(samples);
+        t.entries[i].editCut = samples > INT32_MAX ? INT32_MAX : static_cast<int32_t>(samples);
         time += duration;
     }
 }

@@ -656,7 +656,7 @@ TEST(SplitterMp4, EditListsAndNegativeOffsets)
     EXPECT_EQ(trackTimes(sound), (std::vector<int64_t>{0, 0, 10, 32}));
     std::vector<int32_t> skips;
     for (uint32_t i = 0; i < sound.sampleCount; ++i)
-        skips.push_back(sound.entries[i].skipSamples);
+        skips.push_back(sound.entries[i].editCut);
     EXPECT_EQ(skips, (std::vector<int32_t>{1024, 512, 0, 0}));
     // The skip goes to the decoder with the frame.
     std::vector<int32_t> delivered;
@@ -666,7 +666,7 @@ TEST(SplitterMp4, EditListsAndNegativeOffsets)
         if (s->ReadNextFrame(&frame) != 0)
             break;
         if (frame.packet.type == kVQFrameAudio)
-            delivered.push_back(frame.packet.skipSamples);
+            delivered.push_back(frame.packet.editCut);
     }
     EXPECT_EQ(delivered, skips);
 }

@@ -27,20 +27,25 @@ struct FileCase {
     const char* make; // ffmpeg arguments after the inputs; the output follows
     bool video;
     bool audio;
-    const char* cut; // bytes to keep of the file (head -c), or null
+    const char* post; // a command making the file from ffmpeg's (IN, OUT), or null
 };
 
 const char kInputs[] = "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
 const char kH264Aac[] = "-t 2 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -c:a aac ";
 const char kMjpeg[] = "-t 1 -c:v mjpeg -pix_fmt yuvj420p ";
 
+const char kCut[] = "head -c 25000 IN > OUT";
+// Copied from 0.5 s: the edit starts after the key frame before it.
+const char kLate[] = "ffmpeg -v error -y -ss 0.5 -i IN -c copy -f mp4 OUT";
+
 const FileCase kFiles[] = {
+    {"edit_starts_later.mp4", "H -f mp4", true, true, kLate},
     {"aac_priming.mp4", "H -f mp4", true, true, nullptr},
     {"fragmented.mp4", "H -movflags frag_keyframe+empty_moov -f mp4", true, true, nullptr},
     {"dash.mp4", "H -movflags +dash -f mp4", true, true, nullptr},
     {"quicktime_aac.mov", "H -f mov", true, true, nullptr},
-    {"cut_short.mp4", "H -movflags +faststart -f mp4", true, true, "25000"},
-    {"cut_short_fragmented.mp4", "H -movflags frag_keyframe+empty_moov -f mp4", true, true, "25000"},
+    {"cut_short.mp4", "H -movflags +faststart -f mp4", true, true, kCut},
+    {"cut_short_fragmented.mp4", "H -movflags frag_keyframe+empty_moov -f mp4", true, true, kCut},
     {"twos.mov", "M -c:a pcm_s16be -f mov", true, true, nullptr},
     {"sowt.mov", "M -c:a pcm_s16le -f mov", true, true, nullptr},
     {"raw.mov", "M -c:a pcm_u8 -f mov", true, true, nullptr},
@@ -65,11 +70,16 @@ std::string makeFile(const FileCase& c, const std::string& dir)
     const std::string codecs = make[0] == 'H' ? kH264Aac : kMjpeg;
     make = codecs + make.substr(2);
     const std::string path = dir + c.name;
-    const std::string whole = c.cut ? path + ".whole" : path;
+    const std::string whole = c.post ? path + ".whole" : path;
     if (runShell("ffmpeg -v error -y " + std::string(kInputs) + make + " " + quoted(whole) + " 2>&1").status != 0)
         return {};
-    if (c.cut && runShell("head -c " + std::string(c.cut) + " " + quoted(whole) + " > " + quoted(path)).status != 0)
-        return {};
+    if (c.post) {
+        std::string command = c.post;
+        command.replace(command.find("IN"), 2, quoted(whole));
+        command.replace(command.find("OUT"), 3, quoted(path));
+        if (runShell(command + " 2>&1").status != 0)
+            return {};
+    }
     return path;
 }
 
