@@ -3,6 +3,7 @@
 
 #include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
+#include "codec/image_rotate.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
 
@@ -22,6 +23,11 @@ int32_t receivePicture(VQFFVideoDecoder& state)
                           frame.height);
     state.current.timestamp = frame.pts;
     state.pictureReady = 1;
+    // A picture of a format that cannot be turned is handed out as it is.
+    if (state.rotation != 0 && RotateImage(state.current, state.rotation, &state.turned)) {
+        state.current = state.turned;
+        state.current.owns = false;
+    }
     return 1;
 }
 
@@ -69,6 +75,11 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
 
 } // namespace
 
+VQFFVideoDecoder::~VQFFVideoDecoder()
+{
+    ReleaseImage(&turned);
+}
+
 VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
 {
     Close();
@@ -92,6 +103,7 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     // One decoding thread: pictures come out one per frame, in the caller's
     // thread, as the player's accounting of frames in flight expects.
     state->context->thread_count = 1;
+    state->rotation = format.video.rotation;
     if (!OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;

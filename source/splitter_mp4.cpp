@@ -1188,6 +1188,7 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
             }
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
             rotation = track->rotation;
+            v.rotation = track->rotation;
             if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, &keyPrefix)) {
                 const EntryCodec* known = findEntryCodec(kVideoEntryCodecs, entry.entryType);
                 v.codec = known ? known->codec : upperCodec(entry.entryType);

@@ -38,7 +38,16 @@ const char kCut[] = "head -c 25000 IN > OUT";
 // Copied from 0.5 s: the edit starts after the key frame before it.
 const char kLate[] = "ffmpeg -v error -y -ss 0.5 -i IN -c copy -f mp4 OUT";
 
+// The track matrix turning the pictures (FFmpeg's rotate tag counts degrees
+// counter-clockwise); ffmpeg's decode shows them turned.
+const char kRotate90[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate=90 -f mp4 OUT";
+const char kRotate180[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate=180 -f mp4 OUT";
+const char kRotate270[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate=270 -f mp4 OUT";
+
 const FileCase kFiles[] = {
+    {"rotate_90.mp4", "H -f mp4", true, false, kRotate90},
+    {"rotate_180.mp4", "H -f mp4", true, false, kRotate180},
+    {"rotate_270.mp4", "H -f mp4", true, false, kRotate270},
     {"edit_starts_later.mp4", "H -f mp4", true, true, kLate},
     {"aac_priming.mp4", "H -f mp4", true, true, nullptr},
     {"fragmented.mp4", "H -movflags frag_keyframe+empty_moov -f mp4", true, true, nullptr},
@@ -147,6 +156,21 @@ TEST(Mp4Files, DecodeAsFfmpegAndReadBothWays)
         std::remove(path.c_str());
         std::remove((path + ".whole").c_str());
     }
+}
+
+// The turn is reported with the video stream (clockwise degrees).
+TEST(Mp4Files, RotationIsReported)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string dir = testing::TempDir() + "vq_mp4_rotation_";
+    const FileCase c = {"rotated.mp4", "H -f mp4", true, false, kRotate90};
+    const std::string path = makeFile(c, dir);
+    ASSERT_FALSE(path.empty());
+    const std::string video = valueOf(lines(runTool("info " + quoted(path)).out), "video: ");
+    EXPECT_EQ(video.substr(video.find("config_bytes")), "config_bytes=0 rotation=270");
+    std::remove(path.c_str());
+    std::remove((path + ".whole").c_str());
 }
 
 } // namespace
