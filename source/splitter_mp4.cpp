@@ -50,6 +50,10 @@ constexpr uint32_t kBoxTraf = boxType("traf");
 constexpr uint32_t kBoxTfhd = boxType("tfhd");
 constexpr uint32_t kBoxTfdt = boxType("tfdt");
 constexpr uint32_t kBoxTrun = boxType("trun");
+constexpr uint32_t kBoxMfra = boxType("mfra");
+constexpr uint32_t kBoxTfra = boxType("tfra");
+constexpr uint32_t kBoxMfro = boxType("mfro");
+constexpr int64_t kMfroSize = 16;
 
 constexpr uint32_t kHandlerVideo = boxType("vide");
 constexpr uint32_t kHandlerSound = boxType("soun");
@@ -239,7 +243,7 @@ int32_t VQPlayerSplitterMP4::Open()
     try {
         VQBufferedReader reader(source.get());
         reader.SeekTo(source->GetPosition());
-        if (!walk(reader, Container::File, reader.Size()))
+        if (!walk(reader, Container::File, reader.Size()) || !readFragmentRandomAccess(reader))
             return E_VQ_FAIL;
         return buildIndex();
     } catch (...) {
@@ -276,6 +280,7 @@ bool VQPlayerSplitterMP4::handle(VQBufferedReader& reader, Container container, 
         if (box.type == kBoxMoof) {
             fragment_ = FragmentState{};
             fragment_.moofStart = box.start;
+            lastMoof_ = box.start;
             return walkInto(Container::Fragment);
         }
         return box.type == kBoxMoov ? walkInto(Container::Movie) : true;
@@ -831,6 +836,66 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
     return true;
 }
 
+// The fragments the walk did not reach (it stops at a damaged box) are found
+// through the movie fragment random access box at the end of the file: its
+// 'mfro' gives the 'mfra' size, each 'tfra' entry a 'moof' offset.
+bool VQPlayerSplitterMP4::readFragmentRandomAccess(VQBufferedReader& reader)
+{
+    if (lastMoof_ < 0 || reader.Size() < kMfroSize)
+        return true;
+    reader.SeekTo(reader.Size() - kMfroSize);
+    uint32_t size = 0;
+    uint32_t type = 0;
+    uint32_t versionFlags = 0;
+    uint32_t mfraSize = 0;
+    if (!reader.ReadBE32(&size) || !reader.ReadBE32(&type) || !reader.ReadBE32(&versionFlags) ||
+        !reader.ReadBE32(&mfraSize) || size != kMfroSize || type != kBoxMfro || mfraSize > reader.Size())
+        return true;
+    reader.SeekTo(reader.Size() - mfraSize);
+    Box mfra;
+    if (!readBoxHeader(reader, &mfra) || mfra.type != kBoxMfra || mfra.end != reader.Size())
+        return true;
+    std::vector<int64_t> moofs;
+    scanEntryBoxes(reader, mfra.end, [&](uint32_t childType, int64_t bodyStart, int64_t end) {
+        if (childType != kBoxTfra)
+            return true;
+        reader.SeekTo(bodyStart);
+        BoxFields f(reader, end);
+        uint32_t vf = 0;
+        uint32_t id = 0;
+        uint32_t lengths = 0;
+        uint32_t count = 0;
+        if (!f.U32(&vf) || !f.U32(&id) || !f.U32(&lengths) || !f.U32(&count))
+            return true;
+        const uint8_t version = static_cast<uint8_t>(vf >> 24);
+        const int64_t numbers = ((lengths >> 4) & 3) + 1 + ((lengths >> 2) & 3) + 1 + (lengths & 3) + 1;
+        const int64_t row = (version == 1 ? 16 : 8) + numbers;
+        if (static_cast<int64_t>(count) * row > f.Left())
+            return true;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t time = 0;
+            uint64_t offset = 0;
+            if (!f.Time(version, &time) || !f.Time(version, &offset) || !f.Skip(numbers))
+                return true;
+            if (offset > static_cast<uint64_t>(lastMoof_) && offset < static_cast<uint64_t>(mfra.start))
+                moofs.push_back(static_cast<int64_t>(offset));
+        }
+        return true;
+    });
+    std::sort(moofs.begin(), moofs.end());
+    moofs.erase(std::unique(moofs.begin(), moofs.end()), moofs.end());
+    for (int64_t at : moofs) {
+        reader.SeekTo(at);
+        Box moof;
+        if (!readBoxHeader(reader, &moof) || moof.type != kBoxMoof || moof.end < moof.bodyStart ||
+            moof.end > reader.Size())
+            continue;
+        if (!handle(reader, Container::File, moof))
+            return false;
+    }
+    return true;
+}
+
 // --- the index ---
 
 namespace {
@@ -1241,6 +1306,7 @@ int32_t VQPlayerSplitterMP4::Close()
     tracks.clear();
     rotation = 0;
     fragment_ = FragmentState{};
+    lastMoof_ = -1;
     compatibleBrands.clear();
     majorBrand = 0;
     minorVersion = 0;

@@ -160,6 +160,7 @@ private:
     bool readDecodeTime(VQBufferedReader& reader, const Box& box);
     bool readTrackRun(VQBufferedReader& reader, const Box& box);
     VQMp4Track* trackById(uint32_t id);
+    bool readFragmentRandomAccess(VQBufferedReader& reader);
 
     int32_t buildIndex();
     bool fillEntries(VQMp4Track& track);
@@ -171,4 +172,5 @@ private:
     void chooseTracks(VQMp4Track** video, VQMp4Track** audio);
 
     FragmentState fragment_;
+    int64_t lastMoof_ = -1; // start of the last 'moof' read
 };

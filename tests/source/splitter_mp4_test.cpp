@@ -751,6 +751,38 @@ TEST(SplitterMp4, MovieFragments)
     EXPECT_EQ(frames[4].payload, Bytes(data.begin() + 28, data.end()));
 }
 
+// A fragmented file whose walk stops at a damaged box (an 'mdat' claiming
+// more than the file) still yields every fragment, found through its 'mfra'.
+TEST(SplitterMp4, FragmentsFoundThroughRandomAccessBox)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = FfmpegFixture("fragmented.mp4", std::string(kH264Input) +
+                                                                 "-movflags frag_keyframe+empty_moov -f mp4");
+    ASSERT_FALSE(path.empty());
+    Bytes bytes = ReadWholeFile(path);
+    int32_t result = -1;
+    auto whole = OpenSplitter<VQPlayerSplitterMP4>(path, &result);
+    ASSERT_EQ(result, 0);
+    const std::vector<DeliveredFrame> expected = ReadAllFrames(*whole);
+    const std::vector<TreeBox> boxes = parseBoxes(bytes, 0, bytes.size());
+    size_t at = 0;
+    for (const TreeBox& b : boxes) {
+        if (b.type == "mdat")
+            break;
+        at += 8 + b.body.size() + b.prefix.size() + writeBoxes(b.children).size();
+    }
+    ASSERT_LT(at, bytes.size() / 2); // the first 'mdat', with fragments after it
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = i == 0 ? 0x7F : 0xFF;
+    auto damaged = openBytes(bytes, "damaged_fragments.mp4", &result);
+    ASSERT_EQ(result, 0);
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(*damaged);
+    EXPECT_EQ(frames.size(), expected.size());
+    EXPECT_EQ(StoredMd5s(frames, false), StoredMd5s(expected, false));
+    EXPECT_EQ(StoredMd5s(frames, true), StoredMd5s(expected, true));
+}
+
 // Samples that do not lie wholly inside the file leave the index; those
 // before them stay.
 TEST(SplitterMp4, SamplesPastTheEndAreDropped)
