@@ -258,8 +258,11 @@ bool VQPlayerSplitterMP4::walk(VQBufferedReader& reader, Container container, in
         if (reader.Position() + 8 > end)
             return true;
         Box box;
+        // Inside a box, the header its size promises must be readable: a
+        // read error there would drop the rest of the box unnoticed (an
+        // edit list, and with it every time of the track).
         if (!readBoxHeader(reader, &box))
-            return true;
+            return container == Container::File;
         // A size of 0 (to the end of the file) ends the walk; so does a size
         // smaller than the header or running past the container.
         if (box.size == 0 || box.end < box.bodyStart || box.end > end)
@@ -516,7 +519,11 @@ bool VQPlayerSplitterMP4::readTrackRun(VQBufferedReader& reader, const Box& box)
     // samples: they must fit in the file.
     if (rowBytes == 0 && static_cast<int64_t>(count) * std::max<uint32_t>(s.defaultSize, 1) > reader.Size())
         return false;
-    if (track.fragmentSamples.size() + count > static_cast<uint64_t>(INT32_MAX))
+    // Runs may share their data: all fragments' samples together are held to
+    // one per two bytes of the file, far more than real files have.
+    fragmentSampleTotal_ += count;
+    if (fragmentSampleTotal_ > static_cast<uint64_t>(reader.Size() / 2) + 1024 ||
+        track.fragmentSamples.size() + count > static_cast<uint64_t>(INT32_MAX))
         return false;
     if (s.haveDecodeTime) {
         track.fragmentDecodeTime = s.decodeTime;
@@ -1307,6 +1314,7 @@ int32_t VQPlayerSplitterMP4::Close()
     rotation = 0;
     fragment_ = FragmentState{};
     lastMoof_ = -1;
+    fragmentSampleTotal_ = 0;
     compatibleBrands.clear();
     majorBrand = 0;
     minorVersion = 0;

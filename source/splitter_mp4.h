@@ -173,4 +173,5 @@ private:
 
     FragmentState fragment_;
     int64_t lastMoof_ = -1; // start of the last 'moof' read
+    uint64_t fragmentSampleTotal_ = 0; // samples of every track run read
 };
