@@ -1002,6 +1002,32 @@ TEST(SplitterMp4, DamagedFilesNeverCrash)
     }
 }
 
+// Fragmented files (a movie with empty tables, track runs, 'mfra') damaged
+// at random and cut anywhere.
+TEST(SplitterMp4, DamagedFragmentedFilesNeverCrash)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = FfmpegFixture("fragmented.mp4", std::string(kH264Input) +
+                                                                 "-movflags frag_keyframe+empty_moov -f mp4");
+    ASSERT_FALSE(path.empty());
+    const Bytes good = ReadWholeFile(path);
+    int32_t result = -1;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        auto d = openBytes(Corrupt(good, seed, 1 + seed % 6), "random_fragments.mp4", &result);
+        if (result == 0)
+            ExerciseSplitter(*d);
+        else
+            EXPECT_EQ(result, E_VQ_FAIL);
+    }
+    for (size_t cut = 0; cut < good.size(); cut += 331) {
+        auto d = openBytes(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)), "cut_fragments.mp4",
+                           &result);
+        if (result == 0)
+            ExerciseSplitter(*d);
+    }
+}
+
 TEST(SplitterMp4, FactoryChoosesItForMp4Names)
 {
     const Bytes data = frameBytes(5, 16);
