@@ -1,22 +1,21 @@
 // The MP4 splitter: box walk, sample tables and descriptions, the one-block
-// index, track choice and merge.
+// index, track choice and merge (movie fragments and edit lists have files
+// of their own).
 #include "source/splitter_mp4.h"
 
 #include "codec/frame_classify.h"
 #include "codec/h264_sps.h"
 #include "foundation/codec_id.h"
 #include "source/buffered_reader.h"
+#include "source/mp4_box_reading.h"
 #include "source/object_type.h"
 
 #include <algorithm>
 #include <new>
 
-namespace {
+using namespace vqmp4;
 
-constexpr uint32_t boxType(const char (&text)[5])
-{
-    return VQFourCC(text);
-}
+namespace {
 
 constexpr uint32_t kBoxFtyp = boxType("ftyp");
 constexpr uint32_t kBoxMoov = boxType("moov");
@@ -45,18 +44,10 @@ constexpr uint32_t kBoxEdts = boxType("edts");
 constexpr uint32_t kBoxElst = boxType("elst");
 constexpr uint32_t kBoxMvex = boxType("mvex");
 constexpr uint32_t kBoxTrex = boxType("trex");
-constexpr uint32_t kBoxMoof = boxType("moof");
 constexpr uint32_t kBoxTraf = boxType("traf");
 constexpr uint32_t kBoxTfhd = boxType("tfhd");
 constexpr uint32_t kBoxTfdt = boxType("tfdt");
 constexpr uint32_t kBoxTrun = boxType("trun");
-constexpr uint32_t kBoxMfra = boxType("mfra");
-constexpr uint32_t kBoxTfra = boxType("tfra");
-constexpr uint32_t kBoxMfro = boxType("mfro");
-constexpr int64_t kMfroSize = 16;
-
-constexpr uint32_t kHandlerVideo = boxType("vide");
-constexpr uint32_t kHandlerSound = boxType("soun");
 
 constexpr int32_t kLayoutMono = 4;
 constexpr int32_t kLayoutStereo = 3;
@@ -101,69 +92,6 @@ const EntryCodec* findEntryCodec(const EntryCodec (&table)[N], uint32_t type)
 constexpr uint32_t kLpcmFloat = 1;
 constexpr uint32_t kLpcmBigEndian = 2;
 
-// Track run flags and sample flags of the movie fragments.
-constexpr uint32_t kTfhdBaseDataOffset = 0x1;
-constexpr uint32_t kTfhdDescriptionIndex = 0x2;
-constexpr uint32_t kTfhdDefaultDuration = 0x8;
-constexpr uint32_t kTfhdDefaultSize = 0x10;
-constexpr uint32_t kTfhdDefaultFlags = 0x20;
-constexpr uint32_t kTfhdBaseIsMoof = 0x20000;
-constexpr uint32_t kTrunDataOffset = 0x1;
-constexpr uint32_t kTrunFirstFlags = 0x4;
-constexpr uint32_t kTrunDuration = 0x100;
-constexpr uint32_t kTrunSize = 0x200;
-constexpr uint32_t kTrunFlags = 0x400;
-constexpr uint32_t kTrunCompositionOffset = 0x800;
-constexpr uint32_t kSampleNonSync = 0x10000;
-
-// A composition offset: signed in version 1 boxes, and in version 0 boxes
-// too when above 2^31 (QuickTime writers store negative offsets so).
-int64_t compositionOffset(uint32_t value)
-{
-    return static_cast<int64_t>(static_cast<int32_t>(value));
-}
-
-// Reads of the fields of one box: a read that would pass the box's end, or
-// the file's, fails.
-class BoxFields {
-public:
-    BoxFields(VQBufferedReader& reader, int64_t end) : reader_(reader), end_(end) {}
-
-    int64_t Left() const { return end_ - reader_.Position(); }
-    bool U8(uint8_t* v) { return fits(1) && reader_.ReadU8(v); }
-    bool U16(uint16_t* v) { return fits(2) && reader_.ReadBE16(v); }
-    bool U32(uint32_t* v) { return fits(4) && reader_.ReadBE32(v); }
-    bool U64(uint64_t* v) { return fits(8) && reader_.ReadBE64(v); }
-    bool Bytes(void* out, int64_t n)
-    {
-        return fits(n) && n <= INT32_MAX && reader_.ReadExact(out, static_cast<int32_t>(n));
-    }
-    bool Skip(int64_t n)
-    {
-        if (!fits(n) || reader_.Position() + n > reader_.Size())
-            return false;
-        reader_.Skip(n);
-        return true;
-    }
-    // A 32-bit time or duration, or a 64-bit one for version 1.
-    bool Time(uint8_t version, uint64_t* v)
-    {
-        if (version == 1)
-            return U64(v);
-        uint32_t t = 0;
-        if (!U32(&t))
-            return false;
-        *v = t;
-        return true;
-    }
-
-private:
-    bool fits(int64_t n) const { return n >= 0 && reader_.Position() + n <= end_; }
-
-    VQBufferedReader& reader_;
-    int64_t end_;
-};
-
 uint32_t upperCodec(uint32_t type)
 {
     uint32_t codec = 0;
@@ -174,59 +102,6 @@ uint32_t upperCodec(uint32_t type)
         codec = (codec << 8) | c;
     }
     return codec;
-}
-
-int64_t clampTime(unsigned __int128 t)
-{
-    return t > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(t);
-}
-
-// Reads count table rows of rowBytes each; fails when the box cannot hold them.
-template <typename Row, typename ReadRow>
-bool readTable(BoxFields& fields, uint32_t count, int64_t rowBytes, std::vector<Row>* table, ReadRow readRow)
-{
-    if (static_cast<int64_t>(count) * rowBytes > fields.Left())
-        return false;
-    table->clear();
-    table->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        Row row{};
-        if (!readRow(&row))
-            return false;
-        table->push_back(row);
-    }
-    return true;
-}
-
-} // namespace
-
-struct VQPlayerSplitterMP4::Box {
-    uint32_t type = 0;
-    uint64_t size = 0; // 0: to the end of the file
-    int64_t start = 0;
-    int64_t bodyStart = 0;
-    int64_t end = 0;
-};
-
-namespace {
-
-// A box header at the reader's position: size and type, then the 64-bit
-// size when the size is 1.
-template <typename BoxRecord>
-bool readBoxHeader(VQBufferedReader& reader, BoxRecord* box)
-{
-    box->start = reader.Position();
-    uint32_t size = 0;
-    if (!reader.ReadBE32(&size) || !reader.ReadBE32(&box->type))
-        return false;
-    box->size = size;
-    if (size == 1 && !reader.ReadBE64(&box->size))
-        return false;
-    box->bodyStart = reader.Position();
-    box->end = box->size > static_cast<uint64_t>(INT64_MAX - box->start)
-                   ? INT64_MAX
-                   : box->start + static_cast<int64_t>(box->size);
-    return true;
 }
 
 } // namespace
@@ -384,181 +259,6 @@ bool VQPlayerSplitterMP4::readTrackHeader(VQBufferedReader& reader, const Box& b
     return true;
 }
 
-// Edits: segment duration and media time (32 or 64 bits by version), rate.
-bool VQPlayerSplitterMP4::readEditList(VQBufferedReader& reader, const Box& box)
-{
-    BoxFields f(reader, box.end);
-    uint32_t versionFlags = 0;
-    uint32_t count = 0;
-    if (!f.U32(&versionFlags) || !f.U32(&count))
-        return false;
-    const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
-    VQMp4Track& track = *tracks.back();
-    return readTable(f, count, version == 1 ? 20 : 12, &track.edits, [&](VQMp4Edit* e) {
-        uint64_t mediaTime = 0;
-        uint32_t rate = 0;
-        if (!f.Time(version, &e->segmentDuration) || !f.Time(version, &mediaTime) || !f.U32(&rate))
-            return false;
-        e->mediaTime = version == 1 ? static_cast<int64_t>(mediaTime)
-                                    : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(mediaTime)));
-        return true;
-    });
-}
-
-VQMp4Track* VQPlayerSplitterMP4::trackById(uint32_t id)
-{
-    for (const auto& t : tracks) {
-        if (t->trackId == id)
-            return t.get();
-    }
-    return nullptr;
-}
-
-// 'trex': track_ID, default description index, duration, size and flags.
-bool VQPlayerSplitterMP4::readTrackExtends(VQBufferedReader& reader, const Box& box)
-{
-    BoxFields f(reader, box.end);
-    uint32_t versionFlags = 0;
-    uint32_t id = 0;
-    uint32_t description = 0;
-    VQMp4Track scratch;
-    if (!f.U32(&versionFlags) || !f.U32(&id))
-        return false;
-    VQMp4Track* track = trackById(id);
-    if (!track)
-        track = &scratch;
-    return f.U32(&description) && f.U32(&track->defaultDuration) && f.U32(&track->defaultSize) &&
-           f.U32(&track->defaultFlags);
-}
-
-// 'tfhd': the track and the values its runs take when they give none.
-bool VQPlayerSplitterMP4::readTrackFragmentHeader(VQBufferedReader& reader, const Box& box)
-{
-    BoxFields f(reader, box.end);
-    FragmentState& s = fragment_;
-    uint32_t id = 0;
-    if (!f.U32(&s.flags) || !f.U32(&id))
-        return false;
-    s.flags &= 0xFFFFFF;
-    s.track = trackById(id);
-    if (!s.track)
-        return true; // a track the movie does not declare: its runs are passed over
-    s.defaultDuration = s.track->defaultDuration;
-    s.defaultSize = s.track->defaultSize;
-    s.defaultFlags = s.track->defaultFlags;
-    uint64_t base = 0;
-    uint32_t description = 0;
-    if ((s.flags & kTfhdBaseDataOffset) && !f.U64(&base))
-        return false;
-    if ((s.flags & kTfhdDescriptionIndex) && !f.U32(&description))
-        return false;
-    if ((s.flags & kTfhdDefaultDuration) && !f.U32(&s.defaultDuration))
-        return false;
-    if ((s.flags & kTfhdDefaultSize) && !f.U32(&s.defaultSize))
-        return false;
-    if ((s.flags & kTfhdDefaultFlags) && !f.U32(&s.defaultFlags))
-        return false;
-    // The data of a run without its own offset starts at the base: the
-    // declared one, the 'moof' (also for the first track fragment), or where
-    // the data of the track fragment before ended.
-    if (s.flags & kTfhdBaseDataOffset)
-        s.baseOffset = base > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(base);
-    else if ((s.flags & kTfhdBaseIsMoof) || s.firstTraf)
-        s.baseOffset = s.moofStart;
-    else
-        s.baseOffset = s.nextDataOffset;
-    s.nextDataOffset = s.baseOffset;
-    if (s.track->fragmentSamples.empty() && s.track->fragmentDecodeTime == 0) {
-        // Fragments continue the movie's own samples.
-        unsigned __int128 end = 0;
-        for (const VQMp4TimePair& p : s.track->timeToSample)
-            end += static_cast<unsigned __int128>(p.count) * p.value;
-        s.track->fragmentDecodeTime = static_cast<uint64_t>(clampTime(end));
-    }
-    return true;
-}
-
-bool VQPlayerSplitterMP4::readDecodeTime(VQBufferedReader& reader, const Box& box)
-{
-    BoxFields f(reader, box.end);
-    uint32_t versionFlags = 0;
-    if (!f.U32(&versionFlags) || !f.Time(static_cast<uint8_t>(versionFlags >> 24), &fragment_.decodeTime))
-        return false;
-    fragment_.haveDecodeTime = true;
-    return true;
-}
-
-// 'trun': sample count, data offset, first sample's flags, then per sample
-// the duration, size, flags and composition offset the run's flags name.
-bool VQPlayerSplitterMP4::readTrackRun(VQBufferedReader& reader, const Box& box)
-{
-    FragmentState& s = fragment_;
-    if (!s.track)
-        return true;
-    VQMp4Track& track = *s.track;
-    BoxFields f(reader, box.end);
-    uint32_t versionFlags = 0;
-    uint32_t count = 0;
-    if (!f.U32(&versionFlags) || !f.U32(&count))
-        return false;
-    const uint32_t flags = versionFlags & 0xFFFFFF;
-    uint32_t dataOffset = 0;
-    uint32_t firstFlags = 0;
-    if ((flags & kTrunDataOffset) && !f.U32(&dataOffset))
-        return false;
-    if ((flags & kTrunFirstFlags) && !f.U32(&firstFlags))
-        return false;
-    int64_t at = (flags & kTrunDataOffset)
-                     ? s.baseOffset + static_cast<int64_t>(static_cast<int32_t>(dataOffset))
-                     : s.nextDataOffset;
-    const int64_t rowBytes = 4 * (((flags & kTrunDuration) != 0) + ((flags & kTrunSize) != 0) +
-                                  ((flags & kTrunFlags) != 0) + ((flags & kTrunCompositionOffset) != 0));
-    if (static_cast<int64_t>(count) * rowBytes > f.Left())
-        return false;
-    // Without per-sample values the count alone could claim billions of
-    // samples: they must fit in the file.
-    if (rowBytes == 0 && static_cast<int64_t>(count) * std::max<uint32_t>(s.defaultSize, 1) > reader.Size())
-        return false;
-    // Runs may share their data: all fragments' samples together are held to
-    // one per two bytes of the file, far more than real files have.
-    fragmentSampleTotal_ += count;
-    if (fragmentSampleTotal_ > static_cast<uint64_t>(reader.Size() / 2) + 1024 ||
-        track.fragmentSamples.size() + count > static_cast<uint64_t>(INT32_MAX))
-        return false;
-    if (s.haveDecodeTime) {
-        track.fragmentDecodeTime = s.decodeTime;
-        s.haveDecodeTime = false;
-    }
-    track.fragmentSamples.reserve(track.fragmentSamples.size() + count);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t duration = s.defaultDuration;
-        uint32_t size = s.defaultSize;
-        uint32_t sampleFlags = i == 0 && (flags & kTrunFirstFlags) ? firstFlags : s.defaultFlags;
-        uint32_t offset = 0;
-        if ((flags & kTrunDuration) && !f.U32(&duration))
-            return false;
-        if ((flags & kTrunSize) && !f.U32(&size))
-            return false;
-        if ((flags & kTrunFlags) && !f.U32(&sampleFlags))
-            return false;
-        if (i == 0 && (flags & kTrunFirstFlags))
-            sampleFlags = firstFlags;
-        if ((flags & kTrunCompositionOffset) && !f.U32(&offset))
-            return false;
-        VQMp4FragmentSample sample;
-        sample.offset = at;
-        sample.size = size;
-        sample.decodeTime = track.fragmentDecodeTime;
-        sample.compositionOffset = compositionOffset(offset);
-        sample.sync = (sampleFlags & kSampleNonSync) == 0;
-        track.fragmentSamples.push_back(sample);
-        at = at > INT64_MAX - size ? INT64_MAX : at + size;
-        track.fragmentDecodeTime += duration;
-    }
-    s.nextDataOffset = at;
-    return true;
-}
-
 bool VQPlayerSplitterMP4::readMediaHeader(VQBufferedReader& reader, const Box& box)
 {
     BoxFields f(reader, box.end);
@@ -712,30 +412,6 @@ bool VQPlayerSplitterMP4::readSampleDescriptions(VQBufferedReader& reader, const
 
 namespace {
 
-// The boxes inside a sample entry, from the reader's position to the entry's
-// end; found is called with each box's type, body start and end. A box
-// header that cannot be read fails; a box running past the entry ends the
-// scan.
-template <typename Found>
-bool scanEntryBoxes(VQBufferedReader& reader, int64_t end, Found found)
-{
-    while (reader.Position() + 8 <= end) {
-        struct {
-            uint32_t type;
-            uint64_t size;
-            int64_t start, bodyStart, end;
-        } child{};
-        if (!readBoxHeader(reader, &child))
-            return false;
-        if (child.end > end || child.end < child.bodyStart || child.size == 0)
-            return true;
-        if (!found(child.type, child.bodyStart, child.end))
-            return false;
-        reader.SeekTo(child.end);
-    }
-    return true;
-}
-
 // An 'esds' body: version and flags, then the descriptor.
 bool readEsdsBody(VQBufferedReader& reader, int64_t end, VQEsDescriptor* es)
 {
@@ -840,66 +516,6 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
         }))
         return false;
     reader.SeekTo(entry.end);
-    return true;
-}
-
-// The fragments the walk did not reach (it stops at a damaged box) are found
-// through the movie fragment random access box at the end of the file: its
-// 'mfro' gives the 'mfra' size, each 'tfra' entry a 'moof' offset.
-bool VQPlayerSplitterMP4::readFragmentRandomAccess(VQBufferedReader& reader)
-{
-    if (lastMoof_ < 0 || reader.Size() < kMfroSize)
-        return true;
-    reader.SeekTo(reader.Size() - kMfroSize);
-    uint32_t size = 0;
-    uint32_t type = 0;
-    uint32_t versionFlags = 0;
-    uint32_t mfraSize = 0;
-    if (!reader.ReadBE32(&size) || !reader.ReadBE32(&type) || !reader.ReadBE32(&versionFlags) ||
-        !reader.ReadBE32(&mfraSize) || size != kMfroSize || type != kBoxMfro || mfraSize > reader.Size())
-        return true;
-    reader.SeekTo(reader.Size() - mfraSize);
-    Box mfra;
-    if (!readBoxHeader(reader, &mfra) || mfra.type != kBoxMfra || mfra.end != reader.Size())
-        return true;
-    std::vector<int64_t> moofs;
-    scanEntryBoxes(reader, mfra.end, [&](uint32_t childType, int64_t bodyStart, int64_t end) {
-        if (childType != kBoxTfra)
-            return true;
-        reader.SeekTo(bodyStart);
-        BoxFields f(reader, end);
-        uint32_t vf = 0;
-        uint32_t id = 0;
-        uint32_t lengths = 0;
-        uint32_t count = 0;
-        if (!f.U32(&vf) || !f.U32(&id) || !f.U32(&lengths) || !f.U32(&count))
-            return true;
-        const uint8_t version = static_cast<uint8_t>(vf >> 24);
-        const int64_t numbers = ((lengths >> 4) & 3) + 1 + ((lengths >> 2) & 3) + 1 + (lengths & 3) + 1;
-        const int64_t row = (version == 1 ? 16 : 8) + numbers;
-        if (static_cast<int64_t>(count) * row > f.Left())
-            return true;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint64_t time = 0;
-            uint64_t offset = 0;
-            if (!f.Time(version, &time) || !f.Time(version, &offset) || !f.Skip(numbers))
-                return true;
-            if (offset > static_cast<uint64_t>(lastMoof_) && offset < static_cast<uint64_t>(mfra.start))
-                moofs.push_back(static_cast<int64_t>(offset));
-        }
-        return true;
-    });
-    std::sort(moofs.begin(), moofs.end());
-    moofs.erase(std::unique(moofs.begin(), moofs.end()), moofs.end());
-    for (int64_t at : moofs) {
-        reader.SeekTo(at);
-        Box moof;
-        if (!readBoxHeader(reader, &moof) || moof.type != kBoxMoof || moof.end < moof.bodyStart ||
-            moof.end > reader.Size())
-            continue;
-        if (!handle(reader, Container::File, moof))
-            return false;
-    }
     return true;
 }
 
@@ -1047,104 +663,6 @@ void VQPlayerSplitterMP4::fillChunkedSound(VQMp4Track& t)
             advance(count);
             sample += count;
         }
-    }
-}
-
-// Entries of the movie fragments' samples, after those of the sample tables.
-void VQPlayerSplitterMP4::fillFragmentEntries(VQMp4Track& t, VQIndexEntry* e)
-{
-    const int64_t scale = t.timescale != 0 ? t.timescale : 1000;
-    for (const VQMp4FragmentSample& sample : t.fragmentSamples) {
-        e->offset = sample.offset;
-        e->size = sample.size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sample.size);
-        const __int128 time =
-            (static_cast<__int128>(sample.decodeTime) + sample.compositionOffset) * 1000 / scale;
-        e->timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
-        e->type = t.handlerType == kHandlerSound   ? kVQFrameAudio
-                  : t.handlerType != kHandlerVideo ? 0
-                  : sample.sync                    ? kVQFrameKey
-                                                   : kVQFramePredicted;
-        ++e;
-    }
-}
-
-// The edit list for presentation: the first edit that shows media starts the
-// track at its media time; empty edits ahead of it delay the track. Every
-// sample stays in the index; one that comes before the start is stamped 0.
-void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
-{
-    const int64_t scale = t.timescale != 0 ? t.timescale : 1000;
-    const int64_t movieScale = movieHeader.timescale != 0 ? movieHeader.timescale : 1000;
-    __int128 delay = 0;
-    __int128 start = 0;
-    for (const VQMp4Edit& edit : t.edits) {
-        if (edit.mediaTime == -1) {
-            delay += static_cast<__int128>(edit.segmentDuration) * 1000 / movieScale;
-            continue;
-        }
-        if (edit.mediaTime > 0)
-            start = static_cast<__int128>(edit.mediaTime) * 1000 / scale;
-        break;
-    }
-    if (start > 0 && t.handlerType == kHandlerSound && !t.chunkedSound)
-        markPriming(t);
-    // Pictures before the start are decoded for those after them, not shown.
-    if (start > 0 && t.handlerType == kHandlerVideo) {
-        for (uint32_t i = 0; i < t.sampleCount; ++i)
-            t.entries[i].editCut = t.entries[i].timestamp < start ? 1 : 0;
-    }
-    const __int128 shift = delay - start;
-    if (shift == 0)
-        return;
-    for (uint32_t i = 0; i < t.sampleCount; ++i) {
-        const __int128 time = static_cast<__int128>(t.entries[i].timestamp) + shift;
-        t.entries[i].timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
-    }
-}
-
-// Sound before the first edit's media time is the encoder's priming: the
-// samples that start before it tell the decoder how much of their output to
-// drop (in samples of the entry's rate), as other players do.
-void VQPlayerSplitterMP4::markPriming(VQMp4Track& t)
-{
-    int64_t start = 0;
-    for (const VQMp4Edit& edit : t.edits) {
-        if (edit.mediaTime != -1) {
-            start = edit.mediaTime;
-            break;
-        }
-    }
-    const uint64_t scale = t.timescale != 0 ? t.timescale : 1000;
-    const uint64_t rate = t.audioEntry && (t.audioEntry->sampleRate >> 16) != 0 ? t.audioEntry->sampleRate >> 16 : scale;
-    const uint32_t tableCount = t.sampleCount - static_cast<uint32_t>(t.fragmentSamples.size());
-    // Decode time and duration of sample i, in track units.
-    uint64_t time = 0;
-    size_t pair = 0;
-    uint32_t inPair = 0;
-    for (uint32_t i = 0; i < t.sampleCount; ++i) {
-        uint64_t duration = 0;
-        if (i < tableCount) {
-            while (pair < t.timeToSample.size() && inPair >= t.timeToSample[pair].count) {
-                ++pair;
-                inPair = 0;
-            }
-            if (pair >= t.timeToSample.size())
-                break;
-            duration = t.timeToSample[pair].value;
-            ++inPair;
-        } else {
-            const size_t f = i - tableCount;
-            time = t.fragmentSamples[f].decodeTime;
-            duration = f + 1 < t.fragmentSamples.size() && t.fragmentSamples[f + 1].decodeTime > time
-                           ? t.fragmentSamples[f + 1].decodeTime - time
-                           : 0;
-        }
-        if (time >= static_cast<uint64_t>(start))
-            break;
-        const uint64_t cut = std::min<uint64_t>(static_cast<uint64_t>(start) - time, duration);
-        const unsigned __int128 samples = static_cast<unsigned __int128>(cut) * rate / scale;
-        t.entries[i].editCut = samples > INT32_MAX ? INT32_MAX : static_cast<int32_t>(samples);
-        time += duration;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class VQBufferedReader;
+struct VQMp4Box;
 
 struct VQMp4VideoEntry {
     uint32_t entryType = 0; // 'avc1', 'mp4v', ...
@@ -141,7 +142,7 @@ private:
         uint64_t decodeTime = 0;
         bool firstTraf = true;
     };
-    struct Box;
+    using Box = VQMp4Box;
 
     bool walk(VQBufferedReader& reader, Container container, int64_t end);
     bool handle(VQBufferedReader& reader, Container container, const Box& box);
