@@ -419,8 +419,7 @@ void checkAgainstTool(VQPlayerSplitterMP4& splitter, const std::string& path, co
     EXPECT_EQ(StoredMd5s(frames, false), PacketMd5s(video));
     EXPECT_EQ(StoredMd5s(frames, true), PacketMd5s(FfmpegPackets(path, "0:a:0")));
     EXPECT_EQ(static_cast<int>(video.size()), FfprobeVideoPacketCount(path));
-    // Video times are the tool's, moved by the edit list the splitter does
-    // not apply: a constant difference.
+    // Video times are the tool's: both apply the edit list.
     std::vector<int64_t> times;
     for (const DeliveredFrame& f : frames) {
         if (f.type != 32)
@@ -429,7 +428,7 @@ void checkAgainstTool(VQPlayerSplitterMP4& splitter, const std::string& path, co
     const std::vector<int64_t> tool = toolTimes(path, "0:v:0", video);
     ASSERT_EQ(times.size(), tool.size());
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(times[i] - tool[i], times[0] - tool[0]) << i;
+        EXPECT_EQ(times[i], tool[i]) << i;
     EXPECT_EQ(frames.front().type, kVQFrameKey);
     if (c.decoder != AV_CODEC_ID_NONE) {
         EXPECT_EQ(DecodedMd5s(frames, c.decoder), FfmpegFrameMd5(path));
