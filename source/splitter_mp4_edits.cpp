@@ -32,6 +32,8 @@ bool VQPlayerSplitterMP4::readEditList(VQBufferedReader& reader, const Box& box)
 // The edit list for presentation: the first edit that shows media starts the
 // track at its media time; empty edits ahead of it delay the track. Every
 // sample stays in the index; one that comes before the start is stamped 0.
+// What comes before the start is cut from the output only for the samples of
+// the sample tables: movie fragments keep it, as FFmpeg's reading does.
 void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
 {
     const int64_t scale = t.timescale != 0 ? t.timescale : 1000;
@@ -50,8 +52,9 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
     if (start > 0 && t.handlerType == kHandlerSound && !t.chunkedSound)
         markPriming(t);
     // Pictures before the start are decoded for those after them, not shown.
+    const uint32_t tableCount = t.sampleCount - static_cast<uint32_t>(t.fragmentSamples.size());
     if (start > 0 && t.handlerType == kHandlerVideo) {
-        for (uint32_t i = 0; i < t.sampleCount; ++i)
+        for (uint32_t i = 0; i < tableCount; ++i)
             t.entries[i].editCut = t.entries[i].timestamp < start ? 1 : 0;
     }
     const __int128 shift = delay - start;
@@ -82,24 +85,15 @@ void VQPlayerSplitterMP4::markPriming(VQMp4Track& t)
     uint64_t time = 0;
     size_t pair = 0;
     uint32_t inPair = 0;
-    for (uint32_t i = 0; i < t.sampleCount; ++i) {
-        uint64_t duration = 0;
-        if (i < tableCount) {
-            while (pair < t.timeToSample.size() && inPair >= t.timeToSample[pair].count) {
-                ++pair;
-                inPair = 0;
-            }
-            if (pair >= t.timeToSample.size())
-                break;
-            duration = t.timeToSample[pair].value;
-            ++inPair;
-        } else {
-            const size_t f = i - tableCount;
-            time = t.fragmentSamples[f].decodeTime;
-            duration = f + 1 < t.fragmentSamples.size() && t.fragmentSamples[f + 1].decodeTime > time
-                           ? t.fragmentSamples[f + 1].decodeTime - time
-                           : 0;
+    for (uint32_t i = 0; i < tableCount; ++i) {
+        while (pair < t.timeToSample.size() && inPair >= t.timeToSample[pair].count) {
+            ++pair;
+            inPair = 0;
         }
+        if (pair >= t.timeToSample.size())
+            break;
+        const uint64_t duration = t.timeToSample[pair].value;
+        ++inPair;
         if (time >= static_cast<uint64_t>(start))
             break;
         const uint64_t cut = std::min<uint64_t>(static_cast<uint64_t>(start) - time, duration);

@@ -44,7 +44,12 @@ const char kRotate90[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate=
 const char kRotate180[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate=180 -f mp4 OUT";
 const char kRotate270[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate=270 -f mp4 OUT";
 
+// DASH's one file per stream: fragments with an edit list whose priming
+// FFmpeg keeps.
+const char kDashSound[] = "ffmpeg -v error -y -i IN -map 0:a -c copy -movflags +dash -f mp4 OUT";
+
 const FileCase kFiles[] = {
+    {"dash_sound.mp4", "H -f mp4", false, true, kDashSound},
     {"rotate_90.mp4", "H -f mp4", true, false, kRotate90},
     {"rotate_180.mp4", "H -f mp4", true, false, kRotate180},
     {"rotate_270.mp4", "H -f mp4", true, false, kRotate270},
