@@ -27,7 +27,7 @@ struct FileCase {
     const char* make; // ffmpeg arguments after the inputs; the output follows
     bool video;
     bool audio;
-    const char* post; // a command making the file from ffmpeg's (IN, OUT), or null
+    const char* post; // a command making the file (OUT, named NAME) from ffmpeg's (IN), or null
 };
 
 const char kInputs[] = "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
@@ -46,7 +46,8 @@ const char kRotate270[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate
 
 // DASH's one file per stream: fragments with an edit list whose priming
 // FFmpeg keeps.
-const char kDashSound[] = "ffmpeg -v error -y -i IN -map 0:a -c copy -movflags +dash -f mp4 OUT";
+const char kDashSound[] =
+    "ffmpeg -v error -y -i IN -map 0:a -c copy -f dash -single_file 1 -single_file_name NAME OUT.mpd";
 
 const FileCase kFiles[] = {
     {"dash_sound.mp4", "H -f mp4", false, true, kDashSound},
@@ -90,6 +91,8 @@ std::string makeFile(const FileCase& c, const std::string& dir)
     if (c.post) {
         std::string command = c.post;
         command.replace(command.find("IN"), 2, quoted(whole));
+        if (command.find("NAME") != std::string::npos)
+            command.replace(command.find("NAME"), 4, quoted(path.substr(path.rfind('/') + 1)));
         command.replace(command.find("OUT"), 3, quoted(path));
         if (runShell(command + " 2>&1").status != 0)
             return {};
@@ -160,6 +163,7 @@ TEST(Mp4Files, DecodeAsFfmpegAndReadBothWays)
         EXPECT_EQ(backward, forward);
         std::remove(path.c_str());
         std::remove((path + ".whole").c_str());
+        std::remove((path + ".mpd").c_str());
     }
 }
 
