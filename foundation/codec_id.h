@@ -30,6 +30,8 @@ constexpr uint32_t kVQCodec711U = VQFourCC("711U");
 constexpr uint32_t kVQCodecAAC = VQFourCC("AAC ");
 constexpr uint32_t kVQCodecAC3 = VQFourCC("AC3 ");
 constexpr uint32_t kVQCodecMPA = VQFourCC("MPA ");
+// MPEG audio known to be layer 3 (an MP4 track's): FFmpeg's own MP3 decoder.
+constexpr uint32_t kVQCodecMP3 = VQFourCC("MP3 ");
 // Linear PCM of other layouts than the native 8-bit unsigned and 16-bit
 // little-endian ones; decoded to signed 16-bit little-endian.
 constexpr uint32_t kVQCodecPCMU8 = VQFourCC("PCU8");

@@ -71,7 +71,7 @@ constexpr EntryCodec kVideoEntryCodecs[] = {
 
 constexpr EntryCodec kAudioEntryCodecs[] = {
     {boxType("alaw"), kVQCodecALawG711, 1},     {boxType("ulaw"), kVQCodecPCMU, 1},
-    {boxType(".mp3"), kVQCodecMPA, 0},      {boxType("raw "), kVQCodecPCMU8, 1},
+    {boxType(".mp3"), kVQCodecMP3, 0},      {boxType("raw "), kVQCodecPCMU8, 1},
     {boxType("twos"), kVQCodecPCMS16BE, 2}, {boxType("sowt"), kVQCodecPCM, 2},
     {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
     {boxType("lpcm"), kVQCodecPCM, 0},
@@ -805,7 +805,12 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
             a.sampleRate = static_cast<int32_t>(entry.sampleRate >> 16);
             mediaFormat.flags |= kVQFormatHasAudio;
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
-            if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr)) {
+            // MPEG-1 and MPEG-2 audio in MP4 is read as MP3, as FFmpeg reads it.
+            constexpr int32_t kObjectMpeg2Audio = 0x69;
+            constexpr int32_t kObjectMpeg1Audio = 0x6B;
+            if (dc.objectType == kObjectMpeg1Audio || dc.objectType == kObjectMpeg2Audio) {
+                a.codec = kVQCodecMP3;
+            } else if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr)) {
                 const EntryCodec* known = findEntryCodec(kAudioEntryCodecs, entry.entryType);
                 a.codec = known ? known->codec : upperCodec(entry.entryType);
                 if (entry.entryType == kEntryLpcm)

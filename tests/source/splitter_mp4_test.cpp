@@ -381,7 +381,7 @@ const ToolCase kToolCases[] = {
     {"mpeg4_mp3.mp4",
      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
      "-t 2 -c:v mpeg4 -bf 1 -g 10 -c:a libmp3lame",
-     kVQCodecMPG4, kVQCodecMPA, 44100, AV_CODEC_ID_MPEG4},
+     kVQCodecMPG4, kVQCodecMP3, 44100, AV_CODEC_ID_MPEG4},
 };
 
 std::string fixture(const ToolCase& c)

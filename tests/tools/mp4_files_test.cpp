@@ -68,9 +68,8 @@ const FileCase kFiles[] = {
     {"ulaw.mov", "M -c:a pcm_mulaw -f mov", true, true, nullptr},
     {"in24.mov", "M -c:a pcm_s24be -f mov", true, true, nullptr},
     {"in24_little.mov", "M -c:a pcm_s24le -f mov", true, true, nullptr},
-    // Sound decoded by FFmpeg's fixed-point MPEG audio decoder here and its
-    // floating-point one by ffmpeg: pictures only.
-    {"mp3.mov", "M -c:a libmp3lame -f mov", true, false, nullptr},
+    {"mp3.mov", "M -c:a libmp3lame -f mov", true, true, nullptr},
+    {"mp3.mp4", "M -c:a libmp3lame -f mp4", true, true, nullptr},
 };
 
 std::string quoted(const std::string& path)
