@@ -827,7 +827,7 @@ TEST(SplitterMp4, SampleDescriptions)
         {"avc1-pasp-first", visualEntry("avc1", 320, 240, {box("pasp", Bytes(8, 0)), avcC}),
          audioEntry("mp4a", 2, 8, 8000, {}), kVQCodecH264, VQFourCC("MP4A"), 2, 8000, 3},
         {"mp4v-mp3", visualEntry("mp4v", 320, 240, {esds(0x20, 4, {})}), audioEntry("mp4a", 1, 16, 44100, {esds(0x6B, 5, {})}),
-         kVQCodecMPG4, kVQCodecMPA, 0, 44100, 4},
+         kVQCodecMPG4, kVQCodecMP3, 0, 44100, 4},
         {"unknown", visualEntry("s263", 320, 240, {}), audioEntry("samr", 1, 16, 8000, {}),
          VQFourCC("S263"), VQFourCC("SAMR"), 0, 8000, 4},
     };
