@@ -3,7 +3,10 @@
 
 #include "foundation/codec_id.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -31,13 +34,36 @@ struct PcmLayout {
     uint32_t codec;
     int32_t bytesPerSample;
     bool bigEndian;
+    bool floating = false;
 };
 
 constexpr PcmLayout kLayouts[] = {
     {kVQCodecPCM, 0, false},      {kVQCodecPCMU8, 1, false},    {kVQCodecPCMS16BE, 2, true},
     {kVQCodecPCMS24BE, 3, true},  {kVQCodecPCMS24LE, 3, false}, {kVQCodecPCMS32BE, 4, true},
     {kVQCodecPCMS32LE, 4, false}, {kVQCodecALawG711, 1, false},
+    {kVQCodecPCMF32BE, 4, true, true}, {kVQCodecPCMF32LE, 4, false, true},
+    {kVQCodecPCMF64BE, 8, true, true}, {kVQCodecPCMF64LE, 8, false, true},
 };
+
+// A float sample (of bytes bytes, in either byte order) scaled to 16 bits,
+// rounded to nearest and clipped, as FFmpeg's conversion does.
+uint16_t floatSample(const uint8_t* in, int32_t bytes, bool bigEndian)
+{
+    uint8_t native[8];
+    for (int32_t i = 0; i < bytes; ++i)
+        native[i] = in[bigEndian ? bytes - 1 - i : i]; // the engine runs on little-endian machines
+    double value = 0;
+    if (bytes == 4) {
+        float f = 0;
+        std::memcpy(&f, native, 4);
+        value = static_cast<double>(f * 32768.0f);
+    } else {
+        std::memcpy(&value, native, 8);
+        value *= 32768.0;
+    }
+    const long rounded = std::lrint(value);
+    return static_cast<uint16_t>(static_cast<int16_t>(std::clamp<long>(rounded, INT16_MIN, INT16_MAX)));
+}
 
 const PcmLayout* layoutOf(uint32_t codec)
 {
@@ -62,6 +88,7 @@ int32_t VQPlayerAudioDecoderPCM::Open(const VQMediaFormat& format)
     bytesPerSample_ = layout ? layout->bytesPerSample : 0;
     bigEndian_ = layout && layout->bigEndian;
     aLaw_ = format.audio.codec == kVQCodecALawG711;
+    floating_ = layout && layout->floating;
     if (bytesPerSample_ != 0)
         format_.sampleFormat = 1;
     return 1;
@@ -89,7 +116,11 @@ int32_t VQPlayerAudioDecoderPCM::Decode(const VQPacket* packet)
     for (int32_t i = 0; i < count; ++i, in += bytesPerSample_) {
         uint8_t low = 0;
         uint8_t high = 0;
-        if (aLaw_) {
+        if (floating_) {
+            const uint16_t v = floatSample(in, bytesPerSample_, bigEndian_);
+            high = static_cast<uint8_t>(v >> 8);
+            low = static_cast<uint8_t>(v);
+        } else if (aLaw_) {
             const uint16_t v = static_cast<uint16_t>(kALaw[in[0]]);
             high = static_cast<uint8_t>(v >> 8);
             low = static_cast<uint8_t>(v);

@@ -40,6 +40,10 @@ constexpr uint32_t kVQCodecPCMS24BE = VQFourCC("P24B");
 constexpr uint32_t kVQCodecPCMS24LE = VQFourCC("P24L");
 constexpr uint32_t kVQCodecPCMS32BE = VQFourCC("P32B");
 constexpr uint32_t kVQCodecPCMS32LE = VQFourCC("P32L");
+constexpr uint32_t kVQCodecPCMF32BE = VQFourCC("F32B");
+constexpr uint32_t kVQCodecPCMF32LE = VQFourCC("F32L");
+constexpr uint32_t kVQCodecPCMF64BE = VQFourCC("F64B");
+constexpr uint32_t kVQCodecPCMF64LE = VQFourCC("F64L");
 // A-law expanded by the G.711 reference formula (PCMA and 711A use the
 // engine's own table).
 constexpr uint32_t kVQCodecALawG711 = VQFourCC("QALW");

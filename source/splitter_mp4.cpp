@@ -74,6 +74,7 @@ constexpr EntryCodec kAudioEntryCodecs[] = {
     {boxType(".mp3"), kVQCodecMP3, 0},      {boxType("raw "), kVQCodecPCMU8, 1},
     {boxType("twos"), kVQCodecPCMS16BE, 2}, {boxType("sowt"), kVQCodecPCM, 2},
     {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
+    {boxType("fl32"), kVQCodecPCMF32BE, 4}, {boxType("fl64"), kVQCodecPCMF64BE, 8},
     {boxType("lpcm"), kVQCodecPCM, 0},
 };
 constexpr uint32_t kEntryLpcm = boxType("lpcm");
@@ -528,7 +529,7 @@ namespace {
 uint32_t pcmSampleBytes(const VQMp4AudioEntry& entry)
 {
     if (entry.entryType == kEntryLpcm)
-        return (entry.pcmFlags & kLpcmFloat) || entry.sampleSize % 8 != 0 ? 0 : entry.sampleSize / 8u;
+        return entry.sampleSize % 8 != 0 ? 0 : entry.sampleSize / 8u;
     const EntryCodec* known = findEntryCodec(kAudioEntryCodecs, entry.entryType);
     return known ? known->pcmBytes : 0;
 }
@@ -537,6 +538,12 @@ uint32_t pcmSampleBytes(const VQMp4AudioEntry& entry)
 uint32_t lpcmCodec(const VQMp4AudioEntry& entry)
 {
     const bool big = (entry.pcmFlags & kLpcmBigEndian) != 0;
+    if (entry.pcmFlags & kLpcmFloat) {
+        const uint32_t bytes = pcmSampleBytes(entry);
+        return bytes == 4 ? (big ? kVQCodecPCMF32BE : kVQCodecPCMF32LE)
+               : bytes == 8 ? (big ? kVQCodecPCMF64BE : kVQCodecPCMF64LE)
+                            : 0;
+    }
     switch (pcmSampleBytes(entry)) {
     case 1:
         return kVQCodecPCMU8;
@@ -818,6 +825,8 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
                 if (entry.littleEndian)
                     a.codec = a.codec == kVQCodecPCMS24BE   ? kVQCodecPCMS24LE
                               : a.codec == kVQCodecPCMS32BE ? kVQCodecPCMS32LE
+                              : a.codec == kVQCodecPCMF32BE ? kVQCodecPCMF32LE
+                              : a.codec == kVQCodecPCMF64BE ? kVQCodecPCMF64LE
                                                             : a.codec;
                 // Sound decoded to 16 bits.
                 if (known && a.codec != kVQCodecPCM)

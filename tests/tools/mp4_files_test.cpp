@@ -68,6 +68,8 @@ const FileCase kFiles[] = {
     {"ulaw.mov", "M -c:a pcm_mulaw -f mov", true, true, nullptr},
     {"in24.mov", "M -c:a pcm_s24be -f mov", true, true, nullptr},
     {"in24_little.mov", "M -c:a pcm_s24le -f mov", true, true, nullptr},
+    {"fl32_little.mov", "M -c:a pcm_f32le -f mov", true, true, nullptr},
+    {"avdj.mov", "M -vtag AVDJ -c:a pcm_s16be -f mov", true, true, nullptr},
     {"mp3.mov", "M -c:a libmp3lame -f mov", true, true, nullptr},
     {"mp3.mp4", "M -c:a libmp3lame -f mp4", true, true, nullptr},
 };
