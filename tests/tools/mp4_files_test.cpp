@@ -49,7 +49,15 @@ const char kRotate270[] = "ffmpeg -v error -y -i IN -c copy -metadata:s:v rotate
 const char kDashSound[] =
     "ffmpeg -v error -y -i IN -map 0:a -c copy -f dash -single_file 1 -single_file_name NAME OUT.mpd";
 
+// CMAF: an initialisation segment and media segments ('styp', 'sidx',
+// 'moof', 'mdat') one after the other.
+const char kCmafSegments[] =
+    "mkdir -p OUT.d && ffmpeg -v error -y -i IN -map 0:v -c copy -f dash -seg_duration 0.5 "
+    "-init_seg_name init.m4s -media_seg_name 'chunk-$Number%05d$.m4s' OUT.d/x.mpd && "
+    "cat OUT.d/init.m4s OUT.d/chunk-*.m4s > OUT && rm -rf OUT.d";
+
 const FileCase kFiles[] = {
+    {"cmaf_segments.mp4", "H -f mp4", true, false, kCmafSegments},
     {"dash_sound.mp4", "H -f mp4", false, true, kDashSound},
     {"rotate_90.mp4", "H -f mp4", true, false, kRotate90},
     {"rotate_180.mp4", "H -f mp4", true, false, kRotate180},
@@ -94,7 +102,8 @@ std::string makeFile(const FileCase& c, const std::string& dir)
         command.replace(command.find("IN"), 2, quoted(whole));
         if (command.find("NAME") != std::string::npos)
             command.replace(command.find("NAME"), 4, quoted(path.substr(path.rfind('/') + 1)));
-        command.replace(command.find("OUT"), 3, quoted(path));
+        for (size_t at = command.find("OUT"); at != std::string::npos; at = command.find("OUT", at))
+            command.replace(at, 3, quoted(path));
         if (runShell(command + " 2>&1").status != 0)
             return {};
     }
