@@ -253,10 +253,18 @@ bool VQPlayerSplitterMP4::readTrackHeader(VQBufferedReader& reader, const Box& b
           f.Time(version, &time) && f.Skip(8 + 2 + 2 + 2 + 2) && f.U32(&matrix[0]) && f.U32(&matrix[1]) &&
           f.Skip(4) && f.U32(&matrix[2]) && f.U32(&matrix[3]) && f.Skip(16) && f.U32(&value) && f.U32(&value)))
         return false;
-    // The picture turned by a multiple of 90 degrees: a = cos, b = sin.
+    // The picture turned by a multiple of 90 degrees: a = d = cos, b = -c =
+    // sin. Other matrices (mirrors, scaling) leave it as it is.
     const int32_t a = static_cast<int32_t>(matrix[0]);
     const int32_t b = static_cast<int32_t>(matrix[1]);
-    track.rotation = a == 0 && b > 0 ? 90 : a < 0 && b == 0 ? 180 : a == 0 && b < 0 ? 270 : 0;
+    const int32_t c = static_cast<int32_t>(matrix[2]);
+    const int32_t d = static_cast<int32_t>(matrix[3]);
+    const bool quarter = a == 0 && d == 0;
+    const bool half = b == 0 && c == 0;
+    track.rotation = quarter && b > 0 && c < 0   ? 90
+                     : half && a < 0 && d < 0    ? 180
+                     : quarter && b < 0 && c > 0 ? 270
+                                                 : 0;
     return true;
 }
 

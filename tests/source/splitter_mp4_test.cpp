@@ -670,6 +670,40 @@ TEST(SplitterMp4, EditListsAndNegativeOffsets)
     EXPECT_EQ(delivered, skips);
 }
 
+// The track matrix: quarter and half turns are the video's rotation
+// (clockwise); a mirror or a scaling is none.
+TEST(SplitterMp4, RotationFromTheTrackMatrix)
+{
+    const Bytes data = frameBytes(5, 16);
+    const struct {
+        int32_t a, b, c, d;
+        int32_t rotation;
+    } cases[] = {
+        {0x10000, 0, 0, 0x10000, 0},  {0, 0x10000, -0x10000, 0, 90}, {-0x10000, 0, 0, -0x10000, 180},
+        {0, -0x10000, 0x10000, 0, 270}, {-0x10000, 0, 0, 0x10000, 0}, {0x20000, 0, 0, 0x20000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        const BuiltFile file = buildFile(data, [&](uint32_t at) {
+            Bytes t = trak("vide", 1000, {stsd({visualEntry("mjpa", 8, 8, {})}), pairs("stts", {{2, 40}}),
+                                          stsc({{1, 2, 1}}), stsz(8, {0, 0}), numbers("stco", {at})});
+            // The matrix of the 'tkhd' right after the 'trak' header: a, b at
+            // bytes 48 and 52 of the 'tkhd', c, d at 60 and 64.
+            const std::pair<size_t, int32_t> values[] = {{48, c.a}, {52, c.b}, {60, c.c}, {64, c.d}};
+            for (const auto& v : values)
+                for (int i = 0; i < 4; ++i)
+                    t[8 + v.first + static_cast<size_t>(i)] =
+                        static_cast<uint8_t>(static_cast<uint32_t>(v.second) >> (24 - 8 * i));
+            return std::vector<Bytes>{t};
+        });
+        int32_t result = -1;
+        auto s = openBytes(file.bytes, "rotated.mp4", &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(s->rotation, c.rotation);
+        EXPECT_EQ(s->mediaFormat.video.rotation, c.rotation);
+    }
+}
+
 // Movie fragments: a movie whose tables are empty, 'trex' defaults, a
 // 'tfdt', a run with the first sample's flags and a data offset from the
 // 'moof'; a second fragment without 'tfdt' continues the times, and takes
