@@ -19,6 +19,8 @@ struct VQIndexEntry {
     int64_t offset = 0; // byte offset in the file
     int64_t timestamp = 0; // milliseconds
 };
+// Every sample of a file has one: the cut fits in what was padding.
+static_assert(sizeof(VQIndexEntry) == 32);
 
 using VQFrameClassifier = int32_t (*)(const uint8_t* bytes, int32_t length);
 
