@@ -168,8 +168,6 @@ bool VQPlayerSplitterMP4::readTrackRun(VQBufferedReader& reader, const Box& box)
             return false;
         if ((flags & kTrunFlags) && !f.U32(&sampleFlags))
             return false;
-        if (i == 0 && (flags & kTrunFirstFlags))
-            sampleFlags = firstFlags;
         if ((flags & kTrunCompositionOffset) && !f.U32(&offset))
             return false;
         VQMp4FragmentSample sample;
