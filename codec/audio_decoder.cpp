@@ -15,7 +15,7 @@ constexpr uint32_t kFirstReservedAudioCodec = 0xC0000000u;
 
 VQPlayerAudioDecoderBase* newVariant(uint32_t codec)
 {
-    if (codec == kVQCodecPCM)
+    if (VQPlayerAudioDecoderPCM::Takes(codec))
         return new (std::nothrow) VQPlayerAudioDecoderPCM();
     if (codec == kVQCodecPCMA || codec == kVQCodec711A || codec == kVQCodecPCMU ||
         codec == kVQCodec711U)

@@ -7,6 +7,7 @@
 #include "codec/ffmpeg_libs.h"
 #include "foundation/codec_id.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -261,6 +262,18 @@ void decodeThroughParser(VQFFAudioDecoder& state, const VQPacket& packet)
     }
 }
 
+// Drops the first count samples of every channel from the current block.
+void dropLeadingSamples(VQFFAudioDecoder& state, int32_t count)
+{
+    const int32_t frameBytes = AudioBytesPerSampleFrame(state.current.format);
+    if (count <= 0 || frameBytes <= 0)
+        return;
+    const int64_t bytes = std::min<int64_t>(static_cast<int64_t>(count) * frameBytes, state.s16.len);
+    std::memmove(state.s16.data, state.s16.data + bytes, static_cast<size_t>(state.s16.len - bytes));
+    state.s16.len -= static_cast<int32_t>(bytes);
+    state.current.size = state.s16.len;
+}
+
 } // namespace
 
 VQFFAudioDecoder::~VQFFAudioDecoder()
@@ -328,6 +341,7 @@ int32_t VQPlayerAudioDecoderFFMpeg::Decode(const VQPacket* packet)
             return 0;
         collectFrames(state);
     }
+    dropLeadingSamples(state, packet->editCut);
     if (state.current.size <= 0)
         return 0;
     state.consumed = packet->payload.len;

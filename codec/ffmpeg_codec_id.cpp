@@ -31,6 +31,7 @@ constexpr CodecMapping kAudioCodecs[] = {
     {kVQCodecAC3, AV_CODEC_ID_AC3},         {kVQCodecMPA, AV_CODEC_ID_MP2},
     {kVQCodecEAC3, AV_CODEC_ID_EAC3},       {kVQCodecFLAC, AV_CODEC_ID_FLAC},
     {kVQCodecOpus, AV_CODEC_ID_OPUS},       {kVQCodecVorbis, AV_CODEC_ID_VORBIS},
+    {kVQCodecMP3, AV_CODEC_ID_MP3},
 };
 
 // The values are those of the headers the engine is built against (the
@@ -38,7 +39,8 @@ constexpr CodecMapping kAudioCodecs[] = {
 // the audio ids have kept their values.
 static_assert(AV_CODEC_ID_PCM_S16LE == 0x10000 && AV_CODEC_ID_PCM_ALAW == 0x10007 &&
               AV_CODEC_ID_PCM_MULAW == 0x10006 && AV_CODEC_ID_AAC == 0x15002 &&
-              AV_CODEC_ID_AC3 == 0x15003 && AV_CODEC_ID_MP2 == 0x15000);
+              AV_CODEC_ID_AC3 == 0x15003 && AV_CODEC_ID_MP2 == 0x15000 &&
+              AV_CODEC_ID_MP3 == 0x15001);
 
 template <size_t N>
 int32_t lookUp(const CodecMapping (&table)[N], uint32_t codec)

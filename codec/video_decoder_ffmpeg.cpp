@@ -5,6 +5,7 @@
 #include "codec/ffmpeg_libs.h"
 #include "codec/h264_sps.h"
 #include "codec/nal_units.h"
+#include "codec/image_rotate.h"
 #include "codec/pixel_format.h"
 #include "foundation/codec_id.h"
 #include "foundation/log.h"
@@ -54,6 +55,11 @@ int32_t receivePicture(VQFFVideoDecoder& state)
     }
     state.current.timestamp = frame.pts;
     state.pictureReady = 1;
+    // A picture of a format that cannot be turned is handed out as it is.
+    if (state.rotation != 0 && RotateImage(state.current, state.rotation, &state.turned)) {
+        state.current = state.turned;
+        state.current.owns = false;
+    }
     return 1;
 }
 
@@ -82,6 +88,8 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
     packet.size = frame.payload.len;
     packet.pts = frame.timestamp;
     packet.dts = AV_NOPTS_VALUE;
+    // FFmpeg decodes a discarded packet and drops its picture.
+    packet.flags = frame.editCut != 0 ? AV_PKT_FLAG_DISCARD : 0;
     int result = gAvcodec.avcodec_send_packet(state.context, &packet);
     if (result == AVERROR(EAGAIN)) {
         receivePicture(state);
@@ -93,6 +101,7 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
     }
     packet.data = nullptr;
     packet.size = 0;
+    packet.flags = 0;
     return result;
 }
 
@@ -119,6 +128,11 @@ void hintReorderDepth(VQFFVideoDecoder& state, const VQPacket& frame)
 }
 
 } // namespace
+
+VQFFVideoDecoder::~VQFFVideoDecoder()
+{
+    ReleaseImage(&turned);
+}
 
 VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
 {
@@ -149,6 +163,7 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     if (format.video.codec == kVQCodecMJPG)
         state->context->codec_tag = MKTAG('M', 'J', 'P', 'G');
     state->h264 = format.video.codec == kVQCodecH264;
+    state->rotation = format.video.rotation;
     if (!OpenCodecLocked(state->context, codec)) {
         delete state;
         return 0;

@@ -22,6 +22,15 @@ struct VQFFVideoDecoder : VQFFDecoderHandles {
     // The end of the stream has been signalled; a new frame restarts decoding.
     bool draining = false;
     bool h264 = false;
+    // Degrees clockwise pictures are turned before they are handed out, into
+    // turned (which current then describes).
+    int32_t rotation = 0;
+    VQImage turned;
+
+    VQFFVideoDecoder() = default;
+    ~VQFFVideoDecoder();
+    VQFFVideoDecoder(const VQFFVideoDecoder&) = delete;
+    VQFFVideoDecoder& operator=(const VQFFVideoDecoder&) = delete;
 };
 
 class VQPlayerVideoDecoderFFMpeg : public VQPlayerVideoDecoderBase {

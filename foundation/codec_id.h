@@ -42,6 +42,23 @@ constexpr uint32_t kVQCodecEAC3 = VQFourCC("EAC3");
 constexpr uint32_t kVQCodecFLAC = VQFourCC("FLAC");
 constexpr uint32_t kVQCodecOpus = VQFourCC("OPUS");
 constexpr uint32_t kVQCodecVorbis = VQFourCC("VORB");
+// MPEG audio known to be layer 3 (an MP4 track's): FFmpeg's own MP3 decoder.
+constexpr uint32_t kVQCodecMP3 = VQFourCC("MP3 ");
+// Linear PCM of other layouts than the native 8-bit unsigned and 16-bit
+// little-endian ones; decoded to signed 16-bit little-endian.
+constexpr uint32_t kVQCodecPCMU8 = VQFourCC("PCU8");
+constexpr uint32_t kVQCodecPCMS16BE = VQFourCC("PCMB");
+constexpr uint32_t kVQCodecPCMS24BE = VQFourCC("P24B");
+constexpr uint32_t kVQCodecPCMS24LE = VQFourCC("P24L");
+constexpr uint32_t kVQCodecPCMS32BE = VQFourCC("P32B");
+constexpr uint32_t kVQCodecPCMS32LE = VQFourCC("P32L");
+constexpr uint32_t kVQCodecPCMF32BE = VQFourCC("F32B");
+constexpr uint32_t kVQCodecPCMF32LE = VQFourCC("F32L");
+constexpr uint32_t kVQCodecPCMF64BE = VQFourCC("F64B");
+constexpr uint32_t kVQCodecPCMF64LE = VQFourCC("F64L");
+// A-law expanded by the G.711 reference formula (PCMA and 711A use the
+// engine's own table).
+constexpr uint32_t kVQCodecALawG711 = VQFourCC("QALW");
 
 // The four characters of an identifier with trailing spaces removed; other
 // bytes than printable ASCII appear as '?'.

@@ -26,6 +26,7 @@ void CopyVideoPart(VQVideoFormat* dst, const VQVideoFormat& src)
     dst->rateNumerator = src.rateNumerator;
     dst->rateDenominator = src.rateDenominator;
     dst->frameDuration = src.frameDuration;
+    dst->rotation = src.rotation;
 }
 
 void CopyFormat(VQMediaFormat* dst, const VQMediaFormat& src)
@@ -53,7 +54,7 @@ bool videoEqual(const VQVideoFormat& a, const VQVideoFormat& b)
 {
     if (a.codec == 0 && b.codec == 0)
         return true;
-    return a.codec == b.codec && a.width == b.width && a.height == b.height &&
+    return a.codec == b.codec && a.width == b.width && a.height == b.height && a.rotation == b.rotation &&
            VQDataEqual(a.config.View(), b.config.View());
 }
 

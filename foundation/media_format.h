@@ -32,6 +32,9 @@ struct VQVideoFormat {
     int32_t rateNumerator = 0;
     int32_t rateDenominator = 0;
     int32_t frameDuration = 0;
+    // Degrees clockwise the pictures are turned for display (0, 90, 180 or
+    // 270): decoders hand them out turned.
+    int32_t rotation = 0;
 };
 
 struct VQMediaFormat {
@@ -50,7 +53,7 @@ void CopyFormat(VQMediaFormat* destination, const VQMediaFormat& source);
 
 // The stream parts CopyFormat carries: the audio part's sampleFormat,
 // channelLayout, sampleRate, config and codec; the video part's width,
-// height, reserved, config, codec, rate fields and frameDuration. A config
+// height, reserved, config, codec, rate fields, frameDuration and rotation. A config
 // that cannot be copied is left empty.
 void CopyAudioPart(VQAudioFormat* destination, const VQAudioFormat& source);
 void CopyVideoPart(VQVideoFormat* destination, const VQVideoFormat& source);

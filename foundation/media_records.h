@@ -37,6 +37,11 @@ struct VQPacket {
     int32_t type = 0;
     int64_t timestamp = -1;
     int32_t index = 0;
+    // What an edit list cuts from this packet's output. Sound: the decoded
+    // samples (per channel) to drop from its start, the encoder's priming.
+    // Video: nonzero when the picture is decoded (as a reference) but not
+    // shown, since it lies before the edit's start.
+    int32_t editCut = 0;
 };
 
 // One compressed frame as a splitter, demuxer or parser delivers it. It never

@@ -424,6 +424,7 @@ struct VQMediaVideoStream {
     int32_t rateDenominator = 0;
     int32_t frameDuration = 0; // ms, 0 when unknown
     int32_t configBytes = 0;   // codec configuration carried with the description
+    int32_t rotation = 0;      // degrees clockwise the decoders turn the pictures: 0, 90, 180, 270
 };
 
 struct VQMediaAudioStream {

@@ -39,6 +39,7 @@ void describeVideo(const VQVideoFormat& v, VQMediaVideoStream* out)
     out->rateNumerator = v.rateNumerator;
     out->rateDenominator = v.rateDenominator;
     out->frameDuration = v.frameDuration;
+    out->rotation = v.rotation;
     out->configBytes = v.config.len;
 }
 

@@ -703,7 +703,7 @@ int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)
     // Display times are not in file order when pictures were reordered.
     duration = 0;
     for (const VQIndexEntry* e : index)
-        duration = std::max(duration, e->timestamp);
+        duration = std::max(duration.load(), e->timestamp);
     extent = EntryCount();
     opened = 1;
     return 0;

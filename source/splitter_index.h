@@ -15,12 +15,18 @@ struct VQIndexEntry {
     uint16_t stream = 0; // the container's track or stream number
     uint32_t ordinal = 0; // number within its own stream, from 0
     int32_t size = 0; // bytes in the file
+    union {
+        // MP4: what an edit list cuts from the output (VQPacket::editCut).
+        int32_t editCut = 0;
+        // Transport streams: bytes of the stream's payload to pass over from
+        // offset before the frame begins (frames gathered from packets).
+        int32_t skip;
+    };
     int64_t offset = 0; // byte offset in the file
     int64_t timestamp = 0; // milliseconds
-    // Bytes of the stream's payload to pass over from offset before the
-    // frame begins, for frames gathered from packets (transport streams).
-    int32_t skip = 0;
 };
+// Every sample of a file has one: the cut and the skip fit in what was padding.
+static_assert(sizeof(VQIndexEntry) == 32);
 
 using VQFrameClassifier = int32_t (*)(const uint8_t* bytes, int32_t length);
 
@@ -54,6 +60,9 @@ public:
     // 0, or 1, 2 or 4: big-endian length in front of each H.264 NAL unit.
     int32_t nalLengthSize = 0;
     VQFrameClassifier classify = nullptr;
+    // Whether the entries' editCut is meant (MP4); elsewhere the same bytes
+    // hold the entries' skip.
+    bool editCuts = false;
 
 private:
     std::vector<std::unique_ptr<VQIndexEntry>> entries_;

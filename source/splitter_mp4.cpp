@@ -1,5 +1,6 @@
 // The MP4 splitter: box walk, sample tables and descriptions, the one-block
-// index, track choice and merge.
+// index, track choice and merge (movie fragments and edit lists have files
+// of their own).
 #include "source/splitter_mp4.h"
 
 #include "codec/frame_classify.h"
@@ -7,16 +8,15 @@
 #include "codec/h265_headers.h"
 #include "foundation/codec_id.h"
 #include "source/buffered_reader.h"
+#include "source/mp4_box_reading.h"
 #include "source/object_type.h"
 
+#include <algorithm>
 #include <new>
 
-namespace {
+using namespace vqmp4;
 
-constexpr uint32_t boxType(const char (&text)[5])
-{
-    return VQFourCC(text);
-}
+namespace {
 
 constexpr uint32_t kBoxFtyp = boxType("ftyp");
 constexpr uint32_t kBoxMoov = boxType("moov");
@@ -40,9 +40,17 @@ constexpr uint32_t kBoxStss = boxType("stss");
 constexpr uint32_t kBoxEsds = boxType("esds");
 constexpr uint32_t kBoxAvcC = boxType("avcC");
 constexpr uint32_t kBoxHvcC = boxType("hvcC");
+constexpr uint32_t kBoxWave = boxType("wave");
+constexpr uint32_t kBoxEnda = boxType("enda");
+constexpr uint32_t kBoxEdts = boxType("edts");
+constexpr uint32_t kBoxElst = boxType("elst");
+constexpr uint32_t kBoxMvex = boxType("mvex");
+constexpr uint32_t kBoxTrex = boxType("trex");
+constexpr uint32_t kBoxTraf = boxType("traf");
+constexpr uint32_t kBoxTfhd = boxType("tfhd");
+constexpr uint32_t kBoxTfdt = boxType("tfdt");
+constexpr uint32_t kBoxTrun = boxType("trun");
 
-constexpr uint32_t kHandlerVideo = boxType("vide");
-constexpr uint32_t kHandlerSound = boxType("soun");
 
 constexpr int32_t kLayoutMono = 4;
 constexpr int32_t kLayoutStereo = 3;
@@ -50,46 +58,43 @@ constexpr int32_t kMinFileTypeSize = 16;
 constexpr int64_t kHandlerFixedSize = 32; // header, version, pre_defined, type, reserved
 constexpr int32_t kCompressorNameSize = 32;
 
-// Reads of the fields of one box: a read that would pass the box's end, or
-// the file's, fails.
-class BoxFields {
-public:
-    BoxFields(VQBufferedReader& reader, int64_t end) : reader_(reader), end_(end) {}
-
-    int64_t Left() const { return end_ - reader_.Position(); }
-    bool U8(uint8_t* v) { return fits(1) && reader_.ReadU8(v); }
-    bool U16(uint16_t* v) { return fits(2) && reader_.ReadBE16(v); }
-    bool U32(uint32_t* v) { return fits(4) && reader_.ReadBE32(v); }
-    bool U64(uint64_t* v) { return fits(8) && reader_.ReadBE64(v); }
-    bool Bytes(void* out, int64_t n)
-    {
-        return fits(n) && n <= INT32_MAX && reader_.ReadExact(out, static_cast<int32_t>(n));
-    }
-    bool Skip(int64_t n)
-    {
-        if (!fits(n) || reader_.Position() + n > reader_.Size())
-            return false;
-        reader_.Skip(n);
-        return true;
-    }
-    // A 32-bit time or duration, or a 64-bit one for version 1.
-    bool Time(uint8_t version, uint64_t* v)
-    {
-        if (version == 1)
-            return U64(v);
-        uint32_t t = 0;
-        if (!U32(&t))
-            return false;
-        *v = t;
-        return true;
-    }
-
-private:
-    bool fits(int64_t n) const { return n >= 0 && reader_.Position() + n <= end_; }
-
-    VQBufferedReader& reader_;
-    int64_t end_;
+// Sample entries whose codec is not their type made upper case. pcmBytes:
+// raw sound, bytes of one sample of one channel (0: coded sound, and for
+// 'lpcm' taken from the entry).
+struct EntryCodec {
+    uint32_t entryType;
+    uint32_t codec;
+    uint32_t pcmBytes;
 };
+
+constexpr EntryCodec kVideoEntryCodecs[] = {
+    {boxType("jpeg"), kVQCodecMJPG, 0},
+    {boxType("AVDJ"), kVQCodecMJPG, 0},
+};
+
+constexpr EntryCodec kAudioEntryCodecs[] = {
+    {boxType("alaw"), kVQCodecALawG711, 1},     {boxType("ulaw"), kVQCodecPCMU, 1},
+    {boxType(".mp3"), kVQCodecMP3, 0},      {boxType("raw "), kVQCodecPCMU8, 1},
+    {boxType("twos"), kVQCodecPCMS16BE, 2}, {boxType("sowt"), kVQCodecPCM, 2},
+    {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
+    {boxType("fl32"), kVQCodecPCMF32BE, 4}, {boxType("fl64"), kVQCodecPCMF64BE, 8},
+    {boxType("lpcm"), kVQCodecPCM, 0},
+};
+constexpr uint32_t kEntryLpcm = boxType("lpcm");
+
+template <size_t N>
+const EntryCodec* findEntryCodec(const EntryCodec (&table)[N], uint32_t type)
+{
+    for (const EntryCodec& e : table) {
+        if (e.entryType == type)
+            return &e;
+    }
+    return nullptr;
+}
+
+// 'lpcm' flags of the version-2 sound description.
+constexpr uint32_t kLpcmFloat = 1;
+constexpr uint32_t kLpcmBigEndian = 2;
 
 uint32_t upperCodec(uint32_t type)
 {
@@ -103,59 +108,6 @@ uint32_t upperCodec(uint32_t type)
     return codec;
 }
 
-int64_t clampTime(unsigned __int128 t)
-{
-    return t > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(t);
-}
-
-// Reads count table rows of rowBytes each; fails when the box cannot hold them.
-template <typename Row, typename ReadRow>
-bool readTable(BoxFields& fields, uint32_t count, int64_t rowBytes, std::vector<Row>* table, ReadRow readRow)
-{
-    if (static_cast<int64_t>(count) * rowBytes > fields.Left())
-        return false;
-    table->clear();
-    table->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        Row row{};
-        if (!readRow(&row))
-            return false;
-        table->push_back(row);
-    }
-    return true;
-}
-
-} // namespace
-
-struct VQPlayerSplitterMP4::Box {
-    uint32_t type = 0;
-    uint64_t size = 0; // 0: to the end of the file
-    int64_t start = 0;
-    int64_t bodyStart = 0;
-    int64_t end = 0;
-};
-
-namespace {
-
-// A box header at the reader's position: size and type, then the 64-bit
-// size when the size is 1.
-template <typename BoxRecord>
-bool readBoxHeader(VQBufferedReader& reader, BoxRecord* box)
-{
-    box->start = reader.Position();
-    uint32_t size = 0;
-    if (!reader.ReadBE32(&size) || !reader.ReadBE32(&box->type))
-        return false;
-    box->size = size;
-    if (size == 1 && !reader.ReadBE64(&box->size))
-        return false;
-    box->bodyStart = reader.Position();
-    box->end = box->size > static_cast<uint64_t>(INT64_MAX - box->start)
-                   ? INT64_MAX
-                   : box->start + static_cast<int64_t>(box->size);
-    return true;
-}
-
 } // namespace
 
 VQPlayerSplitterMP4::~VQPlayerSplitterMP4()
@@ -167,10 +119,11 @@ int32_t VQPlayerSplitterMP4::Open()
 {
     if (!source || !source->IsOpen())
         return E_VQ_FAIL;
+    editCuts = true;
     try {
         VQBufferedReader reader(source.get());
         reader.SeekTo(source->GetPosition());
-        if (!walk(reader, Container::File, reader.Size()))
+        if (!walk(reader, Container::File, reader.Size()) || !readFragmentRandomAccess(reader))
             return E_VQ_FAIL;
         return buildIndex();
     } catch (...) {
@@ -185,8 +138,11 @@ bool VQPlayerSplitterMP4::walk(VQBufferedReader& reader, Container container, in
         if (reader.Position() + 8 > end)
             return true;
         Box box;
+        // Inside a box, the header its size promises must be readable: a
+        // read error there would drop the rest of the box unnoticed (an
+        // edit list, and with it every time of the track).
         if (!readBoxHeader(reader, &box))
-            return true;
+            return container == Container::File;
         // A size of 0 (to the end of the file) ends the walk; so does a size
         // smaller than the header or running past the container.
         if (box.size == 0 || box.end < box.bodyStart || box.end > end)
@@ -204,6 +160,12 @@ bool VQPlayerSplitterMP4::handle(VQBufferedReader& reader, Container container, 
     case Container::File:
         if (box.type == kBoxFtyp)
             return readFileType(reader, box);
+        if (box.type == kBoxMoof) {
+            fragment_ = FragmentState{};
+            fragment_.moofStart = box.start;
+            lastMoof_ = box.start;
+            return walkInto(Container::Fragment);
+        }
         return box.type == kBoxMoov ? walkInto(Container::Movie) : true;
     case Container::Movie:
         if (box.type == kBoxMvhd)
@@ -212,11 +174,32 @@ bool VQPlayerSplitterMP4::handle(VQBufferedReader& reader, Container container, 
             tracks.push_back(std::make_unique<VQMp4Track>());
             return walkInto(Container::Track);
         }
+        return box.type == kBoxMvex ? walkInto(Container::MovieExtends) : true;
+    case Container::MovieExtends:
+        return box.type == kBoxTrex ? readTrackExtends(reader, box) : true;
+    case Container::Fragment:
+        if (box.type != kBoxTraf)
+            return true;
+        fragment_.track = nullptr;
+        fragment_.haveDecodeTime = false;
+        if (!walkInto(Container::TrackFragment))
+            return false;
+        fragment_.firstTraf = false;
         return true;
+    case Container::TrackFragment:
+        if (box.type == kBoxTfhd)
+            return readTrackFragmentHeader(reader, box);
+        if (box.type == kBoxTfdt)
+            return readDecodeTime(reader, box);
+        return box.type == kBoxTrun ? readTrackRun(reader, box) : true;
     case Container::Track:
         if (box.type == kBoxTkhd)
             return readTrackHeader(reader, box);
+        if (box.type == kBoxEdts)
+            return walkInto(Container::Edits);
         return box.type == kBoxMdia ? walkInto(Container::Media) : true;
+    case Container::Edits:
+        return box.type == kBoxElst ? readEditList(reader, box) : true;
     case Container::Media:
         if (box.type == kBoxMdhd)
             return readMediaHeader(reader, box);
@@ -263,13 +246,30 @@ bool VQPlayerSplitterMP4::readTrackHeader(VQBufferedReader& reader, const Box& b
     uint32_t versionFlags = 0;
     uint64_t time = 0;
     uint32_t value = 0;
+    uint32_t matrix[4] = {};
     if (!f.U32(&versionFlags))
         return false;
     const uint8_t version = static_cast<uint8_t>(versionFlags >> 24);
+    VQMp4Track& track = *tracks.back();
     // times, track_ID, reserved, duration; reserved, layer, alternate_group,
-    // volume, reserved, matrix, width, height
-    return f.Time(version, &time) && f.Time(version, &time) && f.U32(&value) && f.U32(&value) &&
-           f.Time(version, &time) && f.Skip(8 + 2 + 2 + 2 + 2 + 36) && f.U32(&value) && f.U32(&value);
+    // volume, reserved, matrix (a, b, u, c, d, v, x, y, w), width, height
+    if (!(f.Time(version, &time) && f.Time(version, &time) && f.U32(&track.trackId) && f.U32(&value) &&
+          f.Time(version, &time) && f.Skip(8 + 2 + 2 + 2 + 2) && f.U32(&matrix[0]) && f.U32(&matrix[1]) &&
+          f.Skip(4) && f.U32(&matrix[2]) && f.U32(&matrix[3]) && f.Skip(16) && f.U32(&value) && f.U32(&value)))
+        return false;
+    // The picture turned by a multiple of 90 degrees: a = d = cos, b = -c =
+    // sin. Other matrices (mirrors, scaling) leave it as it is.
+    const int32_t a = static_cast<int32_t>(matrix[0]);
+    const int32_t b = static_cast<int32_t>(matrix[1]);
+    const int32_t c = static_cast<int32_t>(matrix[2]);
+    const int32_t d = static_cast<int32_t>(matrix[3]);
+    const bool quarter = a == 0 && d == 0;
+    const bool half = b == 0 && c == 0;
+    track.rotation = quarter && b > 0 && c < 0   ? 90
+                     : half && a < 0 && d < 0    ? 180
+                     : quarter && b < 0 && c > 0 ? 270
+                                                 : 0;
+    return true;
 }
 
 bool VQPlayerSplitterMP4::readMediaHeader(VQBufferedReader& reader, const Box& box)
@@ -425,30 +425,6 @@ bool VQPlayerSplitterMP4::readSampleDescriptions(VQBufferedReader& reader, const
 
 namespace {
 
-// The boxes inside a sample entry, from the reader's position to the entry's
-// end; found is called with each box's type, body start and end. A box
-// header that cannot be read fails; a box running past the entry ends the
-// scan.
-template <typename Found>
-bool scanEntryBoxes(VQBufferedReader& reader, int64_t end, Found found)
-{
-    while (reader.Position() + 8 <= end) {
-        struct {
-            uint32_t type;
-            uint64_t size;
-            int64_t start, bodyStart, end;
-        } child{};
-        if (!readBoxHeader(reader, &child))
-            return false;
-        if (child.end > end || child.end < child.bodyStart || child.size == 0)
-            return true;
-        if (!found(child.type, child.bodyStart, child.end))
-            return false;
-        reader.SeekTo(child.end);
-    }
-    return true;
-}
-
 // An 'esds' body: version and flags, then the descriptor.
 bool readEsdsBody(VQBufferedReader& reader, int64_t end, VQEsDescriptor* es)
 {
@@ -513,25 +489,53 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
 {
     BoxFields f(reader, entry.end);
     audio->entryType = entry.type;
-    uint16_t soundVersion = 0;
     uint16_t value16 = 0;
     uint32_t vendor = 0;
-    if (!f.Skip(6 + 2) || !f.U16(&soundVersion) || !f.U16(&value16) || !f.U32(&vendor) ||
+    if (!f.Skip(6 + 2) || !f.U16(&audio->soundVersion) || !f.U16(&value16) || !f.U32(&vendor) ||
         !f.U16(&audio->channelCount) || !f.U16(&audio->sampleSize) || !f.U16(&value16) ||
         !f.U16(&value16) || !f.U32(&audio->sampleRate))
         return false;
     // Sound descriptions of version 1 and 2 (QuickTime) carry more fields
-    // before their boxes.
-    if ((soundVersion == 1 && !f.Skip(16)) || (soundVersion == 2 && !f.Skip(36)))
-        return false;
+    // before their boxes: version 1 samples and bytes per packet, bytes per
+    // frame and per sample; version 2 its own rate, channels, bits and flags.
+    if (audio->soundVersion == 1) {
+        uint32_t value = 0;
+        if (!f.U32(&value) || !f.U32(&value) || !f.U32(&audio->bytesPerFrame) || !f.U32(&value))
+            return false;
+    } else if (audio->soundVersion == 2) {
+        uint32_t value = 0;
+        uint64_t rate = 0;
+        uint32_t channels = 0;
+        uint32_t bits = 0;
+        if (!f.U32(&value) || !f.U64(&rate) || !f.U32(&channels) || !f.U32(&value) || !f.U32(&bits) ||
+            !f.U32(&audio->pcmFlags) || !f.U32(&audio->bytesPerFrame) || !f.U32(&value))
+            return false;
+        double hz = 0;
+        static_assert(sizeof(hz) == sizeof(rate));
+        __builtin_memcpy(&hz, &rate, sizeof(hz));
+        audio->sampleRate = hz > 0 && hz < 65536 ? static_cast<uint32_t>(hz * 65536) : 0;
+        audio->channelCount = static_cast<uint16_t>(channels > 0xFFFF ? 0 : channels);
+        audio->sampleSize = static_cast<uint16_t>(bits > 0xFFFF ? 0 : bits);
+    }
+    // The 'esds' in the entry, or in its 'wave' box (QuickTime).
     bool haveEsds = false;
+    auto takeEsds = [&](uint32_t type, int64_t bodyStart, int64_t end) {
+        reader.SeekTo(bodyStart);
+        uint16_t littleEndian = 0;
+        if (type == kBoxEnda && end - bodyStart >= 2 && reader.ReadBE16(&littleEndian))
+            audio->littleEndian = littleEndian != 0;
+        if (type == kBoxEsds && !haveEsds) {
+            haveEsds = true;
+            return readEsdsBody(reader, end, &audio->esDescriptor);
+        }
+        return true;
+    };
     if (!scanEntryBoxes(reader, entry.end, [&](uint32_t type, int64_t bodyStart, int64_t end) {
-            reader.SeekTo(bodyStart);
-            if (type == kBoxEsds && !haveEsds) {
-                haveEsds = true;
-                return readEsdsBody(reader, end, &audio->esDescriptor);
+            if (type == kBoxWave) {
+                reader.SeekTo(bodyStart);
+                return scanEntryBoxes(reader, end, takeEsds);
             }
-            return true;
+            return takeEsds(type, bodyStart, end);
         }))
         return false;
     reader.SeekTo(entry.end);
@@ -539,6 +543,49 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
 }
 
 // --- the index ---
+
+namespace {
+
+// Bytes of one sample of one channel of a raw sound entry; 0 for coded
+// sound (and for float or unknown 'lpcm').
+uint32_t pcmSampleBytes(const VQMp4AudioEntry& entry)
+{
+    if (entry.entryType == kEntryLpcm)
+        return entry.sampleSize % 8 != 0 ? 0 : entry.sampleSize / 8u;
+    const EntryCodec* known = findEntryCodec(kAudioEntryCodecs, entry.entryType);
+    return known ? known->pcmBytes : 0;
+}
+
+// The codec of an 'lpcm' entry by its bits and flags; 0 when not supported.
+uint32_t lpcmCodec(const VQMp4AudioEntry& entry)
+{
+    const bool big = (entry.pcmFlags & kLpcmBigEndian) != 0;
+    if (entry.pcmFlags & kLpcmFloat) {
+        const uint32_t bytes = pcmSampleBytes(entry);
+        return bytes == 4 ? (big ? kVQCodecPCMF32BE : kVQCodecPCMF32LE)
+               : bytes == 8 ? (big ? kVQCodecPCMF64BE : kVQCodecPCMF64LE)
+                            : 0;
+    }
+    switch (pcmSampleBytes(entry)) {
+    case 1:
+        return kVQCodecPCMU8;
+    case 2:
+        return big ? kVQCodecPCMS16BE : kVQCodecPCM;
+    case 3:
+        return big ? kVQCodecPCMS24BE : kVQCodecPCMS24LE;
+    case 4:
+        return big ? kVQCodecPCMS32BE : kVQCodecPCMS32LE;
+    default:
+        return 0;
+    }
+}
+
+const std::vector<int64_t>& chunkOffsetsOf(const VQMp4Track& t)
+{
+    return !t.chunkOffsets32.empty() ? t.chunkOffsets32 : t.chunkOffsets64;
+}
+
+} // namespace
 
 int32_t VQPlayerSplitterMP4::buildIndex()
 {
@@ -548,10 +595,16 @@ int32_t VQPlayerSplitterMP4::buildIndex()
     uint64_t total = 0;
     for (const auto& t : tracks) {
         t->sampleCount = t->sizeCount != 0 ? t->sizeCount : t->compactSizeCount;
+        // Raw sound of constant-size samples (one per channel sample) is
+        // read a chunk at a time.
+        t->chunkedSound = t->handlerType == kHandlerSound && t->audioEntry && t->hasSampleSizes &&
+                          t->sampleSize != 0 && pcmSampleBytes(*t->audioEntry) != 0;
+        if (t->chunkedSound)
+            t->sampleCount = static_cast<uint32_t>(std::min<uint64_t>(chunkOffsetsOf(*t).size(), t->sampleCount));
         // Samples of a constant size must fit in the file.
-        if (t->hasSampleSizes && t->sampleSize != 0 && t->sampleCount > fileSize / t->sampleSize)
+        else if (t->hasSampleSizes && t->sampleSize != 0 && t->sampleCount > fileSize / t->sampleSize)
             return E_VQ_FAIL;
-        total += t->sampleCount;
+        total += t->sampleCount + t->fragmentSamples.size();
     }
     if (total == 0 || total > static_cast<uint64_t>(INT32_MAX))
         return E_VQ_FAIL;
@@ -560,13 +613,22 @@ int32_t VQPlayerSplitterMP4::buildIndex()
         return E_VQ_FAIL;
     for (size_t i = 0; i < tracks.size(); ++i) {
         VQMp4Track& t = *tracks[i];
+        const uint32_t tableCount = t.sampleCount;
+        const uint32_t count = tableCount + static_cast<uint32_t>(t.fragmentSamples.size());
         t.entries = block;
-        for (uint32_t n = 0; n < t.sampleCount; ++n) {
+        for (uint32_t n = 0; n < count; ++n) {
             block[n].stream = static_cast<uint16_t>(i);
             block[n].ordinal = n;
         }
-        block += t.sampleCount;
-        fillEntries(t);
+        block += count;
+        if (t.chunkedSound)
+            fillChunkedSound(t);
+        else if (tableCount != 0)
+            fillEntries(t);
+        fillFragmentEntries(t, t.entries + tableCount);
+        t.sampleCount = count;
+        applyEdits(t);
+        dropSamplesPastEnd(t, fileSize);
     }
     VQMp4Track* video = nullptr;
     VQMp4Track* audio = nullptr;
@@ -579,6 +641,74 @@ int32_t VQPlayerSplitterMP4::buildIndex()
     extent = EntryCount();
     opened = 1;
     return 0;
+}
+
+// One entry per chunk of raw sound: its samples' bytes together, stamped
+// with the time of its first sample.
+void VQPlayerSplitterMP4::fillChunkedSound(VQMp4Track& t)
+{
+    const VQMp4AudioEntry& entry = *t.audioEntry;
+    uint64_t frameBytes = entry.soundVersion != 0 && entry.bytesPerFrame != 0
+                              ? entry.bytesPerFrame
+                              : static_cast<uint64_t>(pcmSampleBytes(entry)) * std::max<uint16_t>(entry.channelCount, 1);
+    // Writers that count bytes as samples give a size of 1; others the frame's bytes.
+    if (entry.soundVersion == 0 && t.sampleSize > 1)
+        frameBytes = t.sampleSize;
+    const std::vector<int64_t>& chunks = chunkOffsetsOf(t);
+    const uint64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    const uint32_t n = t.sampleCount;
+    const uint32_t samples = t.sizeCount;
+    // A cursor over the time-to-sample pairs.
+    size_t pair = 0;
+    uint32_t inPair = 0;
+    unsigned __int128 time = 0;
+    auto advance = [&](uint64_t count) {
+        while (count > 0 && pair < t.timeToSample.size()) {
+            const VQMp4TimePair& p = t.timeToSample[pair];
+            const uint64_t step = std::min<uint64_t>(count, p.count - inPair);
+            time += static_cast<unsigned __int128>(step) * p.value;
+            count -= step;
+            inPair += static_cast<uint32_t>(step);
+            if (inPair >= p.count) {
+                ++pair;
+                inPair = 0;
+            }
+        }
+    };
+    uint32_t chunk = 0;
+    uint64_t sample = 0;
+    for (size_t k = 0; k < t.sampleToChunk.size() && chunk < n; ++k) {
+        const VQMp4ChunkRun& run = t.sampleToChunk[k];
+        const int64_t next = k + 1 < t.sampleToChunk.size() ? t.sampleToChunk[k + 1].firstChunk
+                                                            : static_cast<int64_t>(chunks.size()) + 1;
+        for (int64_t c = 0; c < next - run.firstChunk && chunk < n; ++c, ++chunk) {
+            const uint64_t count = std::min<uint64_t>(run.samplesPerChunk, samples > sample ? samples - sample : 0);
+            VQIndexEntry& e = t.entries[chunk];
+            e.offset = chunks[chunk];
+            const uint64_t bytes = count * frameBytes;
+            e.size = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+            e.timestamp = clampTime(time * 1000u / scale);
+            e.type = kVQFrameAudio;
+            advance(count);
+            sample += count;
+        }
+    }
+}
+
+// Samples that do not lie wholly inside the file (a file cut short, a
+// damaged table) leave the track; the others close up and are renumbered.
+void VQPlayerSplitterMP4::dropSamplesPastEnd(VQMp4Track& t, int64_t fileSize)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < t.sampleCount; ++i) {
+        const VQIndexEntry& e = t.entries[i];
+        if (e.offset < 0 || e.size < 0 || e.offset > fileSize - e.size)
+            continue;
+        t.entries[kept] = e;
+        t.entries[kept].ordinal = kept;
+        ++kept;
+    }
+    t.sampleCount = kept;
 }
 
 // Sizes, times, offsets and types of one track's entries; a missing table
@@ -610,13 +740,11 @@ bool VQPlayerSplitterMP4::fillEntries(VQMp4Track& t)
             e[sample].timestamp = clampTime(base + static_cast<unsigned __int128>(j) * p.value * 1000u / scale);
         base += static_cast<unsigned __int128>(p.count) * p.value * 1000u / scale;
     }
-    // Composition offsets: signed in version 1 boxes; a time that would fall
-    // before 0 is 0.
+    // Composition offsets (signed; see compositionOffset); a time that would
+    // fall before 0 is 0.
     sample = 0;
     for (const VQMp4TimePair& p : t.compositionOffsets) {
-        const int64_t shift = t.compositionVersion == 1
-                                  ? static_cast<int64_t>(static_cast<int32_t>(p.value)) * 1000 / static_cast<int64_t>(scale)
-                                  : static_cast<int64_t>(static_cast<uint64_t>(p.value) * 1000u / scale);
+        const int64_t shift = compositionOffset(p.value) * 1000 / static_cast<int64_t>(scale);
         for (uint32_t j = 0; j < p.count && sample < n; ++j, ++sample) {
             const __int128 time = static_cast<__int128>(e[sample].timestamp) + shift;
             e[sample].timestamp = time < 0 ? 0 : clampTime(static_cast<unsigned __int128>(time));
@@ -678,8 +806,11 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
                 nalLengthSize = entry.avcConfig.nalLengthSize;
             }
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
+            rotation = track->rotation;
+            v.rotation = track->rotation;
             if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, &keyPrefix)) {
-                v.codec = upperCodec(entry.entryType);
+                const EntryCodec* known = findEntryCodec(kVideoEntryCodecs, entry.entryType);
+                v.codec = known ? known->codec : upperCodec(entry.entryType);
                 if (nalLengthSize != 0)
                     v.codec = kVQCodecH264;
                 VQSpsInfo sps;
@@ -714,8 +845,26 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
             a.sampleRate = static_cast<int32_t>(entry.sampleRate >> 16);
             mediaFormat.flags |= kVQFormatHasAudio;
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;
-            if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr))
-                a.codec = upperCodec(entry.entryType);
+            // MPEG-1 and MPEG-2 audio in MP4 is read as MP3, as FFmpeg reads it.
+            constexpr int32_t kObjectMpeg2Audio = 0x69;
+            constexpr int32_t kObjectMpeg1Audio = 0x6B;
+            if (dc.objectType == kObjectMpeg1Audio || dc.objectType == kObjectMpeg2Audio) {
+                a.codec = kVQCodecMP3;
+            } else if (!SetFormatFromObjectType(dc.objectType, dc.specificInfo.View(), &mediaFormat, nullptr)) {
+                const EntryCodec* known = findEntryCodec(kAudioEntryCodecs, entry.entryType);
+                a.codec = known ? known->codec : upperCodec(entry.entryType);
+                if (entry.entryType == kEntryLpcm)
+                    a.codec = lpcmCodec(entry) != 0 ? lpcmCodec(entry) : upperCodec(entry.entryType);
+                if (entry.littleEndian)
+                    a.codec = a.codec == kVQCodecPCMS24BE   ? kVQCodecPCMS24LE
+                              : a.codec == kVQCodecPCMS32BE ? kVQCodecPCMS32LE
+                              : a.codec == kVQCodecPCMF32BE ? kVQCodecPCMF32LE
+                              : a.codec == kVQCodecPCMF64BE ? kVQCodecPCMF64LE
+                                                            : a.codec;
+                // Sound decoded to 16 bits.
+                if (known && a.codec != kVQCodecPCM)
+                    a.sampleFormat = 1;
+            }
             // Raw AAC frames decode only with their AudioSpecificConfig.
             a.config.Assign(dc.specificInfo.View());
         }
@@ -727,6 +876,10 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
 int32_t VQPlayerSplitterMP4::Close()
 {
     tracks.clear();
+    rotation = 0;
+    fragment_ = FragmentState{};
+    lastMoof_ = -1;
+    fragmentSampleTotal_ = 0;
     compatibleBrands.clear();
     majorBrand = 0;
     minorVersion = 0;

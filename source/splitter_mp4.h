@@ -1,6 +1,8 @@
-// The MP4 splitter: the movie box's sample tables of every track become
-// index entries (all in one block) found through the chunk offsets; the first
-// video and the first audio track are merged into the frame table.
+// The MP4 splitter: the movie box's sample tables of every track, and the
+// samples of every movie fragment ('moof'), become index entries (all in one
+// block) found through the chunk offsets and track runs; the first video and
+// the first audio track are merged into the frame table, their times moved by
+// the tracks' edit lists.
 #pragma once
 
 #include "codec/avc_config.h"
@@ -14,6 +16,7 @@
 #include <vector>
 
 class VQBufferedReader;
+struct VQMp4Box;
 
 struct VQMp4VideoEntry {
     uint32_t entryType = 0; // 'avc1', 'mp4v', ...
@@ -31,7 +34,26 @@ struct VQMp4AudioEntry {
     uint16_t channelCount = 0;
     uint16_t sampleSize = 0; // bits
     uint32_t sampleRate = 0; // 16.16 fixed point
-    VQEsDescriptor esDescriptor;
+    VQEsDescriptor esDescriptor; // from the entry, or from its QuickTime 'wave' box
+    uint16_t soundVersion = 0; // QuickTime sound description version
+    uint32_t bytesPerFrame = 0; // version 1: bytes of one sample of every channel
+    uint32_t pcmFlags = 0; // version 2 ('lpcm'): 1 float, 2 big-endian, 4 signed
+    bool littleEndian = false; // 'enda' box of 'in24' and 'in32' sound
+};
+
+// A sample of a movie fragment's track run.
+struct VQMp4FragmentSample {
+    int64_t offset = 0;
+    uint32_t size = 0;
+    uint64_t decodeTime = 0; // track timescale units
+    int64_t compositionOffset = 0;
+    bool sync = false;
+};
+
+// One edit of an 'elst' box.
+struct VQMp4Edit {
+    uint64_t segmentDuration = 0; // movie timescale units
+    int64_t mediaTime = 0; // track timescale units; -1 for an empty edit
 };
 
 struct VQMp4TimePair {
@@ -47,6 +69,8 @@ struct VQMp4ChunkRun {
 
 struct VQMp4Track {
     uint32_t timescale = 0; // units per second; 0 is taken as 1000
+    uint32_t trackId = 0;
+    int32_t rotation = 0; // degrees clockwise the track matrix turns the picture: 0, 90, 180, 270
     uint32_t handlerType = 0;
     std::string handlerName;
     std::unique_ptr<VQMp4VideoEntry> videoEntry;
@@ -66,6 +90,14 @@ struct VQMp4Track {
     std::vector<int64_t> chunkOffsets64; // 'co64'
     bool hasSyncSamples = false; // 'stss'
     std::vector<uint32_t> syncSamples;
+    std::vector<VQMp4Edit> edits; // 'elst'
+    // 'trex' defaults of the movie's fragments.
+    uint32_t defaultDuration = 0;
+    uint32_t defaultSize = 0;
+    uint32_t defaultFlags = 0;
+    std::vector<VQMp4FragmentSample> fragmentSamples; // from every 'moof', in file order
+    uint64_t fragmentDecodeTime = 0; // where the next fragment without 'tfdt' starts
+    bool chunkedSound = false; // raw sound: one entry per chunk rather than per sample
     uint32_t sampleCount = 0;
     VQIndexEntry* entries = nullptr; // this track's run in the entry block
 };
@@ -92,10 +124,28 @@ public:
     std::vector<uint8_t> compatibleBrands;
     VQMp4MovieHeader movieHeader;
     std::vector<std::unique_ptr<VQMp4Track>> tracks;
+    // Rotation of the played video track (degrees clockwise, from its matrix).
+    int32_t rotation = 0;
 
 private:
-    enum class Container { File, Movie, Track, Media, MediaInformation, SampleTable };
-    struct Box;
+    enum class Container {
+        File, Movie, Track, Media, MediaInformation, SampleTable, Edits, MovieExtends, Fragment, TrackFragment
+    };
+    // The track fragment being read.
+    struct FragmentState {
+        int64_t moofStart = 0;
+        int64_t nextDataOffset = 0; // where a run without data offset starts
+        VQMp4Track* track = nullptr;
+        uint32_t flags = 0;
+        int64_t baseOffset = 0;
+        uint32_t defaultDuration = 0;
+        uint32_t defaultSize = 0;
+        uint32_t defaultFlags = 0;
+        bool haveDecodeTime = false;
+        uint64_t decodeTime = 0;
+        bool firstTraf = true;
+    };
+    using Box = VQMp4Box;
 
     bool walk(VQBufferedReader& reader, Container container, int64_t end);
     bool handle(VQBufferedReader& reader, Container container, const Box& box);
@@ -108,8 +158,24 @@ private:
     bool readSampleDescriptions(VQBufferedReader& reader, const Box& box);
     bool readVisualEntry(VQBufferedReader& reader, const Box& entry, VQMp4VideoEntry* video);
     bool readAudioEntry(VQBufferedReader& reader, const Box& entry, VQMp4AudioEntry* audio);
+    bool readEditList(VQBufferedReader& reader, const Box& box);
+    bool readTrackExtends(VQBufferedReader& reader, const Box& box);
+    bool readTrackFragmentHeader(VQBufferedReader& reader, const Box& box);
+    bool readDecodeTime(VQBufferedReader& reader, const Box& box);
+    bool readTrackRun(VQBufferedReader& reader, const Box& box);
+    VQMp4Track* trackById(uint32_t id);
+    bool readFragmentRandomAccess(VQBufferedReader& reader);
 
     int32_t buildIndex();
     bool fillEntries(VQMp4Track& track);
+    void fillChunkedSound(VQMp4Track& track);
+    void fillFragmentEntries(VQMp4Track& track, VQIndexEntry* e);
+    void applyEdits(VQMp4Track& track);
+    void markPriming(VQMp4Track& track);
+    void dropSamplesPastEnd(VQMp4Track& track, int64_t fileSize);
     void chooseTracks(VQMp4Track** video, VQMp4Track** audio);
+
+    FragmentState fragment_;
+    int64_t lastMoof_ = -1; // start of the last 'moof' read
+    uint64_t fragmentSampleTotal_ = 0; // samples of every track run read
 };

@@ -26,13 +26,18 @@ struct Field {
 
 std::vector<Field> videoFields(const VQMediaVideoStream& v)
 {
-    return {{"codec", VQToolCodecName(v.codec), true},
-            {"width", std::to_string(v.width), false},
-            {"height", std::to_string(v.height), false},
-            {"rate_mode", std::to_string(v.rateMode), false},
-            {"rate", std::to_string(v.rateNumerator) + "/" + std::to_string(v.rateDenominator), true},
-            {"frame_duration", std::to_string(v.frameDuration), false},
-            {"config_bytes", std::to_string(v.configBytes), false}};
+    std::vector<Field> fields = {
+        {"codec", VQToolCodecName(v.codec), true},
+        {"width", std::to_string(v.width), false},
+        {"height", std::to_string(v.height), false},
+        {"rate_mode", std::to_string(v.rateMode), false},
+        {"rate", std::to_string(v.rateNumerator) + "/" + std::to_string(v.rateDenominator), true},
+        {"frame_duration", std::to_string(v.frameDuration), false},
+        {"config_bytes", std::to_string(v.configBytes), false}};
+    // Only turned pictures name their turn.
+    if (v.rotation != 0)
+        fields.push_back({"rotation", std::to_string(v.rotation), false});
+    return fields;
 }
 
 std::vector<Field> audioFields(const VQMediaAudioStream& a)

@@ -1,4 +1,4 @@
-// Linear PCM passes through unchanged.
+// Linear PCM passes through unchanged; other layouts become signed 16-bit.
 #include "codec/audio_decoder_pcm.h"
 
 #include "foundation/codec_id.h"
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,49 @@ TEST(PcmDecoder, PassesPayloadThrough)
     EXPECT_EQ(samples.format.sampleRate, 1234); // format fields are not written
     decoder.Reset();
     EXPECT_EQ(decoder.GetInputUsed(), 0);
+}
+
+// Each layout's bytes of the samples 0x1234 and -2 (0xFFFE), and A-law
+// bytes by the G.711 reference expansion.
+TEST(PcmDecoder, ConvertsOtherLayoutsToSigned16)
+{
+    const struct {
+        uint32_t codec;
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+    } cases[] = {
+        {kVQCodecPCMS16BE, {0x12, 0x34, 0xFF, 0xFE}, {0x34, 0x12, 0xFE, 0xFF}},
+        {kVQCodecPCMS24BE, {0x12, 0x34, 0x56, 0xFF, 0xFE, 0x00}, {0x34, 0x12, 0xFE, 0xFF}},
+        {kVQCodecPCMS24LE, {0x56, 0x34, 0x12, 0x00, 0xFE, 0xFF}, {0x34, 0x12, 0xFE, 0xFF}},
+        {kVQCodecPCMS32BE, {0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE, 0, 0}, {0x34, 0x12, 0xFE, 0xFF}},
+        {kVQCodecPCMS32LE, {0x78, 0x56, 0x34, 0x12, 0, 0, 0xFE, 0xFF}, {0x34, 0x12, 0xFE, 0xFF}},
+        {kVQCodecPCMU8, {0x92, 0x7F, 0x00}, {0x00, 0x12, 0x00, 0xFF, 0x00, 0x80}},
+        // 0xD5: +8, 0x55: -8, 0xAA: +32256 (largest segment)
+        {kVQCodecALawG711, {0xD5, 0x55, 0xAA}, {0x08, 0x00, 0xF8, 0xFF, 0x00, 0x7E}},
+        // 0.5, -1.0 and 1.5 (clipped); 0.25 and 0.00002 (rounded to 1)
+        {kVQCodecPCMF32LE, {0, 0, 0, 0x3F, 0, 0, 0x80, 0xBF, 0, 0, 0xC0, 0x3F},
+         {0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F}},
+        {kVQCodecPCMF64BE, {0x3F, 0xD0, 0, 0, 0, 0, 0, 0, 0x3E, 0xF4, 0xF8, 0xB5, 0x88, 0xE3, 0x68, 0xF1},
+         {0x00, 0x20, 0x01, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        VQMediaFormat format;
+        format.audio.codec = c.codec;
+        format.audio.channelLayout = 4;
+        format.audio.sampleRate = 8000;
+        VQPlayerAudioDecoderPCM decoder;
+        ASSERT_EQ(decoder.Open(format), 1);
+        EXPECT_EQ(decoder.GetFormat()->sampleFormat, 1);
+        VQPacket packet;
+        std::vector<uint8_t> in = c.in;
+        packet.payload = {in.data(), static_cast<int32_t>(in.size())};
+        ASSERT_EQ(decoder.Decode(&packet), 1);
+        EXPECT_EQ(decoder.GetInputUsed(), static_cast<int32_t>(c.in.size()));
+        VQAudioSamples samples;
+        ASSERT_EQ(decoder.GetSamples(&samples), 1);
+        EXPECT_EQ(std::vector<uint8_t>(samples.data, samples.data + samples.size), c.out);
+    }
 }
 
 } // namespace

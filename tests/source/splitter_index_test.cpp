@@ -323,8 +323,12 @@ TEST(SplitterIndex, MergeStreamIndexes)
 {
     auto entries = [](std::initializer_list<int64_t> times, uint16_t stream) {
         std::vector<VQIndexEntry> out;
-        for (int64_t t : times)
-            out.push_back(VQIndexEntry{0, stream, 0, 0, 0, t});
+        for (int64_t t : times) {
+            VQIndexEntry entry;
+            entry.stream = stream;
+            entry.timestamp = t;
+            out.push_back(entry);
+        }
         return out;
     };
     struct Case {

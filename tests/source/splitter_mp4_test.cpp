@@ -381,7 +381,7 @@ const ToolCase kToolCases[] = {
     {"mpeg4_mp3.mp4",
      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
      "-t 2 -c:v mpeg4 -bf 1 -g 10 -c:a libmp3lame",
-     kVQCodecMPG4, kVQCodecMPA, 44100, AV_CODEC_ID_MPEG4},
+     kVQCodecMPG4, kVQCodecMP3, 44100, AV_CODEC_ID_MPEG4},
 };
 
 std::string fixture(const ToolCase& c)
@@ -419,8 +419,7 @@ void checkAgainstTool(VQPlayerSplitterMP4& splitter, const std::string& path, co
     EXPECT_EQ(StoredMd5s(frames, false), PacketMd5s(video));
     EXPECT_EQ(StoredMd5s(frames, true), PacketMd5s(FfmpegPackets(path, "0:a:0")));
     EXPECT_EQ(static_cast<int>(video.size()), FfprobeVideoPacketCount(path));
-    // Video times are the tool's, moved by the edit list the splitter does
-    // not apply: a constant difference.
+    // Video times are the tool's: both apply the edit list.
     std::vector<int64_t> times;
     for (const DeliveredFrame& f : frames) {
         if (f.type != 32)
@@ -429,7 +428,7 @@ void checkAgainstTool(VQPlayerSplitterMP4& splitter, const std::string& path, co
     const std::vector<int64_t> tool = toolTimes(path, "0:v:0", video);
     ASSERT_EQ(times.size(), tool.size());
     for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(times[i] - tool[i], times[0] - tool[0]) << i;
+        EXPECT_EQ(times[i], tool[i]) << i;
     EXPECT_EQ(frames.front().type, kVQFrameKey);
     if (c.decoder != AV_CODEC_ID_NONE) {
         EXPECT_EQ(DecodedMd5s(frames, c.decoder), FfmpegFrameMd5(path));
@@ -601,6 +600,246 @@ TEST(SplitterMp4, SampleTableRules)
     EXPECT_EQ(frames[2].payload, Bytes(data.begin() + 5000, data.begin() + 5030));
 }
 
+// Edits and composition offsets: a version-0 'ctts' holding negative
+// offsets as large unsigned values (QuickTime writers) moves times back; an
+// empty first edit delays the track, the next edit's media time starts it;
+// sound before that start is priming the decoder drops.
+TEST(SplitterMp4, EditListsAndNegativeOffsets)
+{
+    const Bytes data = frameBytes(2, 64);
+    auto elst = [](const std::vector<std::pair<uint32_t, int32_t>>& edits) {
+        Bytes b;
+        put32(b, static_cast<uint32_t>(edits.size()));
+        for (const auto& e : edits) {
+            put32(b, e.first);
+            put32(b, static_cast<uint32_t>(e.second));
+            put32(b, 0x00010000);
+        }
+        return box("edts", {fullBox("elst", 0, b)});
+    };
+    auto withEdits = [](Bytes trak, const Bytes& edts) {
+        // After the 'trak' header and its 'tkhd'.
+        const size_t at = 8 + get32(trak, 8);
+        trak.insert(trak.begin() + static_cast<std::ptrdiff_t>(at), edts.begin(), edts.end());
+        const uint32_t size = static_cast<uint32_t>(trak.size());
+        for (int i = 0; i < 4; ++i)
+            trak[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+        return trak;
+    };
+    const BuiltFile file = buildFile(data, [&](uint32_t at) {
+        const std::vector<Bytes> chunks = {stsc({{1, 1, 1}}), stsz(8, {0, 0, 0, 0}),
+                                           numbers("stco", {at, at + 8, at + 16, at + 24})};
+        auto tables = [&](Bytes entry, std::vector<Bytes> times) {
+            times.insert(times.begin(), stsd({entry}));
+            times.insert(times.end(), chunks.begin(), chunks.end());
+            return times;
+        };
+        return std::vector<Bytes>{
+            trak("vide", 90000,
+                 tables(visualEntry("mjpa", 8, 8, {}),
+                        {pairs("stts", {{4, 3003}}),
+                         pairs("ctts", {{1, 6006}, {1, static_cast<uint32_t>(-3003)}, {2, 3003}}, 0)})),
+            withEdits(trak("vide", 90000, tables(visualEntry("mjpa", 8, 8, {}), {pairs("stts", {{4, 3003}})})),
+                      elst({{500, -1}, {1000, 3003}})),
+            withEdits(trak("soun", 48000, tables(audioEntry("mp4a", 1, 16, 48000, {}), {pairs("stts", {{4, 1024}})})),
+                      elst({{1000, 1536}})),
+        };
+    });
+    int32_t result = -1;
+    auto s = openBytes(file.bytes, "edits.mp4", &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(s->tracks.size(), 3u);
+    EXPECT_EQ(trackTimes(*s->tracks[0]), (std::vector<int64_t>{66, 0, 99, 133}));
+    EXPECT_EQ(trackTimes(*s->tracks[1]), (std::vector<int64_t>{467, 500, 533, 567}));
+    const VQMp4Track& sound = *s->tracks[2];
+    EXPECT_EQ(trackTimes(sound), (std::vector<int64_t>{0, 0, 10, 32}));
+    std::vector<int32_t> skips;
+    for (uint32_t i = 0; i < sound.sampleCount; ++i)
+        skips.push_back(sound.entries[i].editCut);
+    EXPECT_EQ(skips, (std::vector<int32_t>{1024, 512, 0, 0}));
+    // The skip goes to the decoder with the frame.
+    std::vector<int32_t> delivered;
+    for (;;) {
+        VQFrame frame;
+        VQFramePrepare(&frame);
+        if (s->ReadNextFrame(&frame) != 0)
+            break;
+        if (frame.packet.type == kVQFrameAudio)
+            delivered.push_back(frame.packet.editCut);
+    }
+    EXPECT_EQ(delivered, skips);
+}
+
+// The track matrix: quarter and half turns are the video's rotation
+// (clockwise); a mirror or a scaling is none.
+TEST(SplitterMp4, RotationFromTheTrackMatrix)
+{
+    const Bytes data = frameBytes(5, 16);
+    const struct {
+        int32_t a, b, c, d;
+        int32_t rotation;
+    } cases[] = {
+        {0x10000, 0, 0, 0x10000, 0},  {0, 0x10000, -0x10000, 0, 90}, {-0x10000, 0, 0, -0x10000, 180},
+        {0, -0x10000, 0x10000, 0, 270}, {-0x10000, 0, 0, 0x10000, 0}, {0x20000, 0, 0, 0x20000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        const BuiltFile file = buildFile(data, [&](uint32_t at) {
+            Bytes t = trak("vide", 1000, {stsd({visualEntry("mjpa", 8, 8, {})}), pairs("stts", {{2, 40}}),
+                                          stsc({{1, 2, 1}}), stsz(8, {0, 0}), numbers("stco", {at})});
+            // The matrix of the 'tkhd' right after the 'trak' header: a, b at
+            // bytes 48 and 52 of the 'tkhd', c, d at 60 and 64.
+            const std::pair<size_t, int32_t> values[] = {{48, c.a}, {52, c.b}, {60, c.c}, {64, c.d}};
+            for (const auto& v : values)
+                for (int i = 0; i < 4; ++i)
+                    t[8 + v.first + static_cast<size_t>(i)] =
+                        static_cast<uint8_t>(static_cast<uint32_t>(v.second) >> (24 - 8 * i));
+            return std::vector<Bytes>{t};
+        });
+        int32_t result = -1;
+        auto s = openBytes(file.bytes, "rotated.mp4", &result);
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(s->rotation, c.rotation);
+        EXPECT_EQ(s->mediaFormat.video.rotation, c.rotation);
+    }
+}
+
+// Movie fragments: a movie whose tables are empty, 'trex' defaults, a
+// 'tfdt', a run with the first sample's flags and a data offset from the
+// 'moof'; a second fragment without 'tfdt' continues the times, and takes
+// its sizes from the run and its duration from the 'tfhd'.
+TEST(SplitterMp4, MovieFragments)
+{
+    const Bytes data = frameBytes(3, 40);
+    auto trex = [] {
+        Bytes b;
+        for (uint32_t v : {1u, 1u, 40u, 8u, 0x10000u})
+            put32(b, v);
+        return fullBox("trex", 0, b);
+    };
+    auto fragment = [](uint32_t sequence, const Bytes& tfhdBody, uint32_t tfhdFlags, const Bytes& tfdt,
+                       uint32_t trunFlags, const Bytes& trunRows, const Bytes& payload) {
+        Bytes mfhd;
+        put32(mfhd, sequence);
+        Bytes tfhd;
+        put32(tfhd, 1);
+        tfhd.insert(tfhd.end(), tfhdBody.begin(), tfhdBody.end());
+        Bytes tfhdBox = fullBox("tfhd", 0, tfhd);
+        tfhdBox[9] = static_cast<uint8_t>(tfhdFlags >> 16);
+        tfhdBox[10] = static_cast<uint8_t>(tfhdFlags >> 8);
+        tfhdBox[11] = static_cast<uint8_t>(tfhdFlags);
+        // The run's data offset is patched once the 'moof' size is known.
+        auto build = [&](uint32_t dataOffset) {
+            Bytes trun = trunRows;
+            if (trunFlags & 1)
+                for (int i = 0; i < 4; ++i)
+                    trun[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(dataOffset >> (24 - 8 * i));
+            Bytes trunBox = fullBox("trun", 0, trun);
+            trunBox[10] = static_cast<uint8_t>(trunFlags >> 8);
+            trunBox[11] = static_cast<uint8_t>(trunFlags);
+            std::vector<Bytes> traf = {tfhdBox};
+            if (!tfdt.empty())
+                traf.push_back(tfdt);
+            traf.push_back(trunBox);
+            return box("moof", {fullBox("mfhd", 0, mfhd), box("traf", traf)});
+        };
+        const Bytes moof = build(0);
+        return cat({build(static_cast<uint32_t>(moof.size() + 8)), box("mdat", payload)});
+    };
+    Bytes tfdt;
+    put64(tfdt, 400);
+    Bytes run1; // count, data offset, first sample flags
+    for (uint32_t v : {3u, 0u, 0u})
+        put32(run1, v);
+    Bytes defaultDuration;
+    put32(defaultDuration, 20);
+    Bytes run2; // count, data offset, two sizes
+    for (uint32_t v : {2u, 0u, 4u, 12u})
+        put32(run2, v);
+    const Bytes moov = box("moov", {mvhd(0),
+                                    trak("vide", 1000, {stsd({visualEntry("mjpa", 8, 8, {})}), pairs("stts", {}),
+                                                        stsc({}), stsz(0, {}), numbers("stco", {})}),
+                                    box("mvex", {trex()})});
+    const Bytes bytes = cat({ftyp(), moov,
+                             fragment(1, {}, 0x20000, fullBox("tfdt", 1, tfdt), 0x5, run1,
+                                      Bytes(data.begin(), data.begin() + 24)),
+                             fragment(2, defaultDuration, 0x20008, {}, 0x201, run2,
+                                      Bytes(data.begin() + 24, data.end()))});
+    int32_t result = -1;
+    auto s = openBytes(bytes, "fragments.mp4", &result);
+    ASSERT_EQ(result, 0);
+    const VQMp4Track& t = *s->tracks[0];
+    EXPECT_EQ(trackTimes(t), (std::vector<int64_t>{400, 440, 480, 520, 540}));
+    std::vector<int32_t> sizes;
+    std::vector<uint16_t> types;
+    for (uint32_t i = 0; i < t.sampleCount; ++i) {
+        sizes.push_back(t.entries[i].size);
+        types.push_back(t.entries[i].type);
+    }
+    EXPECT_EQ(sizes, (std::vector<int32_t>{8, 8, 8, 4, 12}));
+    EXPECT_EQ(types, (std::vector<uint16_t>{16, 17, 17, 17, 17}));
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(*s);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[1].payload, Bytes(data.begin() + 8, data.begin() + 16));
+    EXPECT_EQ(frames[4].payload, Bytes(data.begin() + 28, data.end()));
+}
+
+// A fragmented file whose walk stops at a damaged box (an 'mdat' claiming
+// more than the file) still yields every fragment, found through its 'mfra'.
+TEST(SplitterMp4, FragmentsFoundThroughRandomAccessBox)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = FfmpegFixture("fragmented.mp4", std::string(kH264Input) +
+                                                                 "-movflags frag_keyframe+empty_moov -f mp4");
+    ASSERT_FALSE(path.empty());
+    Bytes bytes = ReadWholeFile(path);
+    int32_t result = -1;
+    auto whole = OpenSplitter<VQPlayerSplitterMP4>(path, &result);
+    ASSERT_EQ(result, 0);
+    const std::vector<DeliveredFrame> expected = ReadAllFrames(*whole);
+    const std::vector<TreeBox> boxes = parseBoxes(bytes, 0, bytes.size());
+    size_t at = 0;
+    for (const TreeBox& b : boxes) {
+        if (b.type == "mdat")
+            break;
+        at += 8 + b.body.size() + b.prefix.size() + writeBoxes(b.children).size();
+    }
+    ASSERT_LT(at, bytes.size() / 2); // the first 'mdat', with fragments after it
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = i == 0 ? 0x7F : 0xFF;
+    auto damaged = openBytes(bytes, "damaged_fragments.mp4", &result);
+    ASSERT_EQ(result, 0);
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(*damaged);
+    EXPECT_EQ(frames.size(), expected.size());
+    EXPECT_EQ(StoredMd5s(frames, false), StoredMd5s(expected, false));
+    EXPECT_EQ(StoredMd5s(frames, true), StoredMd5s(expected, true));
+}
+
+// Samples that do not lie wholly inside the file leave the index; those
+// before them stay.
+TEST(SplitterMp4, SamplesPastTheEndAreDropped)
+{
+    const Bytes data = frameBytes(4, 30);
+    Bytes farChunk; // a chunk just below the largest 64-bit offset
+    put32(farChunk, 2);
+    put64(farChunk, 0);
+    put64(farChunk, 0x7FFFFFFFFFFFFFF0u);
+    BuiltFile file = buildFile(data, [&](uint32_t at) {
+        for (int i = 0; i < 8; ++i)
+            farChunk[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(at) >> (56 - 8 * i));
+        return std::vector<Bytes>{trak("vide", 1000, {stsd({visualEntry("mjpa", 8, 8, {})}), pairs("stts", {{4, 40}}),
+                                                      stsc({{1, 2, 1}}), stsz(0, {10, 20, 7, 7}),
+                                                      fullBox("co64", 0, farChunk)})};
+    });
+    int32_t result = -1;
+    auto s = openBytes(file.bytes, "far.mp4", &result);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(s->tracks[0]->sampleCount, 2u);
+    EXPECT_EQ(s->extent, 2);
+    ExerciseSplitter(*s);
+}
+
 TEST(SplitterMp4, SampleDescriptions)
 {
     const Bytes data = frameBytes(2, 100);
@@ -622,7 +861,7 @@ TEST(SplitterMp4, SampleDescriptions)
         {"avc1-pasp-first", visualEntry("avc1", 320, 240, {box("pasp", Bytes(8, 0)), avcC}),
          audioEntry("mp4a", 2, 8, 8000, {}), kVQCodecH264, VQFourCC("MP4A"), 2, 8000, 3},
         {"mp4v-mp3", visualEntry("mp4v", 320, 240, {esds(0x20, 4, {})}), audioEntry("mp4a", 1, 16, 44100, {esds(0x6B, 5, {})}),
-         kVQCodecMPG4, kVQCodecMPA, 0, 44100, 4},
+         kVQCodecMPG4, kVQCodecMP3, 0, 44100, 4},
         {"unknown", visualEntry("s263", 320, 240, {}), audioEntry("samr", 1, 16, 8000, {}),
          VQFourCC("S263"), VQFourCC("SAMR"), 0, 8000, 4},
     };
@@ -718,9 +957,6 @@ TEST(SplitterMp4, FilesThatDoNotOpen)
 TEST(SplitterMp4, ExtremeTableValuesSaturate)
 {
     const Bytes data = frameBytes(6, 64);
-    Bytes farChunk; // one chunk just below the largest 64-bit offset
-    put32(farChunk, 1);
-    put64(farChunk, 0x7FFFFFFFFFFFFFF0u);
     const struct {
         const char* name;
         uint32_t timescale;
@@ -731,12 +967,9 @@ TEST(SplitterMp4, ExtremeTableValuesSaturate)
         {"huge-delta", 1, {pairs("stts", {{1, 40}, {2, 0xFFFFFFFFu}}), stsc({{1, 3, 1}}), stsz(8, {0, 0, 0})},
          {0, 40000, 40000 + 4294967295000}, {-1, -1, -1}},
         {"huge-composition-offset", 1,
-         {pairs("stts", {{3, 0xFFFFFFFFu}}), pairs("ctts", {{3, 0xFFFFFFFFu}}), stsc({{1, 3, 1}}),
+         {pairs("stts", {{3, 0xFFFFFFFFu}}), pairs("ctts", {{3, 0x7FFFFFFFu}}), stsc({{1, 3, 1}}),
           stsz(8, {0, 0, 0})},
-         {4294967295000, 2 * 4294967295000, 3 * 4294967295000}, {-1, -1, -1}},
-        {"far-chunk", 1000, {pairs("stts", {{3, 40}}), stsc({{1, 3, 1}}), stsz(0, {57730, 7, 7}),
-                             fullBox("co64", 0, farChunk)},
-         {0, 40, 80}, {INT64_MAX - 15, INT64_MAX, INT64_MAX}},
+         {2147483647000, 4294967295000 + 2147483647000, 2 * 4294967295000 + 2147483647000}, {-1, -1, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -797,6 +1030,32 @@ TEST(SplitterMp4, DamagedFilesNeverCrash)
     // Every prefix of the file.
     for (size_t cut = 0; cut < good.size(); cut += 7) {
         auto d = openBytes(Bytes(good.begin(), good.begin() + cut), "cut.mp4", &result);
+        if (result == 0)
+            ExerciseSplitter(*d);
+    }
+}
+
+// Fragmented files (a movie with empty tables, track runs, 'mfra') damaged
+// at random and cut anywhere.
+TEST(SplitterMp4, DamagedFragmentedFilesNeverCrash)
+{
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = FfmpegFixture("fragmented.mp4", std::string(kH264Input) +
+                                                                 "-movflags frag_keyframe+empty_moov -f mp4");
+    ASSERT_FALSE(path.empty());
+    const Bytes good = ReadWholeFile(path);
+    int32_t result = -1;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        auto d = openBytes(Corrupt(good, seed, 1 + seed % 6), "random_fragments.mp4", &result);
+        if (result == 0)
+            ExerciseSplitter(*d);
+        else
+            EXPECT_EQ(result, E_VQ_FAIL);
+    }
+    for (size_t cut = 0; cut < good.size(); cut += 331) {
+        auto d = openBytes(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)), "cut_fragments.mp4",
+                           &result);
         if (result == 0)
             ExerciseSplitter(*d);
     }

@@ -139,8 +139,8 @@ struct SoundCase {
 
 const SoundCase kSoundCases[] = {
     {"ac3.mkv", "-c:a ac3", ""},
-    // The engine plays an MP4's AAC priming samples: ffmpeg is told to keep them.
-    {"aac.mp4", "-c:a aac", "-ignore_editlist 1 "},
+    // The edit list cuts the AAC priming samples, as ffmpeg does.
+    {"aac.mp4", "-c:a aac", ""},
 };
 
 TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)

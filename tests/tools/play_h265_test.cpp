@@ -38,12 +38,12 @@ std::vector<long> frames(long from, long to) // timestamps, 40 ms apart, either 
 struct Clip {
     const char* name;
     const char* made; // ffmpeg output options; "" for the VQG converted from the TS
-    long first;       // the first picture's time (MP4 keeps the edit list's shift)
+    long first;       // the first picture's time
 };
 
 const Clip kClips[] = {
     {"h265.mkv", "-f matroska", 0},
-    {"h265.mp4", "-tag:v hvc1 -f mp4", 40},
+    {"h265.mp4", "-tag:v hvc1 -f mp4", 0},
     {"h265.ts.vqg", "", 0},
 };
 
