@@ -26,6 +26,8 @@ constexpr CodecMapping kAudioCodecs[] = {
     {kVQCodec711A, AV_CODEC_ID_PCM_ALAW},   {kVQCodecPCMU, AV_CODEC_ID_PCM_MULAW},
     {kVQCodec711U, AV_CODEC_ID_PCM_MULAW},  {kVQCodecAAC, AV_CODEC_ID_AAC},
     {kVQCodecAC3, AV_CODEC_ID_AC3},         {kVQCodecMPA, AV_CODEC_ID_MP2},
+    {kVQCodecMP1, AV_CODEC_ID_MP1},         {kVQCodecMP3, AV_CODEC_ID_MP3},
+    {kVQCodecLATM, AV_CODEC_ID_AAC_LATM},   {kVQCodecEAC3, AV_CODEC_ID_EAC3},
 };
 
 // The values are those of the headers the engine is built against (the

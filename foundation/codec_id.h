@@ -29,7 +29,11 @@ constexpr uint32_t kVQCodecPCMU = VQFourCC("PCMU");
 constexpr uint32_t kVQCodec711U = VQFourCC("711U");
 constexpr uint32_t kVQCodecAAC = VQFourCC("AAC ");
 constexpr uint32_t kVQCodecAC3 = VQFourCC("AC3 ");
-constexpr uint32_t kVQCodecMPA = VQFourCC("MPA ");
+constexpr uint32_t kVQCodecMPA = VQFourCC("MPA "); // MPEG audio layer 2
+constexpr uint32_t kVQCodecMP1 = VQFourCC("MP1 ");
+constexpr uint32_t kVQCodecMP3 = VQFourCC("MP3 ");
+constexpr uint32_t kVQCodecLATM = VQFourCC("LATM"); // AAC in LOAS/LATM
+constexpr uint32_t kVQCodecEAC3 = VQFourCC("EAC3");
 
 // The four characters of an identifier with trailing spaces removed; other
 // bytes than printable ASCII appear as '?'.

@@ -58,6 +58,9 @@ public:
     VQTSStream pendingVideo;
     VQBuffer heldPackets;
     int32_t heldSectionsRead = 0;
+    // Which audio stream of the program is followed: the N-th, from 0; none
+    // when negative or when the program has fewer.
+    int32_t audioChoice = 0;
 
 private:
     void takePacket(const uint8_t* packet, bool sectionsRead);

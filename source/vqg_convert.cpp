@@ -1,6 +1,7 @@
-// The transport-stream and AVS converters. Both number frames through the
-// order queue and stamp them at a fixed 25 frames per second (presentation
-// order number x 40 ms), whatever the stream's own timestamps say.
+// The transport-stream and AVS converters. Transport-stream frames keep the
+// time of their PTS, relative to the first one written, and the program's
+// sound goes with the pictures; a raw AVS stream has no times of its own and
+// is stamped at 25 frames per second (presentation-order number x 40 ms).
 #include "source/vqg_convert.h"
 
 #include "codec/parser_avs.h"
@@ -11,6 +12,7 @@
 #include "source/transport_stream_probe.h"
 #include "source/vqg_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -144,8 +146,10 @@ public:
     }
 
     // Takes the stream description from the source while none is taken;
-    // false while there is no video description yet.
-    bool TakeDescription(const VQVideoFormat* video, const VQAudioFormat* audio)
+    // false while there is no video description yet. The video part declares
+    // the frame rate given.
+    bool TakeDescription(const VQVideoFormat* video, const VQAudioFormat* audio,
+                         int32_t rateNumerator = kDeclaredRate, int32_t rateDenominator = 1)
     {
         if (videoTaken_)
             return true;
@@ -153,9 +157,9 @@ public:
         if (video) {
             copyVideoFormat(&format.video, *video);
             format.video.rateMode = 2;
-            format.video.rateNumerator = kDeclaredRate;
-            format.video.rateDenominator = 1;
-            format.video.frameDuration = VQFrameDurationFromRate(kDeclaredRate, 1);
+            format.video.rateNumerator = rateNumerator;
+            format.video.rateDenominator = rateDenominator;
+            format.video.frameDuration = VQFrameDurationFromRate(rateNumerator, rateDenominator);
             format.flags |= kVQFormatHasVideo;
             videoTaken_ = true;
         }
@@ -176,18 +180,29 @@ public:
         writer_.templatePacket.mediaFormat.flags = 0;
     }
 
+    // A stream of sound alone: its description is taken, and its frames are
+    // written from the first.
+    void TakeAudioOnly(const VQAudioFormat& audio)
+    {
+        VQMediaFormat& format = writer_.templatePacket.mediaFormat;
+        copyAudioFormat(&format.audio, audio);
+        format.flags = kVQFormatHasAudio;
+        videoTaken_ = true;
+    }
+
     // Puts the frame through the writer and writes the packet it built;
     // false when writing failed. maxBytes > 0 leaves out packets of that size
     // and more; requireKeyFirst leaves out packets until one of a key frame
-    // has been written.
-    bool Put(const VQPacket& frame, int32_t maxBytes, bool requireKeyFirst)
+    // has been written. timestamp < 0: the presentation-order number x 40 ms.
+    bool Put(const VQPacket& frame, int32_t maxBytes, bool requireKeyFirst, int64_t timestamp = -1)
     {
-        if (keyNeeded_) {
+        if (keyNeeded_ && frame.type != kVQFrameAudio) {
             if (!VQIsKeyFrameType(frame.type))
                 return true;
             keyNeeded_ = false;
         }
-        const int64_t timestamp = static_cast<int64_t>(frame.index) * kFrameSpacingMs;
+        if (timestamp < 0)
+            timestamp = static_cast<int64_t>(frame.index) * kFrameSpacingMs;
         if (!VQGWriterPut(&writer_, frame.payload.data, frame.payload.len, frame.type, timestamp))
             return true;
         const VQBuffer& bytes =
@@ -252,16 +267,191 @@ int32_t nextSync(const uint8_t* bytes, int32_t at, int32_t size)
     return size;
 }
 
-bool takeTsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion)
+// Common frame rates, to which a rate measured from millisecond times is
+// moved when it lies within half a percent.
+struct FrameRate {
+    int32_t numerator;
+    int32_t denominator;
+};
+constexpr FrameRate kCommonRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1},
+                                      {50, 1},       {60000, 1001}, {60, 1}, {15, 1}, {12, 1},
+                                      {10, 1},       {5, 1},        {48, 1}, {120, 1}};
+// Video frames whose times measure the frame rate before anything is written.
+constexpr size_t kRateFrames = 12;
+// What the converter holds before writing, at most, while it measures.
+constexpr size_t kMaxHeldBytes = 16 << 20;
+
+// The frame rate of the frames' times: the mean spacing of the distinct
+// times, moved to a common rate close to it.
+FrameRate measureRate(std::vector<int64_t> times)
+{
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.size() < 2 || times.back() <= times.front())
+        return {kDeclaredRate, 1};
+    const int64_t span = times.back() - times.front();
+    const double rate = static_cast<double>(times.size() - 1) * 1000.0 / static_cast<double>(span);
+    for (const FrameRate& common : kCommonRates) {
+        const double value = static_cast<double>(common.numerator) / common.denominator;
+        if (rate > value * 0.995 && rate < value * 1.005)
+            return common;
+    }
+    // A rate of u(15) terms: milliseconds per frame x 1000.
+    const int64_t frames = static_cast<int64_t>(times.size() - 1) * 1000;
+    const int64_t divisor = std::max<int64_t>(1, std::max(frames, span) / 32767 + 1);
+    return {static_cast<int32_t>(frames / divisor), static_cast<int32_t>(std::max<int64_t>(1, span / divisor))};
+}
+
+// The transport stream's frames into the conversion: times from the PTS
+// relative to the first frame written, frames without one placed by their
+// presentation-order number at the frame rate. Until the frame rate is
+// known (measured from the first frames' times) the frames are held; then
+// the first key frame goes first and the sound that came before it follows.
+class TsFrames {
+public:
+    TsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion) : demuxer_(demuxer), conversion_(conversion) {}
+
+    bool Take(const VQPacket& frame)
+    {
+        if (demuxer_.frameBeginsNewStream) {
+            conversion_.BeginNewStream();
+            described_ = false;
+        }
+        if (!started_)
+            return hold(frame) && (!ready() || start());
+        if (!described_ && frame.type != kVQFrameAudio) {
+            if (!conversion_.TakeDescription(demuxer_.GetVideoInfo(), demuxer_.GetAudioInfo(),
+                                             rate_.numerator, rate_.denominator))
+                return true;
+            described_ = true;
+        }
+        return conversion_.Put(frame, 0, false, timeOf(frame.type, demuxer_.framePts, frame.index));
+    }
+
+    // At the end of the input: what is still held is written.
+    bool Finish() { return started_ || held_.empty() || start(); }
+
+private:
+    struct Held {
+        std::vector<uint8_t> bytes;
+        int32_t type;
+        int64_t pts;
+        int32_t index;
+    };
+
+    bool hold(const VQPacket& frame)
+    {
+        try {
+            held_.push_back({std::vector<uint8_t>(frame.payload.data, frame.payload.data + frame.payload.len),
+                             frame.type, demuxer_.framePts, frame.index});
+        } catch (...) {
+            return conversion_.fail(kVqgConvertInputFailed) != 0;
+        }
+        heldBytes_ += static_cast<size_t>(frame.payload.len);
+        if (frame.type != kVQFrameAudio && demuxer_.framePts >= 0)
+            videoTimes_.push_back(demuxer_.framePts);
+        return true;
+    }
+
+    bool audioOnly() const { return demuxer_.videoPid < 0 && demuxer_.GetAudioInfo(); }
+
+    bool ready() const
+    {
+        if (audioOnly())
+            return true;
+        return demuxer_.GetVideoInfo() && (videoTimes_.size() >= kRateFrames || heldBytes_ >= kMaxHeldBytes);
+    }
+
+    // Writes what is held: the first key frame, the sound before it, then
+    // the rest in order; frames before the key frame are left out.
+    bool start()
+    {
+        started_ = true;
+        rate_ = measureRate(videoTimes_);
+        size_t key = held_.size();
+        if (audioOnly()) {
+            conversion_.TakeAudioOnly(*demuxer_.GetAudioInfo());
+            described_ = true;
+        } else {
+            for (size_t i = 0; i < held_.size() && key == held_.size(); ++i) {
+                if (VQIsKeyFrameType(held_[i].type))
+                    key = i;
+            }
+        }
+        for (const Held& h : held_) {
+            if (h.pts >= 0 && (h.type == kVQFrameAudio || key < held_.size()) && (origin_ < 0 || h.pts < origin_))
+                origin_ = h.pts;
+        }
+        bool ok = true;
+        if (key < held_.size())
+            ok = put(held_[key]);
+        for (size_t i = 0; ok && i < held_.size(); ++i) {
+            if (i == key || (held_[i].type != kVQFrameAudio && i < key))
+                continue;
+            ok = put(held_[i]);
+        }
+        held_.clear();
+        held_.shrink_to_fit();
+        return ok;
+    }
+
+    bool put(const Held& h)
+    {
+        if (!described_ && h.type != kVQFrameAudio) {
+            if (!conversion_.TakeDescription(demuxer_.GetVideoInfo(), demuxer_.GetAudioInfo(),
+                                             rate_.numerator, rate_.denominator))
+                return true;
+            described_ = true;
+        }
+        VQPacket frame;
+        frame.payload = VQData{const_cast<uint8_t*>(h.bytes.data()), static_cast<int32_t>(h.bytes.size())};
+        frame.type = h.type;
+        frame.index = h.index;
+        return conversion_.Put(frame, 0, false, timeOf(h.type, h.pts, h.index));
+    }
+
+    // The frame's time in the file (never negative).
+    int64_t timeOf(int32_t type, int64_t pts, int32_t index)
+    {
+        if (origin_ < 0 && pts >= 0)
+            origin_ = pts;
+        int64_t time;
+        if (type == kVQFrameAudio) {
+            time = pts >= 0 ? pts - origin_ : lastAudio_;
+            lastAudio_ = time;
+        } else if (pts >= 0) {
+            time = pts - origin_;
+            lastVideo_ = time;
+            lastVideoIndex_ = index;
+        } else {
+            // Placed by its presentation-order number from the last frame
+            // with a time.
+            const int64_t frames = static_cast<int64_t>(index) - lastVideoIndex_;
+            time = lastVideo_ + frames * 1000 * rate_.denominator / rate_.numerator;
+        }
+        return time > 0 ? time : 0;
+    }
+
+    VQPlayerDemuxerTS& demuxer_;
+    Conversion& conversion_;
+    bool started_ = false;
+    bool described_ = false;
+    std::vector<Held> held_;
+    size_t heldBytes_ = 0;
+    std::vector<int64_t> videoTimes_;
+    FrameRate rate_{kDeclaredRate, 1};
+    int64_t origin_ = -1;
+    int64_t lastAudio_ = 0;
+    int64_t lastVideo_ = 0;
+    int32_t lastVideoIndex_ = 0;
+};
+
+bool takeTsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion, TsFrames& frames)
 {
     VQPacket frame;
     while (demuxer.GetFrame(&frame)) {
         conversion.FrameFound();
-        if (demuxer.frameBeginsNewStream)
-            conversion.BeginNewStream();
-        if (!conversion.TakeDescription(demuxer.GetVideoInfo(), demuxer.GetAudioInfo()))
-            continue;
-        if (!conversion.Put(frame, 0, false))
+        if (!frames.Take(frame))
             return false;
     }
     return true;
@@ -279,7 +469,7 @@ bool takeAvsFrames(VQPlayerParserAVS& parser, Conversion& conversion)
     return true;
 }
 
-int32_t convertTs(Conversion& conversion)
+int32_t convertTs(Conversion& conversion, int32_t audioStream)
 {
     std::unique_ptr<VQPlayerDemuxerTS> demuxer(new (std::nothrow) VQPlayerDemuxerTS());
     std::vector<uint8_t> block;
@@ -290,6 +480,9 @@ int32_t convertTs(Conversion& conversion)
     }
     if (!demuxer)
         return conversion.fail(kVqgConvertInputFailed);
+    demuxer->collectAudio = audioStream >= 0 ? 1 : 0;
+    demuxer->audioChoice = audioStream;
+    TsFrames frames(*demuxer, conversion);
 
     int32_t held = 0; // bytes of a packet carried over from the last read
     for (;;) {
@@ -310,7 +503,7 @@ int32_t convertTs(Conversion& conversion)
                 continue;
             }
             demuxer->PutData(block.data() + at, kVQTSPacketSize);
-            if (!takeTsFrames(*demuxer, conversion))
+            if (!takeTsFrames(*demuxer, conversion, frames))
                 return 0;
             at += kVQTSPacketSize;
         }
@@ -321,7 +514,7 @@ int32_t convertTs(Conversion& conversion)
             return 0;
     }
     demuxer->Flush();
-    if (!takeTsFrames(*demuxer, conversion))
+    if (!takeTsFrames(*demuxer, conversion, frames) || !frames.Finish())
         return 0;
     return conversion.Finish();
 }
@@ -356,7 +549,7 @@ int32_t convertAvs(Conversion& conversion)
 }
 
 int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result,
-                const VQGConvertProgress* progress, bool ts, int64_t noFrameLimit)
+                const VQGConvertProgress* progress, bool ts, int64_t noFrameLimit, int32_t audioStream)
 {
     VQGConvertResult local;
     VQGConvertResult* out = result ? result : &local;
@@ -368,7 +561,7 @@ int32_t convert(const char* path, int32_t overwrite, VQGConvertResult* result,
     }
     int32_t ok = conversion->Open(path, overwrite != 0);
     if (ok)
-        ok = ts ? convertTs(*conversion) : convertAvs(*conversion);
+        ok = ts ? convertTs(*conversion, audioStream) : convertAvs(*conversion);
     LogInfo("VQGConvert%s %s packets = %d bytes = %lld result = %d", ts ? "TS" : "AVS",
             path ? path : "", out->packets, static_cast<long long>(out->bytes), out->error);
     return ok;
@@ -409,19 +602,33 @@ const char* VQGConvertErrorText(int32_t error)
 int32_t VQGConvertTS(const char* path, int32_t overwrite, VQGConvertResult* result,
                      const VQGConvertProgress* progress, int64_t noFrameLimit)
 {
-    return convert(path, overwrite, result, progress, true, noFrameLimit);
+    return convert(path, overwrite, result, progress, true, noFrameLimit, 0);
 }
 
 int32_t VQGConvertAVS(const char* path, int32_t overwrite, VQGConvertResult* result,
                       const VQGConvertProgress* progress, int64_t noFrameLimit)
 {
-    return convert(path, overwrite, result, progress, false, noFrameLimit);
+    return convert(path, overwrite, result, progress, false, noFrameLimit, -1);
 }
 
 int32_t VQGConvertFile(const char* path, int32_t overwrite, VQGConvertResult* result,
                        const VQGConvertProgress* progress, int64_t noFrameLimit)
 {
+    return VQGConvertFileWithAudio(path, 0, overwrite, result, progress, noFrameLimit);
+}
+
+int32_t VQGConvertFileWithAudio(const char* path, int32_t audioStream, int32_t overwrite,
+                                VQGConvertResult* result, const VQGConvertProgress* progress,
+                                int64_t noFrameLimit)
+{
     if (path && IsTransportStreamFile(path))
-        return VQGConvertTS(path, overwrite, result, progress, noFrameLimit);
+        return VQGConvertTSWithAudio(path, audioStream, overwrite, result, progress, noFrameLimit);
     return VQGConvertAVS(path, overwrite, result, progress, noFrameLimit);
+}
+
+int32_t VQGConvertTSWithAudio(const char* path, int32_t audioStream, int32_t overwrite,
+                              VQGConvertResult* result, const VQGConvertProgress* progress,
+                              int64_t noFrameLimit)
+{
+    return convert(path, overwrite, result, progress, true, noFrameLimit, audioStream);
 }
