@@ -94,6 +94,7 @@ public:
     {
         writer_.templatePacket.flags = 1;
         writer_.templatePacket.type = 8;
+        writer_.describeFirstAudio = 1;
     }
 
     int32_t Open(const char* path, bool overwrite)
@@ -314,6 +315,8 @@ public:
     bool Take(const VQPacket& frame)
     {
         if (demuxer_.frameBeginsNewStream) {
+            if (!started_ && !held_.empty() && !start())
+                return false;
             conversion_.BeginNewStream();
             described_ = false;
         }
@@ -341,6 +344,13 @@ private:
 
     bool hold(const VQPacket& frame)
     {
+        // The held frames are written with the description of their own
+        // stream, which the demuxer may have left for the next one by then.
+        const VQVideoFormat* video = demuxer_.GetVideoInfo();
+        if (video && !heldVideoKnown_ && VQIsKeyFrameType(frame.type)) {
+            copyVideoFormat(&heldVideo_, *video);
+            heldVideoKnown_ = true;
+        }
         try {
             held_.push_back({std::vector<uint8_t>(frame.payload.data, frame.payload.data + frame.payload.len),
                              frame.type, demuxer_.framePts, frame.index});
@@ -398,8 +408,8 @@ private:
     bool put(const Held& h)
     {
         if (!described_ && h.type != kVQFrameAudio) {
-            if (!conversion_.TakeDescription(demuxer_.GetVideoInfo(), demuxer_.GetAudioInfo(),
-                                             rate_.numerator, rate_.denominator))
+            const VQVideoFormat* video = heldVideoKnown_ ? &heldVideo_ : demuxer_.GetVideoInfo();
+            if (!conversion_.TakeDescription(video, demuxer_.GetAudioInfo(), rate_.numerator, rate_.denominator))
                 return true;
             described_ = true;
         }
@@ -439,6 +449,8 @@ private:
     std::vector<Held> held_;
     size_t heldBytes_ = 0;
     std::vector<int64_t> videoTimes_;
+    VQVideoFormat heldVideo_;
+    bool heldVideoKnown_ = false;
     FrameRate rate_{kDeclaredRate, 1};
     int64_t origin_ = -1;
     int64_t lastAudio_ = 0;

@@ -69,7 +69,8 @@ int32_t VQGWriterPut(VQGWriter* writer, const uint8_t* bytes, int32_t length, in
         packet->flags = 0;
         // The first audio packet describes the sound (its part alone), so
         // that a file without video can be opened.
-        if (writer->audioCount++ == 0 && (described.flags & kVQFormatHasAudio)) {
+        if (writer->audioCount++ == 0 && (described.flags & kVQFormatHasAudio) &&
+            (writer->describeFirstAudio || soundAlone)) {
             packet->mediaFormat.flags = kVQFormatHasAudio;
             CopyAudioPart(&packet->mediaFormat.audio, described.audio);
             packet->mediaFormat.userData.len = 0;

@@ -20,7 +20,10 @@ struct VQGWriter {
 
     int32_t videoCount = 0; // frames of type 16 or 17 accepted
     int32_t frameNumber = 0; // video frames (16, 17, 18) accepted
-    int32_t audioCount = 0; // audio frames accepted; the first carries the audio description
+    int32_t audioCount = 0; // audio frames accepted
+    // When set, the first audio packet carries the audio description (always
+    // so when the template describes no video).
+    int32_t describeFirstAudio = 0;
     VQGPacket templatePacket; // only its mediaFormat is used
     VQGPacket audioPacket; // built for every audio frame, no records
     VQGPacket videoPacket; // built for every video frame
