@@ -1,11 +1,13 @@
-// `vqtool convert`: output lines, refusal to overwrite, exit statuses, and a
-// transport stream whose program changes converted and decoded whole.
+// `vqtool convert`: output lines, refusal to overwrite, exit statuses, a
+// transport stream whose program changes converted and decoded whole, and
+// transport streams whose sound and times the VQG file keeps.
 #include "codec/ffmpeg_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +98,128 @@ TEST(VqtoolConvert, TransportStreamWithAProgramChange)
     ASSERT_EQ(sizes.size(), 20u);
     EXPECT_EQ(sizes.front(), "160x120");
     EXPECT_EQ(sizes.back(), "176x144");
+}
+
+// A `key: value` line of vqtool's output ("" when missing).
+std::string valueOf(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find(key + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size() + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+std::string tool()
+{
+    return std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+}
+
+// The md5 of ffmpeg's decode of the file's first audio stream as s16le.
+std::string ffmpegSoundMd5(const std::string& path)
+{
+    const std::string out = fixture::Capture("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le - | md5sum");
+    return out.substr(0, out.find(' '));
+}
+
+// ffprobe's duration of the file's first video stream, in ms.
+int64_t ffprobeVideoMs(const std::string& path)
+{
+    const std::string out = fixture::Capture("ffprobe -v error -select_streams v:0 -show_entries stream=duration"
+                                             " -of default=nw=1:nk=1 '" + path + "'");
+    return static_cast<int64_t>(std::atof(out.c_str()) * 1000.0 + 0.5);
+}
+
+// Every sound format a transport stream carries, with pictures at 29.97 or
+// 15 frames a second, or with no pictures at all: the VQG file gives
+// ffmpeg's sound and pictures, declares the rate, and lasts as long as
+// ffprobe says, within a frame.
+TEST(VqtoolConvert, TransportStreamsKeepTheirSoundAndTimes)
+{
+    struct Case {
+        const char* name;
+        const char* video; // ffmpeg input and codec options, "" for sound alone
+        const char* audio; // audio codec options
+        const char* codec; // in the VQG audio description
+        const char* rate; // declared frame rate
+        int64_t frameMs;
+    };
+    const char* k2997 = "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -c:v libx264 -g 12 -bf 2";
+    const char* k15 = "-f lavfi -i testsrc2=size=160x120:rate=15 -c:v libx264 -g 10 -bf 0";
+    const Case cases[] = {
+        {"mp2", k2997, "-c:a mp2", "MPA", "30000/1001", 34},
+        {"mp3", k15, "-c:a libmp3lame", "MP3", "15/1", 67},
+        {"adts", k2997, "-c:a aac", "AAC", "30000/1001", 34},
+        {"latm", k15, "-c:a aac -mpegts_flags latm", "LATM", "15/1", 67},
+        {"ac3", k2997, "-c:a ac3", "AC3", "30000/1001", 34},
+        {"eac3", k2997, "-c:a eac3", "EAC3", "30000/1001", 34},
+        {"latm_alone", "", "-c:a aac -mpegts_flags latm", "LATM", "", 0},
+        {"ac3_alone", "", "-c:a ac3 -ac 1", "AC3", "", 0},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string input = dir.File(std::string(c.name) + ".ts");
+        const bool video = c.video[0] != '\0';
+        if (!fixture::Run(std::string("ffmpeg -v error ") + c.video + " -f lavfi -i sine=frequency=440:sample_rate=48000"
+                          " -t 3 -pix_fmt yuv420p " + c.audio + " -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        const ToolRun run = vqtool("convert '" + input + "'");
+        ASSERT_EQ(run.status, 0) << c.name << run.out;
+        const std::string vqg = input + ".vqg";
+        const std::string sound = fixture::Capture(tool() + " decode --audio '" + vqg + "'");
+        EXPECT_EQ(valueOf(sound, "audio_md5"), ffmpegSoundMd5(input)) << c.name;
+        const std::string info = fixture::Capture(tool() + " info '" + vqg + "'");
+        EXPECT_NE(valueOf(info, "audio").find("codec=" + std::string(c.codec) + " "), std::string::npos)
+            << c.name << info;
+        if (!video) {
+            EXPECT_EQ(valueOf(info, "video"), "") << c.name;
+            continue;
+        }
+        EXPECT_NE(valueOf(info, "video").find(std::string("rate=") + c.rate), std::string::npos) << c.name << info;
+        const int64_t duration = std::atoll(valueOf(info, "duration_ms").c_str());
+        EXPECT_LE(std::llabs(duration - ffprobeVideoMs(input)), c.frameMs) << c.name << info;
+        std::istringstream lines(fixture::Capture(tool() + " decode --md5 '" + vqg + "'"));
+        std::vector<std::string> md5s;
+        std::string timestamp, width, height, md5;
+        while (lines >> timestamp >> width >> height >> md5)
+            md5s.push_back(md5);
+        EXPECT_EQ(md5s, fixture::FrameMd5s(input)) << c.name;
+    }
+}
+
+// --no-audio leaves the sound out, --audio N takes the program's N-th audio
+// stream, and a stream number the program lacks gives no sound.
+TEST(VqtoolConvert, ChoosesTheAudioStream)
+{
+    fixture::TempDir dir;
+    const std::string input = dir.File("two.ts");
+    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440"
+                      " -f lavfi -i sine=frequency=1000 -t 2 -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p"
+                      " -c:a:0 mp2 -c:a:1 ac3 -f mpegts '" + input + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    struct Case {
+        const char* options;
+        const char* codec; // "" for no sound
+    };
+    const Case cases[] = {{"", "MPA"}, {"--audio 0", "MPA"}, {"--audio 1", "AC3"}, {"--no-audio", ""}, {"--audio 2", ""}};
+    for (const Case& c : cases) {
+        const ToolRun run = vqtool("convert --force '" + input + "' " + c.options);
+        ASSERT_EQ(run.status, 0) << c.options << run.out;
+        const std::string info = fixture::Capture(tool() + " info '" + input + ".vqg'");
+        const std::string audio = valueOf(info, "audio");
+        if (c.codec[0] == '\0')
+            EXPECT_EQ(audio, "") << c.options;
+        else
+            EXPECT_EQ(audio.rfind("codec=" + std::string(c.codec) + " ", 0), 0u) << c.options << info;
+    }
+    const std::string second = dir.File("second.wav");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + input + "' -map 0:a:1 -f s16le - | md5sum > '" + second + "'"));
+    ASSERT_EQ(vqtool("convert --force '" + input + "' --audio 1").status, 0);
+    const std::string sound = fixture::Capture(tool() + " decode --audio '" + input + ".vqg'");
+    const std::string expected = fixture::Capture("cat '" + second + "'");
+    EXPECT_EQ(valueOf(sound, "audio_md5"), expected.substr(0, expected.find(' ')));
+    EXPECT_EQ(vqtool("convert --force '" + input + "' --audio x").status, 2);
+    EXPECT_EQ(vqtool("convert --force '" + input + "' --audio 1 --no-audio").status, 2);
 }
 
 } // namespace
