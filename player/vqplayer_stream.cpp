@@ -21,6 +21,9 @@ struct VQTransportStreamReader {
     // description, which then carries format.
     bool newStream = false;
     VQMediaFormat format;
+    // Sound waits for the first picture of a program that has video, so that
+    // the player opens with the video's description.
+    bool videoSeen = false;
 };
 
 namespace {
@@ -44,7 +47,11 @@ int32_t VQStreamFrameIsVideo(const VQStreamFrame& frame)
 
 VQTransportStreamReader* VQTransportStreamReaderCreate()
 {
-    return new (std::nothrow) VQTransportStreamReader();
+    auto* reader = new (std::nothrow) VQTransportStreamReader();
+    // The program's first audio stream is handed out with the pictures.
+    if (reader)
+        reader->demuxer.collectAudio = 1;
+    return reader;
 }
 
 void VQTransportStreamReaderDestroy(VQTransportStreamReader* reader)
@@ -74,6 +81,12 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
     for (;;) {
         if (!reader->demuxer.GetFrame(&reader->packet))
             return 0;
+        if (reader->packet.type == kVQFrameAudio) {
+            if (reader->demuxer.videoPid >= 0 && !reader->videoSeen)
+                continue;
+            break;
+        }
+        reader->videoSeen = true;
         if (reader->demuxer.frameBeginsNewStream)
             reader->newStream = true;
         if (!reader->newStream)

@@ -120,8 +120,10 @@ bool Feed::pushFrames()
 {
     VQStreamFrame frame;
     while (!closed_ && VQTransportStreamReaderNext(reader_.get(), &frame)) {
-        // Frames are timed by their presentation-order number.
-        frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
+        // Pictures are timed by their presentation-order number; sound keeps
+        // the time of its PTS.
+        if (VQStreamFrameIsVideo(frame))
+            frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
         if (!player_ && !openPlayer())
             return false;
         if (VQStreamFrameIsVideo(frame))
