@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,25 +283,41 @@ constexpr size_t kRateFrames = 12;
 // What the converter holds before writing, at most, while it measures.
 constexpr size_t kMaxHeldBytes = 16 << 20;
 
-// The frame rate of the frames' times: the mean spacing of the distinct
-// times, moved to a common rate close to it.
-FrameRate measureRate(std::vector<int64_t> times)
+// A video frame's time with its presentation-order number.
+struct TimedFrame {
+    int64_t time;
+    int32_t index;
+};
+
+// The frame rate of the frames' times: the frames counted by their
+// presentation-order numbers over the time they span, moved to a common
+// rate close to it.
+FrameRate measureRate(std::vector<TimedFrame> frames)
 {
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    if (times.size() < 2 || times.back() <= times.front())
+    if (frames.size() < 2)
         return {kDeclaredRate, 1};
-    const int64_t span = times.back() - times.front();
-    const double rate = static_cast<double>(times.size() - 1) * 1000.0 / static_cast<double>(span);
+    std::sort(frames.begin(), frames.end(), [](const TimedFrame& a, const TimedFrame& b) { return a.time < b.time; });
+    const int64_t span = frames.back().time - frames.front().time;
+    const int64_t count = static_cast<int64_t>(frames.back().index) - frames.front().index;
+    if (span <= 0 || count <= 0)
+        return {kDeclaredRate, 1};
+    const double rate = static_cast<double>(count) * 1000.0 / static_cast<double>(span);
     for (const FrameRate& common : kCommonRates) {
         const double value = static_cast<double>(common.numerator) / common.denominator;
         if (rate > value * 0.995 && rate < value * 1.005)
             return common;
     }
-    // A rate of u(15) terms: milliseconds per frame x 1000.
-    const int64_t frames = static_cast<int64_t>(times.size() - 1) * 1000;
-    const int64_t divisor = std::max<int64_t>(1, std::max(frames, span) / 32767 + 1);
-    return {static_cast<int32_t>(frames / divisor), static_cast<int32_t>(std::max<int64_t>(1, span / divisor))};
+    // frames x 1000 / span, reduced to u(15) terms.
+    int64_t numerator = count * 1000;
+    int64_t denominator = span;
+    const int64_t common = std::gcd(numerator, denominator);
+    numerator /= common;
+    denominator /= common;
+    while (numerator > 32767 || denominator > 32767) {
+        numerator = (numerator + 1) / 2;
+        denominator = (denominator + 1) / 2;
+    }
+    return {static_cast<int32_t>(std::max<int64_t>(1, numerator)), static_cast<int32_t>(std::max<int64_t>(1, denominator))};
 }
 
 // The transport stream's frames into the conversion: times from the PTS
@@ -359,7 +376,7 @@ private:
         }
         heldBytes_ += static_cast<size_t>(frame.payload.len);
         if (frame.type != kVQFrameAudio && demuxer_.framePts >= 0)
-            videoTimes_.push_back(demuxer_.framePts);
+            videoTimes_.push_back({demuxer_.framePts, frame.index});
         return true;
     }
 
@@ -448,7 +465,7 @@ private:
     bool described_ = false;
     std::vector<Held> held_;
     size_t heldBytes_ = 0;
-    std::vector<int64_t> videoTimes_;
+    std::vector<TimedFrame> videoTimes_;
     VQVideoFormat heldVideo_;
     bool heldVideoKnown_ = false;
     FrameRate rate_{kDeclaredRate, 1};

@@ -407,3 +407,35 @@ TEST_F(VQGConvertTest, AvsConversionsDecodeToTheExpectedPictures)
 }
 
 } // namespace
+
+namespace {
+
+// Times come from the PTS, relative to the first, across the wrap of the
+// 33-bit PTS; a picture without a PTS is placed by its presentation-order
+// number at the rate measured from the others (12.5 frames a second here,
+// declared as 25/2).
+TEST_F(VQGConvertTest, TransportStreamTimesFollowThePts)
+{
+    constexpr int64_t kPeriod = int64_t(1) << 33;
+    constexpr int32_t kPictures = 16;
+    constexpr int64_t kStep = 7200; // 80 ms
+    TsWriter writer({{0x100, 0x1B}});
+    writer.WriteTables();
+    const int64_t start = kPeriod - 5 * kStep;
+    for (int32_t k = 0; k < kPictures; ++k) {
+        const Bytes unit = k == 0 ? concat({h264Aud(), h264Sps(), h264Pps(), h264Slice('I', 0, 50)})
+                                  : concat({h264Aud(), h264Slice('P', 0, 20 + k)});
+        writer.WritePes(0x100, 0xE0, unit, k == 7 ? -1 : (start + k * kStep) % kPeriod);
+    }
+    const std::string path = put("times.ts", writer.bytes);
+    VQGConvertResult result;
+    ASSERT_EQ(VQGConvertFile(path.c_str(), 0, &result), 1);
+    const std::vector<ReadPacket> packets = readVqg(path + ".vqg");
+    ASSERT_EQ(packets.size(), size_t(kPictures));
+    EXPECT_EQ(packets[0].rateNumerator, 25);
+    EXPECT_EQ(packets[0].rateDenominator, 2);
+    for (int32_t k = 0; k < kPictures; ++k)
+        EXPECT_EQ(packets[size_t(k)].timestamp, 80 * k) << k;
+}
+
+} // namespace
