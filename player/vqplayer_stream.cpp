@@ -24,6 +24,10 @@ struct VQTransportStreamReader {
     // Sound waits for the first picture of a program that has video, so that
     // the player opens with the video's description.
     bool videoSeen = false;
+    // Whether the player knows the sound's description. The sound may be
+    // described only after the player opened: the next key frame then
+    // carries the whole description.
+    bool soundDescribed = false;
 };
 
 namespace {
@@ -89,10 +93,19 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
         reader->videoSeen = true;
         if (reader->demuxer.frameBeginsNewStream)
             reader->newStream = true;
+        if (!reader->newStream && !reader->soundDescribed && reader->demuxer.GetAudioInfo() &&
+            VQIsKeyFrameType(reader->packet.type) && reader->demuxer.GetVideoInfo()) {
+            reader->soundDescribed = true;
+            reader->format.flags = 0;
+            VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
+            frame->format = &reader->format;
+            break;
+        }
         if (!reader->newStream)
             break;
         if (VQIsKeyFrameType(reader->packet.type) && reader->demuxer.GetVideoInfo()) {
             reader->newStream = false;
+            reader->soundDescribed = reader->demuxer.GetAudioInfo() != nullptr;
             reader->format.flags = 0;
             VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
             frame->format = &reader->format;
@@ -124,6 +137,7 @@ int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* re
         return 0;
     VQMediaFormat format;
     VQDemuxerStreamFormat(&reader->demuxer, &format);
+    reader->soundDescribed = (format.flags & kVQFormatHasAudio) != 0;
     return player->object->OpenFormat(format);
 }
 
