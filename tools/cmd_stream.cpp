@@ -75,6 +75,7 @@ private:
     bool openPlayer();
     bool pushFrames();
     void pace();
+    void paceSound(int64_t timestamp);
     size_t skipToSync(const uint8_t* bytes, size_t at, size_t size);
 
     int32_t kind_;
@@ -85,6 +86,8 @@ private:
     VQPlayerHandle* player_ = nullptr;
     VQStreamPacer pacer_{kFrameIntervalMs};
     bool closed_ = false;
+    bool sawVideo_ = false;
+    Clock::time_point soundStart_{};
     int64_t bytesRead_ = 0;
 };
 
@@ -111,6 +114,18 @@ bool Feed::openPlayer()
     return VQPlayerStart(player_) == 1;
 }
 
+// Sound without pictures goes in at the pace of its own times, as a live
+// source sends it.
+void Feed::paceSound(int64_t timestamp)
+{
+    const Clock::time_point now = Clock::now();
+    if (soundStart_ == Clock::time_point{})
+        soundStart_ = now - std::chrono::milliseconds(timestamp);
+    std::this_thread::sleep_until(soundStart_ + std::chrono::milliseconds(timestamp));
+    if (!session_->PumpWindow())
+        closed_ = true;
+}
+
 // Holds video frames to one every 40 ms, like a live source.
 void Feed::pace()
 {
@@ -129,8 +144,12 @@ bool Feed::pushFrames()
             frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
         if (!player_ && !openPlayer())
             return false;
-        if (VQStreamFrameIsVideo(frame))
+        if (VQStreamFrameIsVideo(frame)) {
+            sawVideo_ = true;
             pace();
+        } else if (!sawVideo_) {
+            paceSound(frame.timestamp);
+        }
         if (!VQPlayerPushFrame(player_, frame))
             return false;
     }

@@ -161,4 +161,27 @@ TEST(StreamToolSound, PlaysTheProgramsSound)
     fs::remove_all(dir);
 }
 
+// A stream of sound alone (AC-3, no video) is fed at the pace of its times
+// and played as ffmpeg decodes it, up to the last block the sink had not
+// yet taken when the stream ended.
+TEST(StreamToolSound, PlaysSoundWithoutPictures)
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::string dir = (fs::temp_directory_path() / ("vqstream-alone-" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    const std::string ts = dir + "/sound.ts";
+    const std::string wav = dir + "/sound.wav";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a ac3"
+                           " -ac 1 -f mpegts '" + ts + "'").c_str()), 0);
+    ASSERT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -f s16le '" + dir + "/ffmpeg.raw' && "
+                           "ffmpeg -v error -i '" + wav + "' -f s16le '" + dir + "/played.raw'").c_str()), 0);
+    const auto expected = vqtooltest::runShell("cat '" + dir + "/ffmpeg.raw'").out;
+    const auto played = vqtooltest::runShell("cat '" + dir + "/played.raw'").out;
+    EXPECT_GT(played.size(), expected.size() * 9 / 10);
+    EXPECT_EQ(expected.compare(0, played.size(), played), 0);
+    fs::remove_all(dir);
+}
+
 } // namespace
