@@ -336,6 +336,7 @@ public:
                 return false;
             conversion_.BeginNewStream();
             described_ = false;
+            reanchor_ = started_;
         }
         if (!started_)
             return hold(frame) && (!ready() || start());
@@ -382,11 +383,14 @@ private:
 
     bool audioOnly() const { return demuxer_.videoPid < 0 && demuxer_.GetAudioInfo(); }
 
+    // Whether the frames held can be written: the sound alone is described,
+    // or the video is and its rate measured, or the limit of what is held
+    // is reached (without a video description nothing is written then).
     bool ready() const
     {
-        if (audioOnly())
+        if (audioOnly() || heldBytes_ >= kMaxHeldBytes)
             return true;
-        return demuxer_.GetVideoInfo() && (videoTimes_.size() >= kRateFrames || heldBytes_ >= kMaxHeldBytes);
+        return demuxer_.GetVideoInfo() && videoTimes_.size() >= kRateFrames;
     }
 
     // Writes what is held: the first key frame, the sound before it, then
@@ -447,6 +451,12 @@ private:
             time = pts >= 0 ? pts - origin_ : lastAudio_;
             lastAudio_ = time;
         } else if (pts >= 0) {
+            if (reanchor_) {
+                // A new recording has a clock of its own: it goes on a
+                // frame after the latest time written.
+                origin_ = pts - (latestVideo_ + 1000 * rate_.denominator / rate_.numerator);
+                reanchor_ = false;
+            }
             time = pts - origin_;
             lastVideo_ = time;
             lastVideoIndex_ = index;
@@ -456,6 +466,8 @@ private:
             const int64_t frames = static_cast<int64_t>(index) - lastVideoIndex_;
             time = lastVideo_ + frames * 1000 * rate_.denominator / rate_.numerator;
         }
+        if (type != kVQFrameAudio && time > latestVideo_)
+            latestVideo_ = time;
         return time > 0 ? time : 0;
     }
 
@@ -472,6 +484,8 @@ private:
     int64_t origin_ = -1;
     int64_t lastAudio_ = 0;
     int64_t lastVideo_ = 0;
+    int64_t latestVideo_ = 0;
+    bool reanchor_ = false;
     int32_t lastVideoIndex_ = 0;
 };
 
