@@ -440,6 +440,9 @@ int32_t VQPlayerDemuxer13818::takeAudioFrame(VQPacket* frame)
         audioPes.len = 0;
         audioParser->Flush();
     }
+    // A parser that times no frames (G.711's, which hands out what it
+    // holds) leaves the time of the latest packet.
+    frame->timestamp = lastAudioPts;
     if (!audioParser->GetFrame(frame))
         return 0;
     framePts = frame->timestamp;
