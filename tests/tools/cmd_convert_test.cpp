@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -184,6 +185,33 @@ TEST(VqtoolConvert, TransportStreamsKeepTheirSoundAndTimes)
         while (lines >> timestamp >> width >> height >> md5)
             md5s.push_back(md5);
         EXPECT_EQ(md5s, fixture::FrameMd5s(input)) << c.name;
+    }
+}
+
+// The file player plays a converted file's sound as ffmpeg decodes the
+// transport stream's, up to the blocks the sink had not taken when the
+// last picture was shown.
+TEST(VqtoolConvert, ConvertedSoundPlaysAsFfmpegDecodesIt)
+{
+    fixture::TempDir dir;
+    for (const char* codec : {"mp2", "aac", "ac3"}) {
+        const std::string input = dir.File(std::string(codec) + ".ts");
+        if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi"
+                          " -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a " +
+                          std::string(codec) + " -f mpegts '" + input + "'"))
+            GTEST_SKIP() << "the ffmpeg tool is not available";
+        ASSERT_EQ(vqtool("convert '" + input + "'").status, 0) << codec;
+        const std::string wav = dir.File(std::string(codec) + ".wav");
+        ASSERT_EQ(vqtool("play '" + input + ".vqg' --audio wav:" + wav).status, 0) << codec;
+        const std::string playedRaw = dir.File(std::string(codec) + ".played");
+        const std::string expectedRaw = dir.File(std::string(codec) + ".ffmpeg");
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + wav + "' -f s16le '" + playedRaw + "' && ffmpeg -v error -i '" +
+                                 input + "' -map 0:a:0 -f s16le '" + expectedRaw + "'"));
+        const std::vector<uint8_t> played = fixture::ReadFile(playedRaw);
+        const std::vector<uint8_t> expected = fixture::ReadFile(expectedRaw);
+        ASSERT_GT(played.size(), expected.size() * 9 / 10) << codec;
+        ASSERT_LE(played.size(), expected.size()) << codec;
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin())) << codec;
     }
 }
 
