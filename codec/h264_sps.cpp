@@ -1,4 +1,5 @@
-// H.264 seq_parameter_set_rbsp, read up to the frame cropping fields.
+// H.264 seq_parameter_set_rbsp, read up to the frame cropping fields and the
+// VUI timing.
 #include "codec/h264_sps.h"
 
 #include "foundation/bit_reader.h"
@@ -104,6 +105,36 @@ bool skipFrameNumAndPoc(VQBitReader& r)
     return true;
 }
 
+constexpr uint32_t kExtendedSar = 255;
+
+// vui_parameters() up to the timing fields: the frame rate, when present.
+void readVuiTiming(VQBitReader& r, VQSpsInfo* info)
+{
+    if (!r.ReadBit()) // vui_parameters_present
+        return;
+    if (r.ReadBit() && r.ReadBits(8) == kExtendedSar) // aspect_ratio_info_present, idc
+        r.ReadBits(32); // sar_width, sar_height
+    if (r.ReadBit()) // overscan_info_present
+        r.ReadBit();
+    if (r.ReadBit()) { // video_signal_type_present
+        r.ReadBits(4); // video_format, video_full_range
+        if (r.ReadBit()) // colour_description_present
+            r.ReadBits(24);
+    }
+    if (r.ReadBit()) { // chroma_loc_info_present
+        r.ReadUE();
+        r.ReadUE();
+    }
+    if (!r.ReadBit()) // timing_info_present
+        return;
+    const uint32_t unitsInTick = r.ReadBits(32);
+    const uint32_t timeScale = r.ReadBits(32);
+    if (r.Overrun() || unitsInTick == 0 || timeScale == 0)
+        return;
+    info->rateNumerator = timeScale;
+    info->rateDenominator = int64_t{2} * unitsInTick;
+}
+
 } // namespace
 
 int32_t ReadH264Sps(const uint8_t* bytes, int32_t length, VQSpsInfo* info)
@@ -154,6 +185,8 @@ int32_t ReadH264Sps(const uint8_t* bytes, int32_t length, VQSpsInfo* info)
     info->height = static_cast<int32_t>(height);
     info->cropLeft = static_cast<int32_t>(unitX * crop[0]);
     info->cropTop = static_cast<int32_t>(unitY * crop[2]);
+    info->rateNumerator = info->rateDenominator = 0;
+    readVuiTiming(r, info);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 // is stamped at 25 frames per second (presentation-order number x 40 ms).
 #include "source/vqg_convert.h"
 
+#include "codec/declared_frame_rate.h"
 #include "codec/parser_avs.h"
 #include "foundation/log.h"
 #include "foundation/output_file.h"
@@ -323,8 +324,9 @@ FrameRate measureRate(std::vector<TimedFrame> frames)
 // The transport stream's frames into the conversion: times from the PTS
 // relative to the first frame written, frames without one placed by their
 // presentation-order number at the frame rate. Until the frame rate is
-// known (measured from the first frames' times) the frames are held; then
-// the first key frame goes first and the sound that came before it follows.
+// known (from the first key frame's headers, else measured from the first
+// frames' times) the frames are held; then the first key frame goes first
+// and the sound that came before it follows.
 class TsFrames {
 public:
     TsFrames(VQPlayerDemuxerTS& demuxer, Conversion& conversion) : demuxer_(demuxer), conversion_(conversion) {}
@@ -398,7 +400,6 @@ private:
     bool start()
     {
         started_ = true;
-        rate_ = measureRate(videoTimes_);
         size_t key = held_.size();
         if (audioOnly()) {
             conversion_.TakeAudioOnly(*demuxer_.GetAudioInfo());
@@ -409,6 +410,16 @@ private:
                     key = i;
             }
         }
+        // The rate the key frame's headers declare, else the one its times
+        // show.
+        VQFrameRate declared;
+        const VQVideoFormat* video = heldVideoKnown_ ? &heldVideo_ : demuxer_.GetVideoInfo();
+        if (key < held_.size() && video &&
+            VQDeclaredFrameRate(video->codec, held_[key].bytes.data(), static_cast<int32_t>(held_[key].bytes.size()),
+                                &declared))
+            rate_ = {declared.numerator, declared.denominator};
+        else
+            rate_ = measureRate(videoTimes_);
         for (const Held& h : held_) {
             if (h.pts >= 0 && (h.type == kVQFrameAudio || key < held_.size()) && (origin_ < 0 || h.pts < origin_))
                 origin_ = h.pts;

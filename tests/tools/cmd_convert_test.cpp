@@ -188,6 +188,22 @@ TEST(VqtoolConvert, TransportStreamsKeepTheirSoundAndTimes)
     }
 }
 
+// The description declares the rate the SPS gives, while the times follow
+// the PTS, here written 40 ms apart for a stream whose SPS says 15 frames a
+// second.
+TEST(VqtoolConvert, DeclaresTheRateOfTheSpsAndKeepsThePtsTimes)
+{
+    fixture::TempDir dir;
+    const std::string input = dir.File("retimed.ts");
+    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=15 -frames:v 20 -c:v libx264 -bf 0"
+                      " -pix_fmt yuv420p -bsf:v setts=pts=N*3600:dts=N*3600 -f mpegts '" + input + "'"))
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
+    const std::string info = fixture::Capture(tool() + " info '" + input + ".vqg'");
+    EXPECT_NE(valueOf(info, "video").find("rate=15/1 "), std::string::npos) << info;
+    EXPECT_EQ(valueOf(info, "duration_ms"), "760") << info;
+}
+
 // The file player plays a converted file's sound as ffmpeg decodes the
 // transport stream's, up to the blocks the sink had not taken when the
 // last picture was shown.
