@@ -26,12 +26,14 @@ TEST(DeclaredFrameRate, FromTheSpsAndTheSequenceHeader)
         {"50", "mpeg2video", "mpeg2video", kVQCodecMPG2, 50, 1},
         {"30000/1001", "mpeg2video", "mpeg2video", kVQCodecMPG2, 30000, 1001},
     };
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the ffmpeg tool is not available";
     fixture::TempDir dir;
     for (const Case& c : cases) {
         const std::string path = dir.File("stream.es");
-        if (!fixture::Run(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=") + c.rate +
-                          " -frames:v 2 -pix_fmt yuv420p -c:v " + c.encoder + " -f " + c.format + " '" + path + "'"))
-            GTEST_SKIP() << "the ffmpeg tool is not available";
+        ASSERT_TRUE(fixture::Run(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=") + c.rate +
+                                 " -frames:v 2 -pix_fmt yuv420p -c:v " + c.encoder + " -f " + c.format + " '" + path +
+                                 "'"));
         const std::vector<uint8_t> bytes = fixture::ReadFile(path);
         VQFrameRate rate;
         ASSERT_TRUE(VQDeclaredFrameRate(c.codec, bytes.data(), static_cast<int32_t>(bytes.size()), &rate))

@@ -101,6 +101,11 @@ TEST(VqtoolConvert, TransportStreamWithAProgramChange)
     EXPECT_EQ(sizes.back(), "176x144");
 }
 
+bool ffmpegAvailable()
+{
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
 // A `key: value` line of vqtool's output ("" when missing).
 std::string valueOf(const std::string& out, const std::string& key)
 {
@@ -137,33 +142,37 @@ int64_t ffprobeVideoMs(const std::string& path)
 // ffprobe says, within a frame.
 TEST(VqtoolConvert, TransportStreamsKeepTheirSoundAndTimes)
 {
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
     struct Case {
         const char* name;
-        const char* video; // ffmpeg input and codec options, "" for sound alone
+        const char* video; // ffmpeg input, "" for sound alone
+        const char* videoCodec;
         const char* audio; // audio codec options
         const char* codec; // in the VQG audio description
         const char* rate; // declared frame rate
         int64_t frameMs;
     };
-    const char* k2997 = "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -c:v libx264 -g 12 -bf 2";
-    const char* k15 = "-f lavfi -i testsrc2=size=160x120:rate=15 -c:v libx264 -g 10 -bf 0";
+    const char* k2997 = "-f lavfi -i testsrc2=size=160x120:rate=30000/1001";
+    const char* k15 = "-f lavfi -i testsrc2=size=160x120:rate=15";
+    const char* bFrames = "-c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p";
+    const char* noBFrames = "-c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p";
     const Case cases[] = {
-        {"mp2", k2997, "-c:a mp2", "MPA", "30000/1001", 34},
-        {"mp3", k15, "-c:a libmp3lame", "MP3", "15/1", 67},
-        {"adts", k2997, "-c:a aac", "AAC", "30000/1001", 34},
-        {"latm", k15, "-c:a aac -mpegts_flags latm", "LATM", "15/1", 67},
-        {"ac3", k2997, "-c:a ac3", "AC3", "30000/1001", 34},
-        {"eac3", k2997, "-c:a eac3", "EAC3", "30000/1001", 34},
-        {"latm_alone", "", "-c:a aac -mpegts_flags latm", "LATM", "", 0},
-        {"ac3_alone", "", "-c:a ac3 -ac 1", "AC3", "", 0},
+        {"mp2", k2997, bFrames, "-c:a mp2", "MPA", "30000/1001", 34},
+        {"mp3", k15, noBFrames, "-c:a libmp3lame", "MP3", "15/1", 67},
+        {"adts", k2997, bFrames, "-c:a aac", "AAC", "30000/1001", 34},
+        {"latm", k15, noBFrames, "-c:a aac -mpegts_flags latm", "LATM", "15/1", 67},
+        {"ac3", k2997, bFrames, "-c:a ac3", "AC3", "30000/1001", 34},
+        {"eac3", k2997, bFrames, "-c:a eac3", "EAC3", "30000/1001", 34},
+        {"latm_alone", "", "", "-c:a aac -mpegts_flags latm", "LATM", "", 0},
+        {"ac3_alone", "", "", "-c:a ac3 -ac 1", "AC3", "", 0},
     };
     fixture::TempDir dir;
     for (const Case& c : cases) {
         const std::string input = dir.File(std::string(c.name) + ".ts");
         const bool video = c.video[0] != '\0';
-        if (!fixture::Run(std::string("ffmpeg -v error ") + c.video + " -f lavfi -i sine=frequency=440:sample_rate=48000"
-                          " -t 3 -pix_fmt yuv420p " + c.audio + " -f mpegts '" + input + "'"))
-            GTEST_SKIP() << "the ffmpeg tool is not available";
+        ASSERT_TRUE(fixture::Run(std::string("ffmpeg -v error ") + c.video + " -f lavfi -i sine=frequency=440:sample_rate=48000"
+                          " -t 3 " + c.videoCodec + " " + c.audio + " -f mpegts '" + input + "'"));
         const ToolRun run = vqtool("convert '" + input + "'");
         ASSERT_EQ(run.status, 0) << c.name << run.out;
         const std::string vqg = input + ".vqg";
@@ -193,11 +202,12 @@ TEST(VqtoolConvert, TransportStreamsKeepTheirSoundAndTimes)
 // second.
 TEST(VqtoolConvert, DeclaresTheRateOfTheSpsAndKeepsThePtsTimes)
 {
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
     fixture::TempDir dir;
     const std::string input = dir.File("retimed.ts");
-    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=15 -frames:v 20 -c:v libx264 -bf 0"
-                      " -pix_fmt yuv420p -bsf:v setts=pts=N*3600:dts=N*3600 -f mpegts '" + input + "'"))
-        GTEST_SKIP() << "the ffmpeg tool is not available";
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=15 -frames:v 20 -c:v libx264 -bf 0"
+                      " -pix_fmt yuv420p -bsf:v setts=pts=N*3600:dts=N*3600 -f mpegts '" + input + "'"));
     ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
     const std::string info = fixture::Capture(tool() + " info '" + input + ".vqg'");
     EXPECT_NE(valueOf(info, "video").find("rate=15/1 "), std::string::npos) << info;
@@ -209,13 +219,14 @@ TEST(VqtoolConvert, DeclaresTheRateOfTheSpsAndKeepsThePtsTimes)
 // last picture was shown.
 TEST(VqtoolConvert, ConvertedSoundPlaysAsFfmpegDecodesIt)
 {
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
     fixture::TempDir dir;
     for (const char* codec : {"mp2", "aac", "ac3"}) {
         const std::string input = dir.File(std::string(codec) + ".ts");
-        if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi"
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi"
                           " -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a " +
-                          std::string(codec) + " -f mpegts '" + input + "'"))
-            GTEST_SKIP() << "the ffmpeg tool is not available";
+                          std::string(codec) + " -f mpegts '" + input + "'"));
         ASSERT_EQ(vqtool("convert '" + input + "'").status, 0) << codec;
         const std::string wav = dir.File(std::string(codec) + ".wav");
         ASSERT_EQ(vqtool("play '" + input + ".vqg' --audio wav:" + wav).status, 0) << codec;
@@ -235,12 +246,13 @@ TEST(VqtoolConvert, ConvertedSoundPlaysAsFfmpegDecodesIt)
 // stream, and a stream number the program lacks gives no sound.
 TEST(VqtoolConvert, ChoosesTheAudioStream)
 {
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
     fixture::TempDir dir;
     const std::string input = dir.File("two.ts");
-    if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440"
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440"
                       " -f lavfi -i sine=frequency=1000 -t 2 -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p"
-                      " -c:a:0 mp2 -c:a:1 ac3 -f mpegts '" + input + "'"))
-        GTEST_SKIP() << "the ffmpeg tool is not available";
+                      " -c:a:0 mp2 -c:a:1 ac3 -f mpegts '" + input + "'"));
     struct Case {
         const char* options;
         const char* codec; // "" for no sound
