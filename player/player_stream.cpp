@@ -374,6 +374,12 @@ void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes
         }
         DecodeFrame(frame);
     } else if (type == kVQFrameAudio) {
+        // A description on a sound frame brings the sound that was not
+        // described when the stream opened; the video part stays.
+        if (formatBytes.len > 0 && VQGReadMediaFormat(formatBytes.data, formatBytes.len, description) &&
+            (description->flags & kVQFormatHasAudio) &&
+            CompareFormat(&format, *description) == kVQFormatChangeAudio)
+            HandleFormatChange(description);
         DecodeFrame(frame); // decodes only in Play, with a decoder and a renderer
     }
 }

@@ -25,9 +25,11 @@ struct VQTransportStreamReader {
     // the player opens with the video's description.
     bool videoSeen = false;
     // Whether the player knows the sound's description. The sound may be
-    // described only after the player opened: the next key frame then
-    // carries the whole description.
+    // described only after the player opened: the first sound frame after
+    // that carries the whole description.
     bool soundDescribed = false;
+    bool describeKey = false;
+    int32_t picturesSinceDescribed = 0;
 };
 
 namespace {
@@ -88,14 +90,27 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
         if (reader->packet.type == kVQFrameAudio) {
             if (reader->demuxer.videoPid >= 0 && !reader->videoSeen)
                 continue;
+            if (!reader->soundDescribed && !reader->newStream && reader->demuxer.GetAudioInfo()) {
+                reader->soundDescribed = true;
+                reader->describeKey = true;
+                reader->picturesSinceDescribed = 0;
+                reader->format.flags = 0;
+                VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
+            }
+            // The whole description, the sound's part new in it, goes with
+            // the sound until two pictures followed (a stream player takes
+            // sound from its second reference frame on), and with the next
+            // key frame.
+            if (reader->describeKey && reader->picturesSinceDescribed < 2)
+                frame->format = &reader->format;
             break;
         }
         reader->videoSeen = true;
+        ++reader->picturesSinceDescribed;
         if (reader->demuxer.frameBeginsNewStream)
             reader->newStream = true;
-        if (!reader->newStream && !reader->soundDescribed && reader->demuxer.GetAudioInfo() &&
-            VQIsKeyFrameType(reader->packet.type) && reader->demuxer.GetVideoInfo()) {
-            reader->soundDescribed = true;
+        if (!reader->newStream && reader->describeKey && VQIsKeyFrameType(reader->packet.type)) {
+            reader->describeKey = false;
             reader->format.flags = 0;
             VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
             frame->format = &reader->format;
@@ -106,6 +121,7 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
         if (VQIsKeyFrameType(reader->packet.type) && reader->demuxer.GetVideoInfo()) {
             reader->newStream = false;
             reader->soundDescribed = reader->demuxer.GetAudioInfo() != nullptr;
+            reader->describeKey = false;
             reader->format.flags = 0;
             VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
             frame->format = &reader->format;
