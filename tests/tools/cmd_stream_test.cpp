@@ -134,30 +134,35 @@ TEST(StreamToolUsage, ErrorsAndUsage)
 
 namespace {
 
-// The program's sound reaches the sound sink: a wav file with a second of
-// MP2 sound at least (the player takes the sound from the first key frame
-// after its description is known, and a stream player drops what its sound
-// device cannot take in time).
+// The program's sound reaches the sound sink. AAC is described only after
+// the player opened (the description comes with the sound then), MP2 before
+// it; either plays from the first picture on, but for what the multiplex
+// sent before the first picture.
 TEST(StreamToolSound, PlaysTheProgramsSound)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the ffmpeg tool is not available";
     const std::string dir = (fs::temp_directory_path() / ("vqstream-sound-" + std::to_string(::getpid()))).string();
     fs::create_directories(dir);
-    const std::string ts = dir + "/av.ts";
-    const std::string wav = dir + "/sound.wav";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi"
-                           " -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -g 12 -pix_fmt yuv420p"
-                           " -c:a mp2 -f mpegts '" + ts + "'").c_str()), 0);
-    const ToolRun run = vqtool("stream '" + ts + "' --audio wav:" + wav);
-    ASSERT_EQ(run.status, 0);
-    std::error_code error;
-    const auto size = fs::file_size(wav, error);
-    ASSERT_FALSE(error);
-    // 48 kHz, two 16-bit channels: at least one second of the three.
-    EXPECT_GT(size, 48000u * 4u);
-    EXPECT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 1); // exists
-    EXPECT_EQ(vqtool("stream '" + ts + "' --audio bogus").status, 2);
+    struct Case {
+        const char* codec;
+        uintmax_t least; // bytes of the three seconds of 16-bit mono at 48 kHz
+    };
+    for (const Case& c : {Case{"mp2", 24 * 48000 * 2 / 10}, Case{"aac", 24 * 48000 * 2 / 10}}) {
+        const std::string ts = dir + "/" + c.codec + ".ts";
+        const std::string wav = dir + "/" + c.codec + ".wav";
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi"
+                               " -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -g 12 -pix_fmt yuv420p"
+                               " -c:a " + std::string(c.codec) + " -f mpegts '" + ts + "'").c_str()), 0);
+        const ToolRun run = vqtool("stream '" + ts + "' --audio wav:" + wav);
+        ASSERT_EQ(run.status, 0) << c.codec;
+        std::error_code error;
+        const auto size = fs::file_size(wav, error);
+        ASSERT_FALSE(error) << c.codec;
+        EXPECT_GT(size, c.least) << c.codec;
+        EXPECT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 1) << c.codec; // exists
+    }
+    EXPECT_EQ(vqtool("stream '" + dir + "/mp2.ts' --audio bogus").status, 2);
     fs::remove_all(dir);
 }
 
