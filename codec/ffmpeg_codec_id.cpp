@@ -32,6 +32,7 @@ constexpr CodecMapping kAudioCodecs[] = {
     {kVQCodecEAC3, AV_CODEC_ID_EAC3},       {kVQCodecFLAC, AV_CODEC_ID_FLAC},
     {kVQCodecOpus, AV_CODEC_ID_OPUS},       {kVQCodecVorbis, AV_CODEC_ID_VORBIS},
     {kVQCodecMP3, AV_CODEC_ID_MP3},
+    {kVQCodecMP1, AV_CODEC_ID_MP1},         {kVQCodecLATM, AV_CODEC_ID_AAC_LATM},
 };
 
 // The values are those of the headers the engine is built against (the

@@ -167,6 +167,10 @@ void readVui(VQBitReader& r, VQSpsInfo* s)
         return;
     s->numUnitsInTick = unitsInTick;
     s->timeScale = timeScale;
+    if (unitsInTick != 0 && timeScale != 0) {
+        s->rateNumerator = timeScale;
+        s->rateDenominator = int64_t{2} * unitsInTick;
+    }
     s->maxNumReorderFrames = reorder;
     s->maxDecFrameBuffering = buffering;
 }

@@ -2,6 +2,7 @@
 // ordered frame hand-out.
 #include "codec/parser_base.h"
 
+#include "codec/parser_audio.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_direct.h"
 #include "codec/parser_ffmpeg.h"
@@ -82,6 +83,20 @@ VQPlayerParserBase* VQPlayerParserCreate(uint32_t codec)
         parser->audioInfo->sampleRate = 8000;
         parser->audioInfo->codec = kVQCodec711A;
         parser->audioInfoValid = 1;
+        return parser;
+    }
+    case kVQCodecMPA:
+    case kVQCodecMP1:
+    case kVQCodecMP3:
+    case kVQCodecAAC:
+    case kVQCodecLATM:
+    case kVQCodecAC3:
+    case kVQCodecEAC3: {
+        auto* parser = new (std::nothrow) VQPlayerParserAudio();
+        if (parser && !parser->audioInfo) {
+            delete parser;
+            return nullptr;
+        }
         return parser;
     }
     case kVQCodecAVS: {

@@ -76,8 +76,10 @@ protected:
     }
 };
 
-// A new parser for the codec identifier ('711A', 'AVS ', 'H264', 'H265', 'MPG1',
-// 'MPG2', 'MPG4'), or null for any other identifier or when memory runs out.
+// A new parser for the codec identifier ('711A', 'AVS ', 'H264', 'H265',
+// 'MPG1', 'MPG2', 'MPG4', and the framed audio of VQPlayerParserAudio: 'MPA ',
+// 'MP1 ', 'MP3 ', 'AAC ', 'LATM', 'AC3 ', 'EAC3'), or null for any other
+// identifier or when memory runs out.
 VQPlayerParserBase* VQPlayerParserCreate(uint32_t codec);
 
 // The next frame in presentation-order numbering through the parser's order

@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     VQFuzzChoices choices(data, size, 16);
     const uint8_t mode = choices.Byte();
+    // The followed audio stream's frames too (as the converter and the
+    // stream reader take them).
+    demuxer->collectAudio = (mode & 4) ? 0 : 1;
     size_t at = 0;
     while (at < size) {
         size_t piece = kVQTSPacketSize;

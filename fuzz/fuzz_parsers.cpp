@@ -16,8 +16,9 @@
 
 namespace {
 
+// The first six are chosen by the first byte; H.264 stays the last.
 const uint32_t kCodecs[] = {kVQCodec711A, kVQCodecAVS, kVQCodecMPG1, kVQCodecMPG2, kVQCodecMPG4,
-                            kVQCodecH264};
+                            kVQCodecAAC, kVQCodecH264};
 
 void takeFrames(VQPlayerParserBase& parser, bool ordered)
 {
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint32_t codec = VQ_FUZZ_PARSER_CODEC;
     if (codec == 0) {
-        codec = kCodecs[data[0] % 5];
+        codec = kCodecs[data[0] % 6];
         ++data;
         --size;
     }

@@ -70,6 +70,10 @@ int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat& description)
 
 int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat* description)
 {
+    {
+        std::lock_guard<std::mutex> feed(feedLock_);
+        soundAlone = description && description->video.codec == 0 && description->audio.codec != 0;
+    }
     if (description)
         HandleFormatChange(description);
     return RegisterPlayer();
@@ -177,6 +181,8 @@ int32_t VQPlayerStreamBase::PushBytes(const VQData& bytes)
 
 bool VQPlayerStreamBase::Accepts(int32_t type) const
 {
+    if (soundAlone && type == kVQFrameAudio)
+        return true;
     if (keyCount == 0)
         return VQIsKeyFrameType(type); // a stream starts with a key frame
     if (keyCount == 1)
@@ -242,7 +248,7 @@ int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
         return DropFrame(frame, "larger than the largest ring");
     {
         const auto guard = LockRing();
-        if (!ring.data && VQIsKeyFrameType(type) &&
+        if (!ring.data && (VQIsKeyFrameType(type) || soundAlone) &&
             !ring.Allocate(VQFrameRingSize(frame, ringLimit)))
             return 0;
     }
@@ -381,6 +387,12 @@ void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes
         }
         DecodeFrame(frame);
     } else if (type == kVQFrameAudio) {
+        // A description on a sound frame brings the sound that was not
+        // described when the stream opened; the video part stays.
+        if (formatBytes.len > 0 && VQGReadMediaFormat(formatBytes.data, formatBytes.len, description) &&
+            (description->flags & kVQFormatHasAudio) &&
+            CompareFormat(&format, *description) == kVQFormatChangeAudio)
+            HandleFormatChange(description);
         DecodeFrame(frame); // decodes only in Play, with a decoder and a renderer
     }
 }

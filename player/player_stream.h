@@ -19,8 +19,8 @@ constexpr uint32_t kVQFrameEndOfStream = kVQHeaderEndOfStream;
 
 // Threads and locks (order: README "Locks"; the base's comment lists its
 // own shared fields):
-// - feedLock_ guards scanner, packet_, keyCount, lostVideo, firstTimestamp
-//   and streamOffset. One feeding thread at a time calls the pushes (PushBytes,
+// - feedLock_ guards scanner, packet_, keyCount, lostVideo, soundAlone,
+//   firstTimestamp and streamOffset. One feeding thread at a time calls the pushes (PushBytes,
 //   PushPacket, PushFrame, QueueFrame, FinishStream), and ResetStream comes
 //   from the application or Close; each takes feedLock_ once for its whole
 //   duration and works through the *Locked helpers, and MakeRoom runs with
@@ -79,6 +79,9 @@ public:
     // carries kVQHeaderAfterGap, so that presentation does not take the
     // distance across the gap for the frame spacing.
     bool lostVideo = false;
+    // The stream was opened with a description of sound and no video: its
+    // audio frames are taken without waiting for a key frame.
+    bool soundAlone = false;
     int64_t firstTimestamp = -1;
     int64_t streamOffset = 0;
     std::unique_ptr<VQGScanner> scanner;

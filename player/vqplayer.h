@@ -658,9 +658,12 @@ struct VQMediaConvertProgress {
 // Converts name into name + VQMediaConvertSuffix(), written under a
 // temporary name and renamed when complete: kVQMediaOk, or kVQMediaFail with
 // result->reason. An existing output is replaced only when replace is set.
-// With progress, the conversion reports into it and can be cancelled.
+// With progress, the conversion reports into it and can be cancelled. A
+// transport stream's sound is its program's audioStream-th audio stream
+// (from 0), none when audioStream is negative.
 int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool replace,
-                            VQMediaConvertResult* result, VQMediaConvertProgress* progress = nullptr);
+                            VQMediaConvertResult* result, VQMediaConvertProgress* progress = nullptr,
+                            int32_t audioStream = 0);
 const char* VQMediaConvertReasonText(int32_t reason);
 const char* VQMediaConvertSuffix();
 

@@ -57,7 +57,8 @@ bool reportProgress(void* user, int64_t read, int64_t total)
 } // namespace
 
 int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool replace,
-                            VQMediaConvertResult* result, VQMediaConvertProgress* progress)
+                            VQMediaConvertResult* result, VQMediaConvertProgress* progress,
+                            int32_t audioStream)
 {
     if (!name || !result)
         return kVQMediaFail;
@@ -71,13 +72,13 @@ int32_t VQMediaConvertToVqg(const char* name, VQMediaConvertInput input, bool re
     int32_t ok = 0;
     switch (input) {
     case VQMediaConvertInput::TransportStream:
-        ok = VQGConvertTS(name, overwrite, &converted, &report);
+        ok = VQGConvertTSWithAudio(name, audioStream, overwrite, &converted, &report);
         break;
     case VQMediaConvertInput::RawAvs:
         ok = VQGConvertAVS(name, overwrite, &converted, &report);
         break;
     default:
-        ok = VQGConvertFile(name, overwrite, &converted, &report);
+        ok = VQGConvertFileWithAudio(name, audioStream, overwrite, &converted, &report);
         break;
     }
     result->packets = converted.packets;

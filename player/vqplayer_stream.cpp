@@ -24,6 +24,15 @@ struct VQTransportStreamReader {
     // before its first sequence header.
     bool newStream = true;
     VQMediaFormat format;
+    // Sound waits for the first picture of a program that has video, so that
+    // the player opens with the video's description.
+    bool videoSeen = false;
+    // Whether the player knows the sound's description. The sound may be
+    // described only after the player opened: the first sound frame after
+    // that carries the whole description.
+    bool soundDescribed = false;
+    bool describeKey = false;
+    int32_t picturesSinceDescribed = 0;
 };
 
 namespace {
@@ -47,7 +56,11 @@ int32_t VQStreamFrameIsVideo(const VQStreamFrame& frame)
 
 VQTransportStreamReader* VQTransportStreamReaderCreate()
 {
-    return new (std::nothrow) VQTransportStreamReader();
+    auto* reader = new (std::nothrow) VQTransportStreamReader();
+    // The program's first audio stream is handed out with the pictures.
+    if (reader)
+        reader->demuxer.collectAudio = 1;
+    return reader;
 }
 
 void VQTransportStreamReaderDestroy(VQTransportStreamReader* reader)
@@ -77,12 +90,41 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
     for (;;) {
         if (!reader->demuxer.GetFrame(&reader->packet))
             return 0;
+        if (reader->packet.type == kVQFrameAudio) {
+            if (reader->demuxer.videoPid >= 0 && !reader->videoSeen)
+                continue;
+            if (!reader->soundDescribed && !reader->newStream && reader->demuxer.GetAudioInfo()) {
+                reader->soundDescribed = true;
+                reader->describeKey = true;
+                reader->picturesSinceDescribed = 0;
+                reader->format.flags = 0;
+                VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
+            }
+            // The whole description, the sound's part new in it, goes with
+            // the sound until two pictures followed (a stream player takes
+            // sound from its second reference frame on), and with the next
+            // key frame.
+            if (reader->describeKey && reader->picturesSinceDescribed < 2)
+                frame->format = &reader->format;
+            break;
+        }
+        reader->videoSeen = true;
+        ++reader->picturesSinceDescribed;
         if (reader->demuxer.frameBeginsNewStream)
             reader->newStream = true;
+        if (!reader->newStream && reader->describeKey && VQIsKeyFrameType(reader->packet.type)) {
+            reader->describeKey = false;
+            reader->format.flags = 0;
+            VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
+            frame->format = &reader->format;
+            break;
+        }
         if (!reader->newStream)
             break;
         if (VQIsKeyFrameType(reader->packet.type) && reader->demuxer.GetVideoInfo()) {
             reader->newStream = false;
+            reader->soundDescribed = reader->demuxer.GetAudioInfo() != nullptr;
+            reader->describeKey = false;
             reader->format.flags = 0;
             VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
             frame->format = &reader->format;
@@ -114,6 +156,7 @@ int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* re
         return 0;
     VQMediaFormat format;
     VQDemuxerStreamFormat(&reader->demuxer, &format);
+    reader->soundDescribed = (format.flags & kVQFormatHasAudio) != 0;
     return player->object->OpenFormat(format);
 }
 

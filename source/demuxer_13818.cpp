@@ -2,6 +2,7 @@
 // streams.
 #include "source/demuxer_13818.h"
 
+#include "codec/parser_audio.h"
 #include "codec/start_code.h"
 #include "foundation/codec_id.h"
 
@@ -21,11 +22,12 @@ struct StreamTypeEntry {
 
 constexpr StreamTypeEntry kStreamTypes[] = {
     {1, kVQCodecMPG1, 0},   {2, kVQCodecMPG2, 0},   {3, kVQCodecMPA, 1},  {4, kVQCodecMPA, 1},
-    {6, kVQCodecAC3, 1},    {129, kVQCodecAC3, 1},  {15, kVQCodecAAC, 1}, {17, kVQCodecAAC, 1},
+    {6, kVQCodecAC3, 1},    {129, kVQCodecAC3, 1},  {15, kVQCodecAAC, 1}, {17, kVQCodecLATM, 1},
     {16, kVQCodecMPG4, 0},  {27, kVQCodecH264, 0},  {63, kVQCodecAVS, 0}, {66, kVQCodecAVS, 0},
     {128, kVQCodecPCM, 1},  {130, 0, 1},            {131, 0, 1},          {132, 0, 1},
     {133, 0, 1},            {161, 0, 1},            {163, 0, 1},          {144, kVQCodec711A, 1},
     {36, kVQCodecH265, 0},
+    {135, kVQCodecEAC3, 1},
 };
 
 constexpr int64_t kPtsPeriod = int64_t(1) << 33;
@@ -161,6 +163,7 @@ void VQPlayerDemuxer13818::followVideoStream(const VQTSStream& stream)
     videoPid = stream.pid;
     videoStreamType = stream.streamType;
     lastVideoPts = -1;
+    heldPesPts = videoFramePts = -1;
     input.DropFront(input.len);
     scanPosition = 0;
     pendingStart = -1;
@@ -172,6 +175,7 @@ void VQPlayerDemuxer13818::followAudioStream(const VQTSStream& stream)
     audioPid = stream.pid;
     audioStreamType = stream.streamType;
     lastAudioPts = -1;
+    audioPes.len = 0;
 }
 
 int64_t VQPlayerDemuxer13818::unwrapPts(int64_t raw90k)
@@ -233,6 +237,9 @@ int32_t VQPlayerDemuxer13818::orderedVideoFrame(VQPacket* frame)
         }
         if (next.type == kVQFrameKey)
             noteKeyFrameDescription(queue->frameCounter);
+        // The queue carries each frame's own PTS to where it comes out.
+        next.timestamp = videoFramePts;
+        videoFramePts = -1;
         queue->Put(next, parser->LastFrameOrder());
     }
     return queue->Take(frame);
@@ -245,6 +252,7 @@ void VQPlayerDemuxer13818::stampVideoFrame(VQPacket* frame)
             newStreamPending = 1;
         describedIndex = -1;
     }
+    framePts = frame->timestamp;
     frame->timestamp = relativeTime(lastVideoPts);
     frame->index += videoIndexBase;
     if (frame->index >= videoIndexEnd)
@@ -283,6 +291,10 @@ int32_t VQPlayerDemuxer13818::handPesPacket(const uint8_t* packet, int32_t size,
 
     if (!VQParserAttachOrderQueue(parser))
         return 0;
+    if (!audio) {
+        videoFramePts = heldPesPts;
+        heldPesPts = pts;
+    }
     parser->PutData(packet + payloadStart, size - payloadStart);
     const bool video = parser == videoParser.get();
     if (!(video ? orderedVideoFrame(frame) : GetOrderedFrame(parser, frame)))
@@ -362,7 +374,79 @@ int32_t VQPlayerDemuxer13818::flushPesPackets(VQPacket* frame)
     }
     if (!videoParser)
         return 0;
-    if (!videoParser->endOfInput)
+    if (!videoParser->endOfInput) {
         videoParser->Flush();
+        videoFramePts = heldPesPts;
+        heldPesPts = -1;
+    }
     return takeVideoFrame(frame);
+}
+
+void VQPlayerDemuxer13818::collectAudioPayload(const uint8_t* payload, int32_t size, bool unitStart)
+{
+    if (!audioParser || size <= 0)
+        return;
+    if (unitStart) {
+        handAudioPes();
+        audioPes.len = 0;
+    } else if (audioPes.len == 0) {
+        return; // the rest of a packet whose start was missed
+    }
+    if (audioPes.len > kVQDemuxerMaxInput - size || !audioPes.Append(payload, size)) {
+        audioPes.len = 0;
+        return;
+    }
+    // A bounded packet is read as soon as it is whole.
+    if (audioPes.len >= kPesFixedHeader) {
+        const int32_t length = (audioPes.data[4] << 8) | audioPes.data[5];
+        if (length > 0 && audioPes.len >= length + kPesFixedHeader) {
+            audioPes.len = length + kPesFixedHeader;
+            handAudioPes();
+            audioPes.len = 0;
+        }
+    }
+}
+
+void VQPlayerDemuxer13818::handAudioPes()
+{
+    const uint8_t* p = audioPes.data;
+    const int32_t size = audioPes.len;
+    if (size < kPesHeaderMinimum || p[0] != 0 || p[1] != 0 || p[2] != 1)
+        return;
+    const int32_t payloadStart = kPesHeaderMinimum + p[8];
+    if (payloadStart > size)
+        return;
+    int64_t pts = -1;
+    const int32_t ptsFlags = p[7] >> 6;
+    if ((ptsFlags == 2 || ptsFlags == 3) && kPesHeaderMinimum + kPtsBytes <= payloadStart)
+        pts = unwrapPts(readPts(p + kPesHeaderMinimum));
+    if (firstPts == -1)
+        firstPts = pts;
+    if (pts != -1)
+        lastAudioPts = pts;
+    auto* parser = dynamic_cast<VQPlayerParserAudio*>(audioParser.get());
+    if (parser)
+        parser->SetNextTime(pts);
+    audioParser->PutData(p + payloadStart, size - payloadStart);
+}
+
+int32_t VQPlayerDemuxer13818::takeAudioFrame(VQPacket* frame)
+{
+    if (!collectAudio || !audioParser)
+        return 0;
+    if (endOfInput && !audioParser->endOfInput) {
+        handAudioPes();
+        audioPes.len = 0;
+        audioParser->Flush();
+    }
+    // A parser that times no frames (G.711's, which hands out what it
+    // holds) leaves the time of the latest packet.
+    frame->timestamp = lastAudioPts;
+    if (!audioParser->GetFrame(frame))
+        return 0;
+    framePts = frame->timestamp;
+    frame->timestamp = framePts >= 0 ? relativeTime(framePts) : 0;
+    frame->index = 0;
+    frameBeginsNewStream = 0;
+    return 1;
 }

@@ -55,6 +55,14 @@ public:
     // (a program change), or a key frame whose picture size or codec differs
     // from the key frame's before it in the same stream.
     int32_t frameBeginsNewStream = 0;
+    // When set, the followed audio stream's packets are collected and its
+    // frames handed out by GetFrame too (otherwise audio is only described).
+    int32_t collectAudio = 0;
+    // The presentation time of the frame GetFrame handed out last: its own
+    // PTS (a video frame takes the PTS of the PES packet it began in, an
+    // audio frame that or the time after the frame before it), in unwrapped
+    // milliseconds that audio and video share; -1 when it has none.
+    int64_t framePts = -1;
 
 protected:
     VQTSStream* findStream(int32_t pid);
@@ -78,6 +86,12 @@ protected:
     int32_t flushPesPackets(VQPacket* frame);
     // The next frame the video parser still holds, with its timestamp.
     int32_t takeVideoFrame(VQPacket* frame);
+    // The payload of a transport packet of the followed audio stream; a
+    // packet that starts a PES packet ends the one collected before.
+    void collectAudioPayload(const uint8_t* payload, int32_t size, bool unitStart);
+    // The next audio frame, with its timestamp; at the end of the input the
+    // PES packet still open is read first.
+    int32_t takeAudioFrame(VQPacket* frame);
 
 private:
     // Hands the PES packet (size bytes at packet) to the parser of its kind;
@@ -108,6 +122,15 @@ private:
     // waits to come out.
     VQVideoFormat keyDescription;
     int32_t describedIndex = -1;
+
+    // Hands the audio PES packet collected to the audio parser.
+    void handAudioPes();
+    VQBuffer audioPes;
+    // The PTS (ms) of the video PES packet handed last, and the one the next
+    // frame the parser cuts takes: a frame is cut once the packet after the
+    // one it began in has arrived.
+    int64_t heldPesPts = -1;
+    int64_t videoFramePts = -1;
 };
 
 // Stream ids of MPEG-2 systems start codes.

@@ -283,6 +283,8 @@ void VQPlayerDemuxerTS::takePacket(const uint8_t* packet, bool sectionsRead)
     if (pid == videoPid && pid != audioPid) {
         // Out of memory: this payload is lost, the stream goes on.
         appendInput(payload, size);
+    } else if (pid == audioPid && collectAudio) {
+        collectAudioPayload(payload, size, (packet[1] & 0x40) != 0);
     }
 }
 
@@ -465,9 +467,10 @@ void VQPlayerDemuxerTS::followProgram(const VQTSProgram& program, bool checked)
         }
         videoProgramPid = program.pmtPid;
     }
-    if (!program.audioStreams.empty() &&
+    const size_t choice = static_cast<size_t>(audioChoice);
+    if (audioChoice >= 0 && program.audioStreams.size() > choice &&
         (audioProgramPid == program.pmtPid || (audioProgramPid < 0 && (audioPid < 0 || checked)))) {
-        const VQTSStream& stream = *program.audioStreams[0];
+        const VQTSStream& stream = *program.audioStreams[choice];
         if (audioPid < 0 ||
             (checked && (stream.pid != audioPid || stream.streamType != audioStreamType)))
             followAudioStream(stream);
@@ -488,6 +491,8 @@ int32_t VQPlayerDemuxerTS::GetFrame(VQPacket* frame)
 
 int32_t VQPlayerDemuxerTS::nextFrame(VQPacket* frame)
 {
+    if (takeAudioFrame(frame))
+        return 1;
     for (;;) {
         if (takeVideoFrame(frame))
             return 1;

@@ -93,6 +93,10 @@ public:
     int32_t packetSize = 0;
     VQBuffer gridTail;
 
+    // Which audio stream of the program is followed: the N-th, from 0; none
+    // when negative or when the program has fewer.
+    int32_t audioChoice = 0;
+
 private:
     // Reads the packets of the grid in the size bytes; the number of bytes
     // used, the rest wait for more (all are used when atEnd).

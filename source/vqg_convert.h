@@ -47,7 +47,9 @@ const char* VQGConvertSuffix();
 // still holds is written too. Only files read by position are converted (a
 // FIFO or a device is refused before the output is made), and a conversion
 // gives up when the first noFrameLimit bytes gave no frame. progress, when
-// given, hears how much was read and may cancel.
+// given, hears how much was read and may cancel. A transport stream's first
+// audio stream of the program is written with the video, or alone when the
+// program has no video.
 int32_t VQGConvertTS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
                      const VQGConvertProgress* progress = nullptr, int64_t noFrameLimit = kVQNoFrameLimit);
 int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
@@ -57,3 +59,11 @@ int32_t VQGConvertAVS(const char* path, int32_t overwrite = 0, VQGConvertResult*
 // IsTransportStreamFile), VQGConvertAVS for anything else.
 int32_t VQGConvertFile(const char* path, int32_t overwrite = 0, VQGConvertResult* result = nullptr,
                        const VQGConvertProgress* progress = nullptr, int64_t noFrameLimit = kVQNoFrameLimit);
+// As VQGConvertTS and VQGConvertFile, with a transport stream's
+// audioStream-th audio stream of the program (from 0; no sound when negative).
+int32_t VQGConvertTSWithAudio(const char* path, int32_t audioStream, int32_t overwrite = 0,
+                              VQGConvertResult* result = nullptr, const VQGConvertProgress* progress = nullptr,
+                              int64_t noFrameLimit = kVQNoFrameLimit);
+int32_t VQGConvertFileWithAudio(const char* path, int32_t audioStream, int32_t overwrite = 0,
+                                VQGConvertResult* result = nullptr, const VQGConvertProgress* progress = nullptr,
+                                int64_t noFrameLimit = kVQNoFrameLimit);

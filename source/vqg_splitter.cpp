@@ -16,11 +16,23 @@ constexpr int64_t kSeekWindow = 10200;
 // The smallest L whose trailer lies after the header.
 constexpr uint32_t kMinLength = kVqgHeaderSize - 9;
 
-bool isDurationPacket(const uint8_t* bytes, int32_t size)
+// A packet whose time counts for the duration: a key or predicted picture,
+// or in a file of sound alone an audio packet.
+bool isDurationPacket(const uint8_t* bytes, int32_t size, bool soundAlone)
 {
     if (size < kVqgHeaderSize || !VQGHasStartCode(bytes))
         return false;
+    if (soundAlone)
+        return bytes[4] == kVQFrameAudio;
     return bytes[4] == kVQFrameKey || bytes[4] == kVQFramePredicted;
+}
+
+// An audio packet that opens a file of sound alone: it describes the sound
+// and no video.
+bool opensSoundAlone(const VQGPacket& packet)
+{
+    return packet.type == kVQFrameAudio && (packet.flags & kVqgFlagMediaFormat) &&
+           !(packet.mediaFormat.flags & kVQFormatHasVideo) && (packet.mediaFormat.flags & kVQFormatHasAudio);
 }
 
 } // namespace
@@ -72,9 +84,12 @@ int32_t VQPlayerSplitterVQG::Open()
 
 bool VQPlayerSplitterVQG::offerOpeningPacket(const uint8_t* bytes, int32_t size, int64_t position)
 {
-    if (size < kVqgHeaderSize || !VQGHasStartCode(bytes) || !VQIsKeyFrameType(bytes[4]))
+    if (size < kVqgHeaderSize || !VQGHasStartCode(bytes) ||
+        !(VQIsKeyFrameType(bytes[4]) || bytes[4] == kVQFrameAudio))
         return false;
     if (!VQGParsePacket(&packet, bytes, size) || !(packet.flags & kVqgFlagMediaFormat))
+        return false;
+    if (packet.type == kVQFrameAudio && !opensSoundAlone(packet))
         return false;
     CopyFormat(&mediaFormat, packet.mediaFormat);
     firstTimestamp = packet.timestamp;
@@ -125,7 +140,7 @@ int32_t VQPlayerSplitterVQG::scanDuration()
         if (readChunk(n) != n || !scanner->AddChunk(chunk_.data, n))
             return E_VQ_FAIL;
         while (scanner->PrevPacket(&bytes, &length)) {
-            if (isDurationPacket(bytes, length)) {
+            if (isDurationPacket(bytes, length, !(mediaFormat.flags & kVQFormatHasVideo))) {
                 duration = static_cast<int64_t>(VQGReadTimestamp(bytes)) - firstTimestamp;
                 return 0;
             }

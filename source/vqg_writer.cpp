@@ -45,9 +45,13 @@ int32_t VQGWriterPut(VQGWriter* writer, const uint8_t* bytes, int32_t length, in
 {
     if (!writer || length < 0 || (length > 0 && !bytes))
         return 0;
-    if (writer->videoCount == 0) {
-        const VQMediaFormat& format = writer->templatePacket.mediaFormat;
-        if (!VQIsKeyFrameType(type) || (format.video.codec == 0 && format.audio.codec == 0))
+    const VQMediaFormat& described = writer->templatePacket.mediaFormat;
+    // A stream of sound alone starts with its first frame.
+    const bool soundAlone = type == kVQFrameAudio && !(described.flags & kVQFormatHasVideo) &&
+                            (described.flags & kVQFormatHasAudio) && described.audio.codec != 0;
+    if (writer->videoCount == 0 && !(soundAlone && writer->audioCount > 0)) {
+        const VQMediaFormat& format = described;
+        if ((!VQIsKeyFrameType(type) && !soundAlone) || (format.video.codec == 0 && format.audio.codec == 0))
             return 0;
         if (writer->timeMode != kVqgTimeFromCaller) {
             GetLocalTime(&writer->startTime);
@@ -63,6 +67,15 @@ int32_t VQGWriterPut(VQGWriter* writer, const uint8_t* bytes, int32_t length, in
     if (type == kVQFrameAudio) {
         packet = &writer->audioPacket;
         packet->flags = 0;
+        // The first audio packet describes the sound (its part alone), so
+        // that a file without video can be opened.
+        if (writer->audioCount++ == 0 && (described.flags & kVQFormatHasAudio) &&
+            (writer->describeFirstAudio || soundAlone)) {
+            packet->mediaFormat.flags = kVQFormatHasAudio;
+            CopyAudioPart(&packet->mediaFormat.audio, described.audio);
+            packet->mediaFormat.userData.len = 0;
+            packet->flags = kVqgFlagMediaFormat;
+        }
     } else if (VQIsVideoFrameType(type)) {
         packet = &writer->videoPacket;
         if (type == kVQFrameKey) {

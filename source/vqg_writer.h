@@ -20,6 +20,10 @@ struct VQGWriter {
 
     int32_t videoCount = 0; // frames of type 16 or 17 accepted
     int32_t frameNumber = 0; // video frames (16, 17, 18) accepted
+    int32_t audioCount = 0; // audio frames accepted
+    // When set, the first audio packet carries the audio description (always
+    // so when the template describes no video).
+    int32_t describeFirstAudio = 0;
     VQGPacket templatePacket; // only its mediaFormat is used
     VQGPacket audioPacket; // built for every audio frame, no records
     VQGPacket videoPacket; // built for every video frame
@@ -29,7 +33,8 @@ struct VQGWriter {
 };
 
 // Builds the packet for one frame: in videoPacket.bytes for types 16-18, in
-// audioPacket.bytes for 32. The payload is borrowed, not copied. 1 when a
+// audioPacket.bytes for 32. Without a video description in the template,
+// audio frames are taken from the first. The payload is borrowed, not copied. 1 when a
 // packet was built; 0 for frames refused (before the first key frame, without
 // a stream description, of another type) or a failed build.
 int32_t VQGWriterPut(VQGWriter* writer, const uint8_t* bytes, int32_t length, int32_t type,

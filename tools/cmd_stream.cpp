@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,7 @@ constexpr int32_t kFrameIntervalMs = 40;
 constexpr auto kIdleLimit = std::chrono::seconds(5);
 
 const char kUsage[] =
-    "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--events]\n\n"
+    "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--audio SINK] [--events]\n\n"
     "Feeds FILE.ts into a stream player as the dialog's feeder does: the\n"
     "transport-stream demuxer, one video frame every 40 ms, PushFrame. FILE.ts\n"
     "may be a FIFO or a device, read to its end; input that yields no frame\n"
@@ -40,6 +41,8 @@ const char kUsage[] =
     "  --kind K    file (the feeder waits for room, default) or realtime\n"
     "              (the player drops frames when it falls behind)\n"
     "  --window    draw into a plain X11 window (default: no window)\n"
+    "  --audio SINK  the program's sound to null, wav:PATH, alsa or alsa:DEVICE\n"
+    "              (default null); an existing wav file is replaced only with --force\n"
     "  --events    print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
     "              `<ms> present <timestamp> <position>`, `<ms> end`\n"
     "At exit prints `presented: N` and `position_ms: P`; exit status 1 when the\n"
@@ -75,6 +78,7 @@ private:
     bool openPlayer();
     bool pushFrames();
     void pace();
+    void paceSound(int64_t timestamp);
 
     int32_t kind_;
     VQWindow window_;
@@ -84,6 +88,8 @@ private:
     VQPlayerHandle* player_ = nullptr;
     VQStreamPacer pacer_{kFrameIntervalMs};
     bool closed_ = false;
+    bool sawVideo_ = false;
+    Clock::time_point soundStart_{};
     int64_t bytesRead_ = 0;
 };
 
@@ -110,6 +116,18 @@ bool Feed::openPlayer()
     return VQPlayerStart(player_) == 1;
 }
 
+// Sound without pictures goes in at the pace of its own times, as a live
+// source sends it.
+void Feed::paceSound(int64_t timestamp)
+{
+    const Clock::time_point now = Clock::now();
+    if (soundStart_ == Clock::time_point{})
+        soundStart_ = now - std::chrono::milliseconds(timestamp);
+    std::this_thread::sleep_until(soundStart_ + std::chrono::milliseconds(timestamp));
+    if (!session_->PumpWindow())
+        closed_ = true;
+}
+
 // Holds video frames to one every 40 ms, like a live source.
 void Feed::pace()
 {
@@ -122,12 +140,18 @@ bool Feed::pushFrames()
 {
     VQStreamFrame frame;
     while (!closed_ && VQTransportStreamReaderNext(reader_.get(), &frame)) {
-        // Frames are timed by their presentation-order number.
-        frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
+        // Pictures are timed by their presentation-order number; sound keeps
+        // the time of its PTS.
+        if (VQStreamFrameIsVideo(frame))
+            frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
         if (!player_ && !openPlayer())
             return false;
-        if (VQStreamFrameIsVideo(frame))
+        if (VQStreamFrameIsVideo(frame)) {
+            sawVideo_ = true;
             pace();
+        } else if (!sawVideo_) {
+            paceSound(frame.timestamp);
+        }
         if (!VQPlayerPushFrame(player_, frame))
             return false;
     }
@@ -197,6 +221,8 @@ int runStream(const std::vector<std::string>& argsIn)
     std::string kindName = "file";
     VQToolTakeValue(args, "--kind", &kindName, &error);
     const bool window = VQToolTakeFlag(args, "--window");
+    std::string sink = "null";
+    VQToolTakeValue(args, "--audio", &sink, &error);
     const bool print = VQToolTakeFlag(args, "--events");
     if (error || args.size() != 1 || args[0].rfind("--", 0) == 0)
         return VQToolError("stream", "expected FILE.ts and known options (see --help)", kVqToolUsage);
@@ -215,7 +241,18 @@ int runStream(const std::vector<std::string>& argsIn)
     VQMediaInputFile file = VQMediaOpenInput(path.c_str(), &fileKind);
     if (!file)
         return VQToolError(path, errno == EISDIR ? "is a directory" : "cannot be opened");
-    VQEngineSession session("null", window);
+    std::string why;
+    if (!VQEngineCheckAudioSink(sink.c_str(), &why))
+        return VQToolError("--audio", why, kVqToolUsage);
+    if (sink.rfind("wav:", 0) == 0) {
+        const std::string wav = sink.substr(4);
+        struct stat st {};
+        if (VQToolOptions().force)
+            sink = "wav-replace:" + wav;
+        else if (stat(wav.c_str(), &st) == 0)
+            return VQToolError(wav, "exists (use --force)");
+    }
+    VQEngineSession session(sink, window);
     if (!session.ok())
         return VQToolError("stream", "the player manager or the timer could not start");
     VQWindow target = 0;
@@ -231,7 +268,7 @@ int runStream(const std::vector<std::string>& argsIn)
         auto feed = std::unique_ptr<Feed>(new (std::nothrow) Feed(kind, target, &events, &session));
         if (!feed || !feed->ok())
             return VQToolError("stream", "out of memory");
-        std::string why;
+        why.clear();
         if (!feed->Run(file.get(), &why)) {
             if (fileKind == VQMediaFileKind::Fifo && feed->bytesRead() == 0)
                 why = "is a FIFO with no writer";

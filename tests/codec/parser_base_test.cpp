@@ -1,4 +1,5 @@
 // The parser factory, input buffering and the pass-through parser.
+#include "codec/parser_audio.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_base.h"
 #include "codec/parser_direct.h"
@@ -24,8 +25,9 @@ TEST(ParserCreate, ChoosesTheVariantByCodec)
     const Case cases[] = {
         {kVQCodec711A, "direct"}, {kVQCodecAVS, "avs"},   {kVQCodecH264, "h264"},
         {kVQCodecMPG1, "ffmpeg"}, {kVQCodecMPG2, "ffmpeg"}, {kVQCodecMPG4, "ffmpeg"},
-        {kVQCodecXVID, nullptr},  {kVQCodecAAC, nullptr}, {kVQCodecPCMA, nullptr},
-        {kVQCodecH265, "h265"},
+        {kVQCodecXVID, nullptr},  {kVQCodecAAC, "audio"}, {kVQCodecLATM, "audio"},
+        {kVQCodecAC3, "audio"},   {kVQCodecEAC3, "audio"}, {kVQCodecMPA, "audio"},
+        {kVQCodecMP3, "audio"},   {kVQCodecPCMA, nullptr}, {kVQCodecH265, "h265"},
         {0, nullptr},
     };
     for (const Case& c : cases) {
@@ -46,6 +48,13 @@ TEST(ParserCreate, ChoosesTheVariantByCodec)
             EXPECT_EQ(audio->sampleRate, 8000);
             EXPECT_EQ(audio->codec, kVQCodec711A);
             EXPECT_EQ(parser->GetVideoInfo(), nullptr);
+            continue;
+        }
+        if (kind == "audio") {
+            // Framed audio: described by its first frame header.
+            EXPECT_NE(dynamic_cast<VQPlayerParserAudio*>(parser.get()), nullptr) << name;
+            EXPECT_EQ(parser->GetAudioInfo(), nullptr) << name;
+            EXPECT_EQ(parser->GetVideoInfo(), nullptr) << name;
             continue;
         }
         const bool rightKind =

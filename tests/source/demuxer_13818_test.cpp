@@ -4,6 +4,7 @@
 
 #include "codec/parser_avs.h"
 #include "codec/test_streams.h"
+#include "foundation/codec_id.h"
 #include "source/ts_writer.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,82 @@ TEST(Demuxer13818, AvsStreamInATransportStream)
 
     // Without the end-of-stream flush the pictures still held are missing.
     EXPECT_LT(demuxAll(writer.bytes, false).size(), 20u);
+}
+
+} // namespace
+
+namespace {
+
+// A video frame takes the PTS of the PES packet it began in, though it comes
+// out only once the next packet arrived; a packet without a PTS gives its
+// frame none.
+TEST(Demuxer13818, EachVideoFrameCarriesItsOwnPts)
+{
+    const auto units = h264AccessUnits(5);
+    const int64_t pts[] = {90000, 90000 + 3 * 3600, 90000 + 3600, -1, 90000 + 4 * 3600};
+    TsWriter writer({{kVideoPid, 0x1B}});
+    writer.WriteTables();
+    for (size_t k = 0; k < units.size(); ++k)
+        writer.WritePes(kVideoPid, 0xE0, units[k], pts[k]);
+    VQPlayerDemuxerTS demuxer;
+    std::vector<int64_t> own;
+    VQPacket frame;
+    auto take = [&] {
+        while (demuxer.GetFrame(&frame))
+            own.push_back(demuxer.framePts);
+    };
+    for (size_t at = 0; at < writer.bytes.size(); at += kVQTSPacketSize) {
+        demuxer.PutData(writer.bytes.data() + at, kVQTSPacketSize);
+        take();
+    }
+    demuxer.Flush();
+    take();
+    ASSERT_EQ(own.size(), 5u);
+    ASSERT_GE(own[0], 0);
+    const std::vector<int64_t> relative = {own[0] - own[0], own[1] - own[0], own[2] - own[0], own[3], own[4] - own[0]};
+    EXPECT_EQ(relative, (std::vector<int64_t>{0, 120, 40, -1, 160}));
+}
+
+// With audio collected, the followed audio stream's frames come out too,
+// each with the time of the PES packet it is the first frame of, or the
+// time after the frame before; without, none does.
+TEST(Demuxer13818, AudioFramesComeOutWhenCollected)
+{
+    constexpr int32_t kAudioPid = 0x101;
+    Bytes adts;
+    for (int k = 0; k < 4; ++k) {
+        Bytes f(200, static_cast<uint8_t>(k));
+        const uint8_t header[7] = {0xFF, 0xF1, 0x4C, 0x80, 200 >> 3, ((200 & 7) << 5) | 0x1F, 0xFC};
+        std::copy(header, header + 7, f.begin());
+        adts.insert(adts.end(), f.begin(), f.end());
+    }
+    for (int collect : {0, 1}) {
+        TsWriter writer({{kAudioPid, 0x0F}});
+        writer.WriteTables();
+        writer.WritePes(kAudioPid, 0xC0, Bytes(adts.begin(), adts.begin() + 400), 90000, true);
+        writer.WritePes(kAudioPid, 0xC0, Bytes(adts.begin() + 400, adts.end()), 90000 + 9000, false);
+        VQPlayerDemuxerTS demuxer;
+        demuxer.collectAudio = collect;
+        std::vector<int64_t> times;
+        VQPacket frame;
+        for (size_t at = 0; at < writer.bytes.size(); at += kVQTSPacketSize) {
+            demuxer.PutData(writer.bytes.data() + at, kVQTSPacketSize);
+            while (demuxer.GetFrame(&frame)) {
+                EXPECT_EQ(frame.type, kVQFrameAudio);
+                times.push_back(frame.timestamp);
+            }
+        }
+        demuxer.Flush();
+        while (demuxer.GetFrame(&frame))
+            times.push_back(frame.timestamp);
+        if (!collect) {
+            EXPECT_TRUE(times.empty());
+            continue;
+        }
+        EXPECT_EQ(times, (std::vector<int64_t>{0, 21, 100, 121}));
+        ASSERT_NE(demuxer.GetAudioInfo(), nullptr);
+        EXPECT_EQ(demuxer.GetAudioInfo()->codec, kVQCodecAAC);
+    }
 }
 
 } // namespace

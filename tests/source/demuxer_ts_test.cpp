@@ -2,6 +2,8 @@
 // frames of the first video stream checked against FFmpeg's own decode.
 #include "source/demuxer_ts.h"
 
+#include "codec/parser_audio.h"
+
 #include "codec/ffmpeg_fixture.h"
 #include "codec/parser_direct.h"
 #include "codec/parser_h264.h"
@@ -248,7 +250,8 @@ TEST(DemuxerTS, StreamTableFromThePmt)
         {0x1B, true, kVQCodecH264, true}, {0x02, true, kVQCodecMPG2, true},
         {0x42, true, kVQCodecAVS, true},  {0x3F, true, kVQCodecAVS, true},
         {0x10, true, kVQCodecMPG4, true}, {0x90, false, kVQCodec711A, true},
-        {0x0F, false, kVQCodecAAC, false}, {0x81, false, kVQCodecAC3, false},
+        {0x0F, false, kVQCodecAAC, true},  {0x81, false, kVQCodecAC3, true},
+        {0x11, false, kVQCodecLATM, true}, {0x87, false, kVQCodecEAC3, true},
         {0x83, false, 0, false},          {0x24, true, kVQCodecH265, true},
     };
     for (const Case& c : cases) {
@@ -282,7 +285,8 @@ TEST(DemuxerTS, OnlyTheFirstVideoStreamHasAParser)
     EXPECT_EQ(demuxer.videoPid, 0x301);
     EXPECT_EQ(demuxer.audioPid, 0x300);
     EXPECT_NE(dynamic_cast<VQPlayerParserH264*>(demuxer.videoParser.get()), nullptr);
-    EXPECT_EQ(demuxer.audioParser, nullptr); // AAC has no parser; the G.711 one came second
+    // The first audio stream (AAC) has the parser; the G.711 one came second.
+    EXPECT_NE(dynamic_cast<VQPlayerParserAudio*>(demuxer.audioParser.get()), nullptr);
     EXPECT_EQ(demuxer.GetVideoStreamCount(), 2);
     EXPECT_EQ(demuxer.GetAudioStreamCount(), 2);
 }

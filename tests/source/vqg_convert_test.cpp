@@ -81,8 +81,10 @@ protected:
     std::string dir_;
 };
 
+// A raw AVS stream is stamped at 25 pictures a second (fixedRate); a
+// transport stream keeps the times of its PTS.
 void expectAllPictures(const std::vector<ReadPacket>& packets, const Bytes& stream,
-                       int32_t pictures, int32_t width, int32_t height)
+                       int32_t pictures, int32_t width, int32_t height, bool fixedRate = true)
 {
     ASSERT_EQ(static_cast<int32_t>(packets.size()), pictures);
     const ReadPacket& first = packets[0];
@@ -93,8 +95,10 @@ void expectAllPictures(const std::vector<ReadPacket>& packets, const Bytes& stre
     EXPECT_EQ(first.width, width);
     EXPECT_EQ(first.height, height);
     EXPECT_EQ(first.rateMode, 2);
-    EXPECT_EQ(first.rateNumerator, 25);
-    EXPECT_EQ(first.rateDenominator, 1);
+    if (fixedRate) {
+        EXPECT_EQ(first.rateNumerator, 25);
+        EXPECT_EQ(first.rateDenominator, 1);
+    }
     // Packets in decoding order make up the stream; their times are the
     // presentation order at 40 ms a picture.
     Bytes joined;
@@ -105,6 +109,8 @@ void expectAllPictures(const std::vector<ReadPacket>& packets, const Bytes& stre
     }
     EXPECT_TRUE(joined == stream);
     std::sort(times.begin(), times.end());
+    if (!fixedRate)
+        return;
     for (int32_t k = 0; k < pictures; ++k)
         EXPECT_EQ(times[size_t(k)], 40 * k);
 }
@@ -300,7 +306,9 @@ TEST_F(VQGConvertTest, AvsInATransportStream)
     const std::string path = put("avs.ts", writer.bytes);
     VQGConvertResult result;
     ASSERT_EQ(VQGConvertFile(path.c_str(), 0, &result), 1);
-    expectAllPictures(readVqg(path + ".vqg"), avs, 20, 352, 288);
+    // The PES packets cut the stream every 2000 bytes, so their times are
+    // not the pictures' own.
+    expectAllPictures(readVqg(path + ".vqg"), avs, 20, 352, 288, false);
 }
 
 TEST_F(VQGConvertTest, TransportStreamsDecodeToFfmpegsPictures)
@@ -396,6 +404,38 @@ TEST_F(VQGConvertTest, AvsConversionsDecodeToTheExpectedPictures)
             EXPECT_EQ(decoder.md5s(), expectedMd5s(name)) << input;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Times come from the PTS, relative to the first, across the wrap of the
+// 33-bit PTS; a picture without a PTS is placed by its presentation-order
+// number at the rate measured from the others (12.5 frames a second here,
+// declared as 25/2).
+TEST_F(VQGConvertTest, TransportStreamTimesFollowThePts)
+{
+    constexpr int64_t kPeriod = int64_t(1) << 33;
+    constexpr int32_t kPictures = 16;
+    constexpr int64_t kStep = 7200; // 80 ms
+    TsWriter writer({{0x100, 0x1B}});
+    writer.WriteTables();
+    const int64_t start = kPeriod - 5 * kStep;
+    for (int32_t k = 0; k < kPictures; ++k) {
+        const Bytes unit = k == 0 ? concat({h264Aud(), h264Sps(), h264Pps(), h264Slice('I', 0, 50)})
+                                  : concat({h264Aud(), h264Slice('P', 0, 20 + k)});
+        writer.WritePes(0x100, 0xE0, unit, k == 7 ? -1 : (start + k * kStep) % kPeriod);
+    }
+    const std::string path = put("times.ts", writer.bytes);
+    VQGConvertResult result;
+    ASSERT_EQ(VQGConvertFile(path.c_str(), 0, &result), 1);
+    const std::vector<ReadPacket> packets = readVqg(path + ".vqg");
+    ASSERT_EQ(packets.size(), size_t(kPictures));
+    EXPECT_EQ(packets[0].rateNumerator, 25);
+    EXPECT_EQ(packets[0].rateDenominator, 2);
+    for (int32_t k = 0; k < kPictures; ++k)
+        EXPECT_EQ(packets[size_t(k)].timestamp, 80 * k) << k;
 }
 
 } // namespace

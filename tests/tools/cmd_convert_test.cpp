@@ -1,5 +1,6 @@
-// `vqtool convert`: output lines, refusal to overwrite, exit statuses, and a
-// transport stream whose program changes converted and decoded whole.
+// `vqtool convert`: output lines, refusal to overwrite, exit statuses, a
+// transport stream whose program changes converted and decoded whole, and
+// transport streams whose sound and times the VQG file keeps.
 #include "codec/ffmpeg_tool.h"
 #include "codec/nal_units.h"
 #include "tools/paff_stream.h"
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,7 +238,7 @@ std::vector<uint8_t> spsWithoutVui(const uint8_t* unit, int32_t size)
     return out;
 }
 
-// A B-pyramid stream whose SPS gives no reorder depth: the decoder must not
+// A raw B-pyramid stream whose SPS gives no reorder depth: the decoder must not
 // start at none (it would lose a picture once it learns better), and the
 // player must carry as many frames through it as it holds back.
 TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
@@ -243,7 +246,6 @@ TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
     fixture::TempDir dir;
     const std::string coded = dir.File("vui.h264");
     const std::string bare = dir.File("bare.h264");
-    const std::string input = dir.File("bare.ts");
     if (!fixture::Run("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -frames:v 25"
                       " -pix_fmt yuv420p -c:v libx264 -bf 3"
                       " -x264opts b-pyramid=normal:b-adapt=0 -f h264 '" + coded + "'"))
@@ -273,13 +275,11 @@ TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
     }
     const std::vector<std::string> expected = fixture::FrameMd5s(bare);
     ASSERT_EQ(expected.size(), 25u);
-    ASSERT_TRUE(fixture::Run("ffmpeg -v error -r 25 -i '" + bare + "' -c copy"
-                             " -bsf:v setts=time_base=1/25:dts=N:pts=N+3 -f mpegts '" + input + "'"));
-
-    const ToolRun run = vqtool("convert '" + input + "'");
-    ASSERT_EQ(run.status, 0) << run.out;
+    // Played as the raw stream it is: its pictures are numbered in display
+    // order by their order counts (a transport stream would time them by
+    // their PTS instead).
     const std::string tool = std::string(VQ_BINARY_DIR) + "/tools/vqtool";
-    std::istringstream lines(fixture::Capture(tool + " decode '" + input + ".vqg' --md5"));
+    std::istringstream lines(fixture::Capture(tool + " decode '" + bare + "' --md5"));
     std::vector<std::string> md5s;
     int64_t timestamp;
     std::string width, height, md5;
@@ -288,7 +288,7 @@ TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
     EXPECT_EQ(md5s, expected);
 
     std::istringstream events(
-        fixture::Capture("VQ_AUDIO=null " + tool + " play '" + input + ".vqg' --events"));
+        fixture::Capture("VQ_AUDIO=null " + tool + " play '" + bare + "' --events"));
     std::vector<int64_t> presented;
     std::string line;
     while (std::getline(events, line)) {
@@ -303,8 +303,8 @@ TEST(VqtoolConvert, PyramidWithoutAReorderDepthKeepsEveryPicture)
         times.push_back(40 * k);
     EXPECT_EQ(presented, times);
     // The last pictures come out only when the decoder is drained at the end.
-    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 960"), std::vector<int64_t>{960});
-    EXPECT_EQ(presentedTimes(input + ".vqg", "seek 920; stepback; step"),
+    EXPECT_EQ(presentedTimes(bare, "seek 960"), std::vector<int64_t>{960});
+    EXPECT_EQ(presentedTimes(bare, "seek 920; stepback; step"),
               (std::vector<int64_t>{920, 880, 920}));
 }
 
@@ -349,7 +349,8 @@ TEST(VqtoolConvert, FieldPairsBecomeFrames)
             out.write(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<std::streamsize>(bytes.size()));
         }
-        if (!fixture::Run("ffmpeg -v error -r 25 -i '" + coded + "' -c copy -f mpegts '" + input + "'"))
+        // Each field is a packet of its own, so packets come at the field rate.
+        if (!fixture::Run("ffmpeg -v error -r 50 -i '" + coded + "' -c copy -f mpegts '" + input + "'"))
             GTEST_SKIP() << "the ffmpeg tool is not available";
         const std::vector<std::string> expected = fixture::FrameMd5s(coded);
         ASSERT_EQ(expected.size(), 8u);
@@ -402,6 +403,183 @@ TEST(VqtoolConvert, SeveralPictureParameterSets)
         md5s.push_back(md5);
     EXPECT_EQ(md5s, expected);
     EXPECT_EQ(presentedTimes(input + ".vqg", "seek 200; step"), (std::vector<int64_t>{200, 240}));
+}
+
+bool ffmpegAvailable()
+{
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+// A `key: value` line of vqtool's output ("" when missing).
+std::string valueOf(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find(key + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size() + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+std::string tool()
+{
+    return std::string(VQ_BINARY_DIR) + "/tools/vqtool";
+}
+
+// The md5 of ffmpeg's decode of the file's first audio stream as s16le.
+std::string ffmpegSoundMd5(const std::string& path)
+{
+    const std::string out = fixture::Capture("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le - | md5sum");
+    return out.substr(0, out.find(' '));
+}
+
+// ffprobe's duration of the file's first video stream, in ms.
+int64_t ffprobeVideoMs(const std::string& path)
+{
+    const std::string out = fixture::Capture("ffprobe -v error -select_streams v:0 -show_entries stream=duration"
+                                             " -of default=nw=1:nk=1 '" + path + "'");
+    return static_cast<int64_t>(std::atof(out.c_str()) * 1000.0 + 0.5);
+}
+
+// Every sound format a transport stream carries, with pictures at 29.97 or
+// 15 frames a second, or with no pictures at all: the VQG file gives
+// ffmpeg's sound and pictures, declares the rate, and lasts as long as
+// ffprobe says, within a frame.
+TEST(VqtoolConvert, TransportStreamsKeepTheirSoundAndTimes)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    struct Case {
+        const char* name;
+        const char* video; // ffmpeg input, "" for sound alone
+        const char* videoCodec;
+        const char* audio; // audio codec options
+        const char* codec; // in the VQG audio description
+        const char* rate; // declared frame rate
+        int64_t frameMs;
+    };
+    const char* k2997 = "-f lavfi -i testsrc2=size=160x120:rate=30000/1001";
+    const char* k15 = "-f lavfi -i testsrc2=size=160x120:rate=15";
+    const char* bFrames = "-c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p";
+    const char* noBFrames = "-c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p";
+    const Case cases[] = {
+        {"mp2", k2997, bFrames, "-c:a mp2", "MPA", "30000/1001", 34},
+        {"mp3", k15, noBFrames, "-c:a libmp3lame", "MP3", "15/1", 67},
+        {"adts", k2997, bFrames, "-c:a aac", "AAC", "30000/1001", 34},
+        {"latm", k15, noBFrames, "-c:a aac -mpegts_flags latm", "LATM", "15/1", 67},
+        {"ac3", k2997, bFrames, "-c:a ac3", "AC3", "30000/1001", 34},
+        {"eac3", k2997, bFrames, "-c:a eac3", "EAC3", "30000/1001", 34},
+        {"latm_alone", "", "", "-c:a aac -mpegts_flags latm", "LATM", "", 0},
+        {"ac3_alone", "", "", "-c:a ac3 -ac 1", "AC3", "", 0},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string input = dir.File(std::string(c.name) + ".ts");
+        const bool video = c.video[0] != '\0';
+        ASSERT_TRUE(fixture::Run(std::string("ffmpeg -v error ") + c.video + " -f lavfi -i sine=frequency=440:sample_rate=48000"
+                          " -t 3 " + c.videoCodec + " " + c.audio + " -f mpegts '" + input + "'"));
+        const ToolRun run = vqtool("convert '" + input + "'");
+        ASSERT_EQ(run.status, 0) << c.name << run.out;
+        const std::string vqg = input + ".vqg";
+        const std::string sound = fixture::Capture(tool() + " decode --audio '" + vqg + "'");
+        EXPECT_EQ(valueOf(sound, "audio_md5"), ffmpegSoundMd5(input)) << c.name;
+        const std::string info = fixture::Capture(tool() + " info '" + vqg + "'");
+        EXPECT_NE(valueOf(info, "audio").find("codec=" + std::string(c.codec) + " "), std::string::npos)
+            << c.name << info;
+        if (!video) {
+            EXPECT_EQ(valueOf(info, "video"), "") << c.name;
+            continue;
+        }
+        EXPECT_NE(valueOf(info, "video").find(std::string("rate=") + c.rate), std::string::npos) << c.name << info;
+        const int64_t duration = std::atoll(valueOf(info, "duration_ms").c_str());
+        EXPECT_LE(std::llabs(duration - ffprobeVideoMs(input)), c.frameMs) << c.name << info;
+        std::istringstream lines(fixture::Capture(tool() + " decode --md5 '" + vqg + "'"));
+        std::vector<std::string> md5s;
+        std::string timestamp, width, height, md5;
+        while (lines >> timestamp >> width >> height >> md5)
+            md5s.push_back(md5);
+        EXPECT_EQ(md5s, fixture::FrameMd5s(input)) << c.name;
+    }
+}
+
+// The description declares the rate the SPS gives, while the times follow
+// the PTS, here written 40 ms apart for a stream whose SPS says 15 frames a
+// second.
+TEST(VqtoolConvert, DeclaresTheRateOfTheSpsAndKeepsThePtsTimes)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    fixture::TempDir dir;
+    const std::string input = dir.File("retimed.ts");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=15 -frames:v 20 -c:v libx264 -bf 0"
+                      " -pix_fmt yuv420p -bsf:v setts=pts=N*3600:dts=N*3600 -f mpegts '" + input + "'"));
+    ASSERT_EQ(vqtool("convert '" + input + "'").status, 0);
+    const std::string info = fixture::Capture(tool() + " info '" + input + ".vqg'");
+    EXPECT_NE(valueOf(info, "video").find("rate=15/1 "), std::string::npos) << info;
+    EXPECT_EQ(valueOf(info, "duration_ms"), "760") << info;
+}
+
+// The file player plays a converted file's sound as ffmpeg decodes the
+// transport stream's, up to the blocks the sink had not taken when the
+// last picture was shown.
+TEST(VqtoolConvert, ConvertedSoundPlaysAsFfmpegDecodesIt)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    fixture::TempDir dir;
+    for (const char* codec : {"mp2", "aac", "ac3"}) {
+        const std::string input = dir.File(std::string(codec) + ".ts");
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi"
+                          " -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -pix_fmt yuv420p -c:a " +
+                          std::string(codec) + " -f mpegts '" + input + "'"));
+        ASSERT_EQ(vqtool("convert '" + input + "'").status, 0) << codec;
+        const std::string wav = dir.File(std::string(codec) + ".wav");
+        ASSERT_EQ(vqtool("play '" + input + ".vqg' --audio wav:" + wav).status, 0) << codec;
+        const std::string playedRaw = dir.File(std::string(codec) + ".played");
+        const std::string expectedRaw = dir.File(std::string(codec) + ".ffmpeg");
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + wav + "' -f s16le '" + playedRaw + "' && ffmpeg -v error -i '" +
+                                 input + "' -map 0:a:0 -f s16le '" + expectedRaw + "'"));
+        const std::vector<uint8_t> played = fixture::ReadFile(playedRaw);
+        const std::vector<uint8_t> expected = fixture::ReadFile(expectedRaw);
+        ASSERT_GT(played.size(), expected.size() * 9 / 10) << codec;
+        ASSERT_LE(played.size(), expected.size()) << codec;
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin())) << codec;
+    }
+}
+
+// --no-audio leaves the sound out, --audio N takes the program's N-th audio
+// stream, and a stream number the program lacks gives no sound.
+TEST(VqtoolConvert, ChoosesTheAudioStream)
+{
+    if (!ffmpegAvailable())
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    fixture::TempDir dir;
+    const std::string input = dir.File("two.ts");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440"
+                      " -f lavfi -i sine=frequency=1000 -t 2 -map 0 -map 1 -map 2 -c:v libx264 -pix_fmt yuv420p"
+                      " -c:a:0 mp2 -c:a:1 ac3 -f mpegts '" + input + "'"));
+    struct Case {
+        const char* options;
+        const char* codec; // "" for no sound
+    };
+    const Case cases[] = {{"", "MPA"}, {"--audio 0", "MPA"}, {"--audio 1", "AC3"}, {"--no-audio", ""}, {"--audio 2", ""}};
+    for (const Case& c : cases) {
+        const ToolRun run = vqtool("convert --force '" + input + "' " + c.options);
+        ASSERT_EQ(run.status, 0) << c.options << run.out;
+        const std::string info = fixture::Capture(tool() + " info '" + input + ".vqg'");
+        const std::string audio = valueOf(info, "audio");
+        if (c.codec[0] == '\0')
+            EXPECT_EQ(audio, "") << c.options;
+        else
+            EXPECT_EQ(audio.rfind("codec=" + std::string(c.codec) + " ", 0), 0u) << c.options << info;
+    }
+    const std::string second = dir.File("second.wav");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + input + "' -map 0:a:1 -f s16le - | md5sum > '" + second + "'"));
+    ASSERT_EQ(vqtool("convert --force '" + input + "' --audio 1").status, 0);
+    const std::string sound = fixture::Capture(tool() + " decode --audio '" + input + ".vqg'");
+    const std::string expected = fixture::Capture("cat '" + second + "'");
+    EXPECT_EQ(valueOf(sound, "audio_md5"), expected.substr(0, expected.find(' ')));
+    EXPECT_EQ(vqtool("convert --force '" + input + "' --audio x").status, 2);
+    EXPECT_EQ(vqtool("convert --force '" + input + "' --audio 1 --no-audio").status, 2);
 }
 
 } // namespace

@@ -131,3 +131,64 @@ TEST(StreamToolUsage, ErrorsAndUsage)
 }
 
 } // namespace
+
+namespace {
+
+// The program's sound reaches the sound sink. AAC is described only after
+// the player opened (the description comes with the sound then), MP2 before
+// it; either plays from the first picture on, but for what the multiplex
+// sent before the first picture.
+TEST(StreamToolSound, PlaysTheProgramsSound)
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::string dir = (fs::temp_directory_path() / ("vqstream-sound-" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    struct Case {
+        const char* codec;
+        uintmax_t least; // bytes of the three seconds of 16-bit mono at 48 kHz
+    };
+    // The reader starts at the first key frame whose description is known:
+    // the sound the multiplex sent ahead of it (up to 0.8 s here) is not played.
+    for (const Case& c : {Case{"mp2", 22 * 48000 * 2 / 10}, Case{"aac", 22 * 48000 * 2 / 10}}) {
+        const std::string ts = dir + "/" + c.codec + ".ts";
+        const std::string wav = dir + "/" + c.codec + ".wav";
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi"
+                               " -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -g 12 -pix_fmt yuv420p"
+                               " -c:a " + std::string(c.codec) + " -f mpegts '" + ts + "'").c_str()), 0);
+        const ToolRun run = vqtool("stream '" + ts + "' --audio wav:" + wav);
+        ASSERT_EQ(run.status, 0) << c.codec;
+        std::error_code error;
+        const auto size = fs::file_size(wav, error);
+        ASSERT_FALSE(error) << c.codec;
+        EXPECT_GT(size, c.least) << c.codec;
+        EXPECT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 1) << c.codec; // exists
+    }
+    EXPECT_EQ(vqtool("stream '" + dir + "/mp2.ts' --audio bogus").status, 2);
+    fs::remove_all(dir);
+}
+
+// A stream of sound alone (AC-3, no video) is fed at the pace of its times
+// and played as ffmpeg decodes it, up to the last block the sink had not
+// yet taken when the stream ended.
+TEST(StreamToolSound, PlaysSoundWithoutPictures)
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the ffmpeg tool is not available";
+    const std::string dir = (fs::temp_directory_path() / ("vqstream-alone-" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    const std::string ts = dir + "/sound.ts";
+    const std::string wav = dir + "/sound.wav";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a ac3"
+                           " -ac 1 -f mpegts '" + ts + "'").c_str()), 0);
+    ASSERT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 0);
+    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -f s16le '" + dir + "/ffmpeg.raw' && "
+                           "ffmpeg -v error -i '" + wav + "' -f s16le '" + dir + "/played.raw'").c_str()), 0);
+    const auto expected = vqtooltest::runShell("cat '" + dir + "/ffmpeg.raw'").out;
+    const auto played = vqtooltest::runShell("cat '" + dir + "/played.raw'").out;
+    EXPECT_GT(played.size(), expected.size() * 9 / 10);
+    EXPECT_EQ(expected.compare(0, played.size(), played), 0);
+    fs::remove_all(dir);
+}
+
+} // namespace
