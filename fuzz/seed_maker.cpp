@@ -122,6 +122,7 @@ void flatSeeds(const fs::path& path)
 
 void avsSeeds(const std::string& name, const Bytes& file)
 {
+    writeSeed("fuzz_splitter_es", name, prefixed({4}, file.data(), std::min<size_t>(file.size(), 64 << 10)));
     writeSeed("fuzz_avs_stream", name, head(file, 16 << 10));
     writeSeed("fuzz_parsers", name, prefixed({1}, file.data(), std::min<size_t>(file.size(), 32 << 10)));
     const std::vector<VQFuzzUnit> units = VQFuzzAvsUnits(file.data(), file.size());
@@ -200,6 +201,15 @@ void mp4Seeds(const std::string& name, const Bytes& file)
 
 void elementarySeeds(const std::string& name, const std::string& ext, const Bytes& file)
 {
+    // The raw-stream splitter's target: a kind byte (its list's order), then the file.
+    const struct {
+        const char* ext;
+        uint8_t kind;
+    } kRawKinds[] = {{".h264", 0}, {".hevc", 1}, {".m1v", 2}, {".m2v", 2}, {".m4v", 3}};
+    for (const auto& raw : kRawKinds) {
+        if (ext == raw.ext)
+            writeSeed("fuzz_splitter_es", name, prefixed({raw.kind}, file.data(), std::min<size_t>(file.size(), 64 << 10)));
+    }
     if (ext == ".h264")
         h264Seeds(name, file);
     else if (ext == ".hevc")
@@ -263,6 +273,7 @@ int main(int argc, char** argv)
             mp4Seeds(name, file);
         } else if (ext == ".ts") {
             writeSeed("fuzz_demuxer_ts", name, file);
+            writeSeed("fuzz_splitter_ts", name, head(file, 64 << 10));
         } else {
             elementarySeeds(name, ext, file);
         }

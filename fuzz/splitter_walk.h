@@ -9,6 +9,9 @@
 #include "source/splitter_base.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <memory>
 
 inline void VQFuzzSplitterWalk(std::unique_ptr<VQPlayerSplitterBase> splitter, const uint8_t* data,
@@ -86,4 +89,17 @@ inline void VQFuzzSplitterWalk(std::unique_ptr<VQPlayerSplitterBase> splitter, c
         VQFuzzTouch(frame);
     }
     splitter->Close();
+}
+
+// The input as a file of its own, for the splitters whose scanner opens the
+// file again by name (one file per process, rewritten for every input);
+// empty when it cannot be written.
+inline std::string VQFuzzInputFile(const uint8_t* data, size_t size, const char* suffix)
+{
+    const std::string path = "/tmp/vq-fuzz-" + std::to_string(::getpid()) + suffix;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return {};
+    const bool ok = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && ok ? path : std::string();
 }

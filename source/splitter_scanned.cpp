@@ -11,7 +11,8 @@ namespace {
 // below) before it returns, so the player starts with pictures to show.
 constexpr size_t kOpenEntries = 32;
 constexpr auto kOpenWait = std::chrono::milliseconds(300);
-constexpr int64_t kScanningExtent = INT64_MAX;
+// Above every index count, with room for arithmetic on it.
+constexpr int64_t kScanningExtent = INT32_MAX;
 
 } // namespace
 

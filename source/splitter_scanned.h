@@ -4,7 +4,7 @@
 // first pictures are indexed, so a file of any size starts at once; every
 // operation works over the part indexed so far, reading forwards waits for
 // the scanner at the indexed end, and the duration (0 until then) and the
-// extent (the largest position until then) are final when the scan is.
+// extent (a position past any index until then) are final when the scan is.
 #pragma once
 
 #include "source/splitter_index.h"
