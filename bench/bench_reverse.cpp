@@ -129,23 +129,22 @@ int runReverse(const std::vector<std::string>& args)
     player->Start();
     int64_t duration = 0;
     player->GetDuration(&duration, 0);
-    int32_t interval = player->FrameInterval();
-    if (interval <= 0)
-        interval = 40;
 
-    // Held step-back key: a step every picture interval, or as soon as the
-    // previous one showed its picture when that takes longer.
+    // Held step-back key: a step every picture interval (measured by the
+    // first step, which the figures include), or as soon as the previous one
+    // showed its picture when that takes longer.
     size_t base = shown.count();
     player->Seek(duration / 2, 1);
     shown.waitCount(base + 1, std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     base = shown.count();
+    int32_t interval = 0;
     std::vector<double> latency;
     auto next = Clock::now();
     for (int i = 0; i < steps; ++i) {
         std::this_thread::sleep_until(next);
         const auto start = Clock::now();
-        next = start + std::chrono::milliseconds(interval);
+        next = start + std::chrono::milliseconds(std::max(interval, 1));
         int64_t states;
         {
             std::lock_guard<std::mutex> guard(shown.lock);
@@ -156,6 +155,13 @@ int runReverse(const std::vector<std::string>& args)
             break;
         latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         shown.waitStates(states + 1, std::chrono::seconds(10)); // the step's report
+        if (interval <= 0) {
+            std::lock_guard<std::mutex> guard(shown.lock);
+            interval = static_cast<int32_t>(shown.times[base - 1] - shown.times[base]);
+            if (interval <= 0)
+                interval = 40;
+            next = start + std::chrono::milliseconds(interval);
+        }
     }
     std::vector<int64_t> stepTimes;
     {
