@@ -22,8 +22,9 @@ constexpr int32_t kEndFrames = 40;
 // when a decoder gives no picture from a key frame.
 constexpr int32_t kFillAttempts = 12;
 // Frames the look-ahead is given past the first picture of the cache's run:
-// more than any decoder holds back, so that a picture at or after it comes.
-constexpr int32_t kAheadFramesPast = 24;
+// more than any decoder holds back (reordering, and a frame-threaded
+// decoder's delay), so that a picture at or after it comes.
+constexpr int32_t kAheadFramesPast = 64;
 // The longest wait for the sound of an audio-only file to be heard.
 constexpr int64_t kSoundEndWaitMs = 3000;
 
