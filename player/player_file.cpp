@@ -21,6 +21,10 @@ constexpr int32_t kEndFrames = 40;
 // Tries of a fill or seek, each from twice as many key frames further back,
 // when a decoder gives no picture from a key frame.
 constexpr int32_t kFillAttempts = 12;
+// Frames the look-ahead is given past the first picture of the cache's run:
+// more than any decoder holds back (reordering, and a frame-threaded
+// decoder's delay), so that a picture at or after it comes.
+constexpr int32_t kAheadFramesPast = 64;
 // The longest wait for the sound of an audio-only file to be heard.
 constexpr int64_t kSoundEndWaitMs = 3000;
 
@@ -55,6 +59,7 @@ VQPlayerFile::VQPlayerFile()
 VQPlayerFile::~VQPlayerFile()
 {
     worker.Stop(-1);
+    lookAhead.reset();
     cache.reset();
     Close();
 }
@@ -153,6 +158,7 @@ void VQPlayerFile::MeasureEnd()
 void VQPlayerFile::Close()
 {
     worker.Stop(-1);
+    lookAhead.reset();
     cache.reset();
     VQPlayerBase::Close();
 }
@@ -263,6 +269,7 @@ void VQPlayerFile::ApplySeek()
     }
     if (mode == 0)
         return;
+    CancelLookAhead();
     const int32_t saved = state;
     VQTimerSuspension suspended(this);
     Flush();
@@ -352,6 +359,7 @@ void VQPlayerFile::ApplyState()
         case kVQStatePlay:
         case kVQStateFast:
         case kVQStateSlow:
+            CancelLookAhead();
             if (endReached_ && !wasReversing)
                 RestartFromBeginning();
             else
@@ -535,7 +543,8 @@ void VQPlayerFile::StepForward()
 bool VQPlayerFile::FillBefore(int64_t t, int64_t p)
 {
     if (!cache) {
-        cache.reset(new (std::nothrow) VQPictureCache());
+        // The bound is shared with the look-ahead's cache.
+        cache.reset(new (std::nothrow) VQPictureCache(VQPictureCacheBudget() / 2));
         if (!cache) {
             RecordFailure(kVQPlayerNoMemory);
             return false;
@@ -607,6 +616,10 @@ void VQPlayerFile::StepBack()
     const int64_t t = current.header.timestamp;
     const int64_t p = current.header.position;
     const VQPicture* before = position == -1 ? nullptr : (cache ? cache->Before(t) : nullptr);
+    // Across the run's start: the run before, decoded ahead (waited for),
+    // else decoded now.
+    if (!before && position != -1 && TakeLookAhead(t, true) == VQPictureLookAhead::kReady)
+        before = cache->Before(t);
     if (!before && position != -1 && FillBefore(t, p))
         before = cache->Before(t);
     needsResync = 1;
@@ -616,6 +629,7 @@ void VQPlayerFile::StepBack()
     }
     endReached_ = false;
     endSent = 0;
+    StartLookAhead();
 }
 
 void VQPlayerFile::FinishAtEnd()
@@ -645,8 +659,16 @@ bool VQPlayerFile::ReverseOne()
     if (pictures.FreeCount() == 0)
         return false;
     const VQPicture* next = cache ? cache->Before(reverseAt_) : nullptr;
-    // Decoding the run before this one while the timer shows the pictures
-    // already queued.
+    if (!next) {
+        // The run before, decoded ahead: while it is still decoded the timer
+        // shows the pictures already queued.
+        const VQPictureLookAhead::Result ahead = TakeLookAhead(reverseAt_, false);
+        if (ahead == VQPictureLookAhead::kPending)
+            return false;
+        if (ahead == VQPictureLookAhead::kReady)
+            next = cache->Before(reverseAt_);
+    }
+    // Without it, decoded here.
     if (!next && FillBefore(reverseAt_, reverseAtPosition_))
         next = cache->Before(reverseAt_);
     if (!next) {
@@ -666,7 +688,67 @@ bool VQPlayerFile::ReverseOne()
     reverseAt_ = next->header.timestamp;
     reverseAtPosition_ = next->header.position;
     QueuePicture(node);
+    StartLookAhead();
     return true;
+}
+
+void VQPlayerFile::CancelLookAhead()
+{
+    aheadLimit_ = -1;
+    if (lookAhead)
+        lookAhead->Cancel();
+}
+
+VQPictureLookAhead::Result VQPlayerFile::TakeLookAhead(int64_t t, bool wait)
+{
+    if (!lookAhead)
+        return VQPictureLookAhead::kNone;
+    return lookAhead->Take(t, wait, &cache);
+}
+
+void VQPlayerFile::StartLookAhead()
+{
+    const VQPicture* first = cache ? cache->First() : nullptr;
+    if (!first || !lookAheadDecoders)
+        return;
+    const int64_t limit = first->header.timestamp;
+    const int64_t p = first->header.position;
+    if (aheadLimit_ == limit)
+        return;
+    aheadLimit_ = limit;
+    if (!lookAhead) {
+        lookAhead.reset(new (std::nothrow) VQPictureLookAhead(VQPictureCacheBudget() / 2));
+        if (!lookAhead)
+            return;
+    }
+    if (!lookAhead->Prepare())
+        return;
+    // The reading moves the splitter: what the player decodes next starts
+    // again from a key frame.
+    needsResync = 1;
+    VQFrame frame;
+    if (!PositionBefore(limit, p, &frame))
+        return; // the run starts the file
+    bool toEnd = false;
+    for (int32_t past = 0; past < kAheadFramesPast && !IsStopping();) {
+        VQFramePrepare(&frame);
+        const int32_t result = splitter->ReadNextFrame(&frame);
+        if (result == E_VQ_END) {
+            toEnd = true;
+            break;
+        }
+        if (result < 0)
+            return; // a read error: the run is decoded here when needed
+        if (!VQIsVideoFrameType(frame.packet.type))
+            continue;
+        if (frame.format && (CompareFormat(&format, *frame.format) & kVQFormatChangeVideo))
+            return; // a new format: decoded here, where the decoder follows it
+        if (!lookAhead->AddFrame(frame))
+            return;
+        if (frame.position > p)
+            ++past;
+    }
+    lookAhead->Launch(lookAheadDecoders, format, limit, toEnd);
 }
 
 void VQPlayerFile::DeliverPicture(VQPictureNode* holder)

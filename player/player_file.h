@@ -7,6 +7,7 @@
 
 #include "foundation/thread.h"
 #include "player/player_base.h"
+#include "player/reverse_ahead.h"
 #include "player/reverse_cache.h"
 
 #include <memory>
@@ -19,7 +20,9 @@
 // takes the state lock only to set the request and calls the application
 // after releasing it. Steps, seeks, resyncs and the reverse build suspend
 // the player's timer client while the worker presents on its own; needsResync,
-// the cache and the reverse cursor are the worker's.
+// the cache and the reverse cursor are the worker's. The look-ahead decodes
+// the run before the cache's on a thread of its own, from frames the worker
+// reads for it; its cache is exchanged with the worker's (reverse_ahead.h).
 class VQPlayerFile : public VQPlayerBase {
 public:
     VQPlayerFile();
@@ -42,6 +45,9 @@ public:
     int32_t pendingSeekMode = 0;
     int64_t pendingSeekTarget = 0;
     std::unique_ptr<VQPictureCache> cache;
+    std::unique_ptr<VQPictureLookAhead> lookAhead;
+    // Makes the look-ahead's decoders; null turns decoding ahead off.
+    VQLookAheadDecoderMaker lookAheadDecoders = VQPlayerVideoDecoderCreate;
     VQThread worker;
 
 protected:
@@ -63,6 +69,13 @@ protected:
     // Presents a copy of a cached picture (the worker, the timer client
     // suspended or not presenting); false when there is none or no copy.
     bool PresentCached(const VQPicture* picture);
+    // Starts decoding the run before the cache's first picture in the
+    // background, unless that was tried already.
+    void StartLookAhead();
+    // The look-ahead's run ending at t, exchanged into the cache when ready.
+    VQPictureLookAhead::Result TakeLookAhead(int64_t t, bool wait);
+    // Stops decoding ahead (a seek, or playing forwards).
+    void CancelLookAhead();
     // Starts reverse play at the picture on screen.
     void StartReverse();
     // Queues the next picture of reverse play; false when nothing was queued
@@ -90,6 +103,8 @@ protected:
     bool filling_ = false;
     bool fillDone_ = false;
     bool reversing_ = false;
+    // The limit of the last run the look-ahead was started for (-1 none).
+    int64_t aheadLimit_ = -1;
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;

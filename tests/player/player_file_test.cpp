@@ -9,11 +9,14 @@
 #include "player/player_manager.h"
 #include "source/file_source.h"
 #include "source/splitter_index.h"
+#include "player/reverse_ahead.h"
 
 #include "running_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,6 +88,33 @@ public:
     }
 };
 
+// The look-ahead's stand-in: its pictures carry a mark, and a test may slow
+// it down to keep a job running while it makes requests.
+constexpr uint32_t kAheadMark = 0xAEAD;
+std::atomic<int32_t> g_aheadDelayMs{0};
+
+class AheadDecoder : public NumberDecoder {
+public:
+    int32_t Decode(const VQPacket* packet) override
+    {
+        if (const int32_t ms = g_aheadDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return NumberDecoder::Decode(packet);
+    }
+    int32_t GetPicture(VQImage* out) override
+    {
+        if (!NumberDecoder::GetPicture(out))
+            return 0;
+        out->carried0 = kAheadMark;
+        return 1;
+    }
+};
+
+VQVideoDecoderHandle* makeAheadDecoder(const VQMediaFormat&)
+{
+    return VQMakeHandle<VQPlayerVideoDecoderBase>(new AheadDecoder());
+}
+
 class Recorder : public VQPlayerCB {
 public:
     void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
@@ -106,6 +136,8 @@ public:
         if (picture.image.plane[0] &&
             picture.image.plane[0][0] != static_cast<uint8_t>(picture.header.timestamp / kFrameMs))
             mismatches++;
+        if (picture.image.carried0 == kAheadMark)
+            ahead.push_back(static_cast<int32_t>(picture.header.timestamp / kFrameMs));
         cond.notify_all();
     }
     void OnEndOfStream(int32_t) override
@@ -134,6 +166,8 @@ public:
     std::condition_variable cond;
     std::vector<int32_t> shown;
     std::vector<int32_t> states;
+    // Pictures decoded by the look-ahead, as shown.
+    std::vector<int32_t> ahead;
     int ends = 0;
     int mismatches = 0;
 };
@@ -160,6 +194,7 @@ protected:
         if (player)
             player->Close(); // off the timer before any destructor runs
         player.reset();
+        g_aheadDelayMs = 0;
         engine.Stop();
         if (!path.empty())
             fs::remove(path);
@@ -182,6 +217,8 @@ protected:
         ASSERT_EQ(s->Open(), 0);
         player = std::make_unique<TestFilePlayer>();
         player->SetCallback(&rec, 0);
+        if (aheadDecoders)
+            player->lookAheadDecoders = aheadDecoders;
         ASSERT_EQ(player->AttachSplitter(std::move(s)), 1);
         ASSERT_EQ(player->Start(), 1);
     }
@@ -206,6 +243,9 @@ protected:
         ASSERT_TRUE(rec.waitFor([&] { return rec.ends >= n; }));
     }
 
+    // The look-ahead's decoders when set (else the factory's, which has
+    // none for this file: everything is decoded on the worker).
+    VQLookAheadDecoderMaker aheadDecoders = nullptr;
     RunningEngine engine;
     Recorder rec;
     std::unique_ptr<TestFilePlayer> player;
@@ -326,6 +366,72 @@ TEST_F(FilePlayer, FastPlayPresentsSeveralPicturesPerCall)
     waitEnds(1);
     EXPECT_EQ(rec.takeShown(), range(0, 59)); // nothing skipped, nothing repeated
     EXPECT_EQ(player->speed.load(), 16);
+}
+
+// Across every group boundary the run before comes from the look-ahead: the
+// pictures are exactly the previous ones, in order, each its frame's own.
+TEST_F(FilePlayer, StepsBackAcrossGroupsShowTheLookAheadsPicturesInOrder)
+{
+    aheadDecoders = makeAheadDecoder;
+    open(48, 12); // key frames 0, 12, 24, 36
+    player->Seek(40 * kFrameMs, 1);
+    waitShown(1);
+    for (int i = 0; i < 40; ++i)
+        request(kVQStateStepBack);
+    EXPECT_EQ(rec.takeShown(), range(40, 0));
+    request(kVQStateStepBack); // the first picture: the end
+    EXPECT_EQ(rec.ends, 1);
+    EXPECT_EQ(rec.mismatches, 0);
+    // 36..39 were decoded for the first step; every earlier group ahead.
+    EXPECT_EQ(rec.ahead, range(35, 0));
+}
+
+TEST_F(FilePlayer, ReverseAcrossGroupsShowsTheLookAheadsPicturesInOrder)
+{
+    aheadDecoders = makeAheadDecoder;
+    g_aheadDelayMs = 2; // the timer waits for each group at its boundary
+    open(48, 12);
+    player->Seek(40 * kFrameMs, 1);
+    waitShown(1);
+    rec.takeShown();
+    request(kVQStateReverse);
+    waitEnds(1);
+    EXPECT_EQ(rec.takeShown(), range(39, 0));
+    EXPECT_EQ(rec.mismatches, 0);
+    EXPECT_EQ(rec.ahead, range(35, 0));
+}
+
+// Requests made while a group is decoded ahead (slowly): a seek shows its
+// target and then that target's neighbours, and a change of direction goes
+// on from the picture on screen; nothing decoded for the earlier position
+// is shown.
+TEST_F(FilePlayer, RequestsDuringTheLookAheadNeverShowItsPictures)
+{
+    aheadDecoders = makeAheadDecoder;
+    g_aheadDelayMs = 5; // a group ahead takes about 180 ms
+    open(72, 12);
+    player->Seek(50 * kFrameMs, 1);
+    waitShown(1);
+    request(kVQStateStepBack); // 49; the group 36..47 is decoded ahead
+    player->Seek(20 * kFrameMs, 1);
+    waitShown(3);
+    request(kVQStateStepBack);
+    request(kVQStateStepBack);
+    request(kVQStateStepForward);
+    EXPECT_EQ(rec.takeShown(), (std::vector<int32_t>{50, 49, 20, 19, 18, 19}));
+
+    // Reverse, then play while the group before is still decoded ahead.
+    request(kVQStateReverse);
+    waitShown(3);
+    request(kVQStatePlay);
+    waitEnds(1);
+    const std::vector<int32_t> shown = rec.takeShown();
+    ASSERT_GE(shown.size(), 3u);
+    const auto turn = std::adjacent_find(shown.begin(), shown.end(), std::less<int32_t>());
+    ASSERT_NE(turn, shown.end());
+    EXPECT_EQ(std::vector<int32_t>(shown.begin(), turn + 1), range(18, *turn));
+    EXPECT_EQ(std::vector<int32_t>(turn + 1, shown.end()), range(*turn + 1, 71));
+    EXPECT_EQ(rec.mismatches, 0);
 }
 
 TEST(FilePlayerOpen, FailsWithoutManagerOrForMissingFiles)
