@@ -117,6 +117,10 @@ public:
 
     // Pacing (timer thread): the spacing of the stream's pictures in ms.
     int32_t FrameInterval();
+    // Fast and ReverseFast (timer thread): shows the latest ready picture
+    // the clock has reached at the asked speed, dropping the ones before it
+    // unseen, so the position runs at the speed whatever the decoding gives.
+    void PresentDue();
     // Shows one ready picture (timer thread, or the worker in steps/seeks).
     void PresentPicture(VQPictureNode* node);
 
@@ -194,6 +198,15 @@ public:
     int32_t timerSlot = -1;
     VQTimer* timer = nullptr;
     int32_t timerInterval = kVQDefaultFrameInterval;
+    // The clock of fast presentation in ms (steady clock when null); tests
+    // replace it.
+    int64_t (*paceClock)() = nullptr;
+    // Where fast presentation stands in the stream (timer thread writes,
+    // the worker reads to skip what would never be shown); INT64_MIN when
+    // not in a fast state.
+    std::atomic<int64_t> paceTarget{INT64_MIN};
+    // Pictures fast presentation dropped unseen (timer thread).
+    int64_t paceDropped = 0;
 
 protected:
     // Holds stateLock_ for the guard's scope; call nothing while it is held.
@@ -230,6 +243,16 @@ protected:
 
     bool managerRegistered_ = false;
     int32_t suspendDepth_ = 0;
+
+    // Fast presentation's anchor (timer thread): the wall time and stream
+    // time of the picture it started from, for the state and speed it was
+    // taken in; paceShown_ is the picture it showed last (any other
+    // presentation or reset moves the anchor).
+    int64_t paceWall_ = 0;
+    int64_t paceAt_ = 0;
+    int32_t paceState_ = 0;
+    int32_t paceSpeed_ = 0;
+    int64_t paceShown_ = -1;
 
 private:
     std::mutex stateLock_;

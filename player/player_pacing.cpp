@@ -6,6 +6,8 @@
 #include "foundation/frame_interval.h"
 #include "foundation/timer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -13,6 +15,16 @@ namespace {
 constexpr int32_t kSyncTolerance = 200;
 constexpr int32_t kSyncSwitchLead = 300;
 constexpr int32_t kShortestFastInterval = 5;
+// Wall time fast presentation may fall behind its clock before it starts
+// again from the picture it has (the pictures could not be had in time).
+constexpr int64_t kFastLagMs = 1000;
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Interval arithmetic is done in 64 bits: spacings and declared durations
 // come from the file and may be as large as an int32 holds.
@@ -25,12 +37,95 @@ int32_t saturate(int64_t v)
 
 void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
 {
+    const int32_t now = state.load();
+    if (now == kVQStateFast || now == kVQStateReverseFast) {
+        PresentDue();
+        return;
+    }
+    paceShown_ = -1;
+    paceTarget.store(INT64_MIN, std::memory_order_relaxed);
     for (int32_t i = 0; i < framesPerTick && pictures.NodeCount() > 0; ++i) {
         VQPictureNode* node = pictures.TakeReady();
         if (!node)
             return;
         PresentPicture(node);
         pictures.PutFree(node);
+    }
+}
+
+void VQPlayerBase::PresentDue()
+{
+    const int64_t now = paceClock ? paceClock() : steadyMs();
+    const int32_t st = state.load();
+    const int32_t s = speed < 1 ? 1 : speed.load();
+    const bool reverse = st == kVQStateReverseFast;
+    if (paceState_ != st || paceSpeed_ != s || paceShown_ == -1 || lastShown.load() != paceShown_) {
+        // A new run (a state or speed change, a seek, a step): the oldest
+        // ready picture is shown now and the clock starts from it.
+        VQPictureNode* node = pictures.TakeReady();
+        if (!node)
+            return;
+        const bool end = (node->record->header.flags & kVQHeaderEndOfStream) != 0;
+        PresentPicture(node);
+        pictures.PutFree(node);
+        paceShown_ = end ? -1 : lastShown.load();
+        paceState_ = st;
+        paceSpeed_ = s;
+        paceAt_ = paceShown_;
+        paceWall_ = now;
+        paceTarget.store(end ? INT64_MIN : paceAt_, std::memory_order_relaxed);
+        return;
+    }
+    int64_t run = 0;
+    if (__builtin_mul_overflow(now - paceWall_, int64_t{s}, &run))
+        run = INT64_MAX / 2;
+    const int64_t target = reverse ? paceAt_ - run : paceAt_ + run;
+    paceTarget.store(target, std::memory_order_relaxed);
+    // Half a call's worth of stream: a call that comes a little early still
+    // shows the picture it is there for.
+    const int64_t slack = int64_t{s} * std::max<int32_t>(timerInterval, 2) / 2;
+    const auto isDue = [&](const VQPicture& p) {
+        const int64_t t = p.header.timestamp;
+        return reverse ? t >= target - slack : t <= target + slack;
+    };
+    int32_t due = 0;
+    bool atEnd = false;
+    bool counting = true;
+    pictures.ForEachReady([&](const VQPicture& p) {
+        if (!counting)
+            return;
+        if (p.header.flags & kVQHeaderEndOfStream) {
+            atEnd = due == 0;
+            counting = false;
+        } else if (isDue(p)) {
+            ++due;
+        } else {
+            counting = false;
+        }
+    });
+    if (due > 1) {
+        // Only the worker adds ready pictures, at the back: the first due-1
+        // are the ones counted.
+        int32_t drop = due - 1;
+        pictures.DropReadyWhile([&drop](const VQPicture&) { return drop-- > 0; });
+        paceDropped += due - 1;
+    }
+    if (due > 0 || atEnd) {
+        VQPictureNode* node = pictures.TakeReady();
+        if (!node)
+            return;
+        const bool end = (node->record->header.flags & kVQHeaderEndOfStream) != 0;
+        PresentPicture(node);
+        pictures.PutFree(node);
+        paceShown_ = end ? -1 : lastShown.load();
+        return;
+    }
+    // Nothing due yet, or the pictures lag the clock: after a long lag the
+    // run starts again from the picture on screen.
+    const int64_t lag = reverse ? lastShown.load() - target : target - lastShown.load();
+    if (lag > int64_t{s} * kFastLagMs) {
+        paceAt_ = lastShown.load();
+        paceWall_ = now;
     }
 }
 
