@@ -117,9 +117,9 @@ public:
 
     // Pacing (timer thread): the spacing of the stream's pictures in ms.
     int32_t FrameInterval();
-    // Fast and ReverseFast (timer thread): shows the latest ready picture
-    // the clock has reached at the asked speed, dropping the ones before it
-    // unseen, so the position runs at the speed whatever the decoding gives.
+    // Fast and ReverseFast (timer thread): presents the ready pictures the
+    // clock has reached at the asked speed, so the position runs at the
+    // speed whatever the decoding gives.
     void PresentDue();
     // Shows one ready picture (timer thread, or the worker in steps/seeks).
     void PresentPicture(VQPictureNode* node);
@@ -205,8 +205,9 @@ public:
     // the worker reads to skip what would never be shown); INT64_MIN when
     // not in a fast state.
     std::atomic<int64_t> paceTarget{INT64_MIN};
-    // Pictures fast presentation dropped unseen (timer thread).
-    int64_t paceDropped = 0;
+    // Moved by whatever makes the pictures to come start a new run (a state
+    // change, a seek, a flush): fast presentation takes a new anchor.
+    std::atomic<uint32_t> paceEpoch{0};
 
 protected:
     // Holds stateLock_ for the guard's scope; call nothing while it is held.
@@ -246,12 +247,13 @@ protected:
 
     // Fast presentation's anchor (timer thread): the wall time and stream
     // time of the picture it started from, for the state and speed it was
-    // taken in; paceShown_ is the picture it showed last (any other
-    // presentation or reset moves the anchor).
+    // taken in; paceShown_ is the picture it showed last (a presentation by
+    // anyone else, or a new paceEpoch, moves the anchor).
     int64_t paceWall_ = 0;
     int64_t paceAt_ = 0;
     int32_t paceState_ = 0;
     int32_t paceSpeed_ = 0;
+    uint32_t paceEpoch_ = 0;
     int64_t paceShown_ = -1;
 
 private:

@@ -28,12 +28,11 @@ constexpr int32_t kFillAttempts = 12;
 // The longest wait for the sound of an audio-only file to be heard.
 constexpr int64_t kSoundEndWaitMs = 3000;
 
-// Fast play: the rate of pictures above which pictures that no other picture
-// refers to are not decoded (twice the 25 pictures a second the screen is
-// drawn at), and how far behind the shown position (in wall ms at the
-// speed) decoding skips to the next key frame.
-constexpr int64_t kFastShownRate = 50;
-constexpr int64_t kFastCatchUpMs = 500;
+// Fast play: how far the decoding may lag the shown position before it
+// skips to the next key frame: 100 ms of wall time at the speed, and at
+// least one second of stream (about a group of pictures).
+constexpr int64_t kFastCatchUpMs = 100;
+constexpr int64_t kFastCatchUpLeastMs = 1000;
 
 // A picture no other picture refers to: a B picture, and for H.264 one whose
 // slices say so (a B picture may be a reference there).
@@ -272,6 +271,7 @@ void VQPlayerFile::ResetFastSkipping()
     skippingToKey_ = false;
     skipLeadingBefore_ = INT64_MIN;
     paceTarget.store(INT64_MIN, std::memory_order_relaxed);
+    ++paceEpoch;
 }
 
 bool VQPlayerFile::SkipInFast(const VQFrame& frame)
@@ -286,18 +286,13 @@ bool VQPlayerFile::SkipInFast(const VQFrame& frame)
         return true;
     const int64_t s = speed < 1 ? 1 : speed.load();
     const int64_t target = paceTarget.load(std::memory_order_relaxed);
-    if (target != INT64_MIN && t < target - s * kFastCatchUpMs) {
+    if (target != INT64_MIN && t < target - std::max(s * kFastCatchUpMs, kFastCatchUpLeastMs)) {
         skippingToKey_ = true;
         return true;
     }
-    if (!isDisposable(frame, format.video.codec))
-        return false;
-    if (target != INT64_MIN && t < target)
-        return true; // it would be dropped unseen
-    const int64_t spacing = format.video.rateMode == 2 && format.video.frameDuration > 0
-                                ? format.video.frameDuration
-                                : kVQDefaultFrameInterval;
-    return s * 1000 > kFastShownRate * spacing;
+    // A picture nothing refers to that is already late would be replaced
+    // on the screen at once: not decoded, so the decoding catches up.
+    return target != INT64_MIN && t < target && isDisposable(frame, format.video.codec);
 }
 
 bool VQPlayerFile::FinishSound()

@@ -68,9 +68,9 @@ protected:
     // Queues the next picture of reverse play; false when nothing was queued
     // (no free node, or the start was reached and the end marker queued).
     bool ReverseOne();
-    // Fast play (worker): true when a frame read need not be decoded, since
-    // its picture would be replaced before the screen shows it, or it lies
-    // so far behind the presentation that the decoding skips to the next
+    // Fast play (worker): true when a frame read need not be decoded: a
+    // picture nothing refers to that is already behind the presentation,
+    // or any picture so far behind it that the decoding skips to the next
     // key frame.
     bool SkipInFast(const VQFrame& frame);
     void ResetFastSkipping();

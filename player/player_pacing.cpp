@@ -59,7 +59,9 @@ void VQPlayerBase::PresentDue()
     const int32_t st = state.load();
     const int32_t s = speed < 1 ? 1 : speed.load();
     const bool reverse = st == kVQStateReverseFast;
-    if (paceState_ != st || paceSpeed_ != s || paceShown_ == -1 || lastShown.load() != paceShown_) {
+    const uint32_t epoch = paceEpoch.load();
+    if (paceState_ != st || paceSpeed_ != s || paceEpoch_ != epoch || paceShown_ == -1 ||
+        position.load() != paceShown_) {
         // A new run (a state or speed change, a seek, a step): the oldest
         // ready picture is shown now and the clock starts from it.
         VQPictureNode* node = pictures.TakeReady();
@@ -68,9 +70,10 @@ void VQPlayerBase::PresentDue()
         const bool end = (node->record->header.flags & kVQHeaderEndOfStream) != 0;
         PresentPicture(node);
         pictures.PutFree(node);
-        paceShown_ = end ? -1 : lastShown.load();
+        paceShown_ = end ? -1 : position.load();
         paceState_ = st;
         paceSpeed_ = s;
+        paceEpoch_ = epoch;
         paceAt_ = paceShown_;
         paceWall_ = now;
         paceTarget.store(end ? INT64_MIN : paceAt_, std::memory_order_relaxed);
@@ -88,43 +91,43 @@ void VQPlayerBase::PresentDue()
         const int64_t t = p.header.timestamp;
         return reverse ? t >= target - slack : t <= target + slack;
     };
-    int32_t due = 0;
-    bool atEnd = false;
-    bool counting = true;
-    pictures.ForEachReady([&](const VQPicture& p) {
-        if (!counting)
-            return;
-        if (p.header.flags & kVQHeaderEndOfStream) {
-            atEnd = due == 0;
-            counting = false;
-        } else if (isDue(p)) {
-            ++due;
-        } else {
-            counting = false;
-        }
-    });
-    if (due > 1) {
-        // Only the worker adds ready pictures, at the back: the first due-1
-        // are the ones counted.
-        int32_t drop = due - 1;
-        pictures.DropReadyWhile([&drop](const VQPicture&) { return drop-- > 0; });
-        paceDropped += due - 1;
-    }
-    if (due > 0 || atEnd) {
+    // Every due picture is presented, in order (a hand-over each, no copy):
+    // the renderer draws the latest, the application sees them all. The end
+    // marker comes at the call after the last picture.
+    bool shown = false;
+    for (;;) {
+        int32_t head = 0; // 1: a due picture, 2: the end marker
+        bool first = true;
+        pictures.ForEachReady([&](const VQPicture& p) {
+            if (!first)
+                return;
+            first = false;
+            if (p.header.flags & kVQHeaderEndOfStream)
+                head = 2;
+            else if (isDue(p))
+                head = 1;
+        });
+        if (head == 0 || (head == 2 && shown))
+            break;
         VQPictureNode* node = pictures.TakeReady();
         if (!node)
-            return;
-        const bool end = (node->record->header.flags & kVQHeaderEndOfStream) != 0;
+            break;
         PresentPicture(node);
         pictures.PutFree(node);
-        paceShown_ = end ? -1 : lastShown.load();
-        return;
+        if (head == 2) {
+            paceShown_ = -1;
+            return;
+        }
+        paceShown_ = position.load();
+        shown = true;
     }
+    if (shown)
+        return;
     // Nothing due yet, or the pictures lag the clock: after a long lag the
     // run starts again from the picture on screen.
-    const int64_t lag = reverse ? lastShown.load() - target : target - lastShown.load();
+    const int64_t lag = reverse ? paceShown_ - target : target - paceShown_;
     if (lag > int64_t{s} * kFastLagMs) {
-        paceAt_ = lastShown.load();
+        paceAt_ = paceShown_;
         paceWall_ = now;
     }
 }
