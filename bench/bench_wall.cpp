@@ -205,6 +205,11 @@ int runWall(const std::vector<std::string>& args)
             return VQToolError(source.string(), "cannot be opened");
         }
         handle->object->SetCallback(events.back().get(), i);
+        // As Corvane does when it opens a file: the first picture is drawn
+        // at the next pass.
+        if (VQHandle<VQPlayerVideoRenderBase>* render = handle->object->GetVideoRender())
+            if (render->object)
+                render->object->SetRedrawAlways();
         handle->object->Start();
         handles.push_back(handle);
     }
