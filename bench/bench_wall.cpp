@@ -2,8 +2,8 @@
 // players in one process, each on its own copy of FILE, playing at 1x for S
 // seconds (30), then paused. Prints how many pictures came late (a picture
 // shown more than one picture spacing after its place on the schedule the
-// player's first picture set; the schedule then restarts from it), the worst
-// lateness, the pictures shown per player, the CPU the process used while
+// player's first picture set; the schedule then restarts from it) after the
+// first second and within it (start-up), the worst lateness after it, the pictures shown per player, the CPU the process used while
 // playing and, per player, while paused. With --window every player draws
 // into a window of its own, tiled in one top-level window on $DISPLAY.
 #include "bench/bench.h"
@@ -32,6 +32,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The first second after a player's first picture is its start-up (every
+// decoder of the wall starts at once): its late pictures are counted apart.
+constexpr double kStartUpMs = 1000;
 
 // Process CPU time (user + system) in seconds.
 double cpuSeconds()
@@ -65,12 +69,15 @@ public:
         lastTime_ = t;
         if (shown_ == 1) {
             base_ = now - static_cast<double>(t);
+            firstWall_ = now;
             return;
         }
         const double late = now - (base_ + static_cast<double>(t));
-        worst_ = std::max(worst_, late);
+        const bool startUp = now - firstWall_ < kStartUpMs;
+        if (!startUp)
+            worst_ = std::max(worst_, late);
         if (spacing_ > 0 && late > static_cast<double>(spacing_)) {
-            ++late_;
+            ++(startUp ? startUpLate_ : late_);
             base_ = now - static_cast<double>(t);
         }
     }
@@ -83,6 +90,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         return shown_;
+    }
+    int64_t startUpLate()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return startUpLate_;
     }
     int64_t late()
     {
@@ -100,6 +112,8 @@ private:
     bool counting_ = false;
     int64_t shown_ = 0;
     int64_t late_ = 0;
+    int64_t startUpLate_ = 0;
+    double firstWall_ = 0;
     int64_t lastTime_ = 0;
     int64_t spacing_ = 0;
     double base_ = 0;
@@ -237,10 +251,11 @@ int runWall(const std::vector<std::string>& args)
     for (VQPlayerHandle* handle : handles)
         VQPlayerDestroy(handle);
 
-    int64_t late = 0, shown = 0;
+    int64_t late = 0, startUpLate = 0, shown = 0;
     double worst = 0;
     for (auto& e : events) {
         late += e->late();
+        startUpLate += e->startUpLate();
         shown += e->shown();
         worst = std::max(worst, e->worst());
     }
@@ -249,6 +264,7 @@ int runWall(const std::vector<std::string>& args)
     std::printf("wall_seconds: %.1f s\n", playWall);
     std::printf("wall_late_pictures: %lld count\n", static_cast<long long>(late));
     std::printf("wall_worst_late: %.1f ms\n", worst);
+    std::printf("wall_startup_late_pictures: %lld count\n", static_cast<long long>(startUpLate));
     std::printf("wall_shown_per_player: %.1f pictures/s\n", static_cast<double>(shown) / count / playWall);
     std::printf("wall_play_cpu: %.1f %%core\n", 100.0 * playCpu / playWall);
     std::printf("wall_paused_cpu_per_player: %.2f %%core\n", 100.0 * pauseCpu / pauseWall / count);
@@ -259,7 +275,8 @@ const VQBench bench("wall", "N players at 1x in one process: late pictures, CPU 
                     "usage: vqtool bench wall N FILE [--window] [--seconds S]\n\n"
                     "Plays N copies of FILE (in a temporary folder) at 1x for S seconds (30) in one\n"
                     "process, then pauses them for 5 s. Prints wall_late_pictures (pictures shown\n"
-                    "more than one picture spacing behind their schedule), wall_worst_late (ms),\n"
+                    "more than one picture spacing behind their schedule, after each player's first\n"
+                    "second), wall_worst_late (ms), wall_startup_late_pictures (in that second),\n"
                     "wall_shown_per_player (pictures/s), wall_play_cpu and\n"
                     "wall_paused_cpu_per_player (% of one core). --window draws every player into\n"
                     "a window of its own on $DISPLAY.\n",
