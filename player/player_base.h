@@ -55,8 +55,11 @@ constexpr int32_t kVQDecodeShown = 2;
 //   the worker writes state and speed, the timer thread reads them and
 //   presents; the application reads position.
 // - the timer thread's pacing (OnTimerPresent, OnTimerInterval) owns
-//   framesPerTick, audioClock, syncCount, the interval statistics and
-//   timerInterval; other threads touch them, or present, only while the
+//   framesPerTick, audioClock, syncCount, the interval statistics,
+//   timerInterval and fast presentation's anchor (the pace*_ fields); the
+//   atomic paceTarget is written by the timer and read by the worker, the
+//   atomic paceEpoch moved by the worker (state changes, seeks, flushes).
+//   Other threads touch the timer's fields, or present, only while the
 //   timer does not call the player: suspended (VQTimerSuspension), not
 //   registered, or in a state below Play.
 // - current is written by whoever presents (the rule above); the worker
