@@ -38,7 +38,10 @@ int32_t saturate(int64_t v)
 void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
 {
     const int32_t now = state.load();
-    if (now == kVQStateFast || now == kVQStateReverseFast) {
+    // Stream players are fed at the feeder's pace, with timestamps of its
+    // making: they present one picture per call.
+    const bool streamed = typeCode == kVQPlayerStreamRealTime || typeCode == kVQPlayerStreamFile;
+    if (!streamed && (now == kVQStateFast || now == kVQStateReverseFast)) {
         PresentDue();
         return;
     }
@@ -124,12 +127,22 @@ void VQPlayerBase::PresentDue()
     if (shown)
         return;
     // Nothing due yet, or the pictures lag the clock: after a long lag the
-    // run starts again from the picture on screen.
+    // run starts again from the picture on screen. A next picture far ahead
+    // of the clock (a gap in the timestamps) starts a new run at once.
     const int64_t lag = reverse ? paceShown_ - target : target - paceShown_;
     if (lag > int64_t{s} * kFastLagMs) {
         paceAt_ = paceShown_;
         paceWall_ = now;
     }
+    int64_t ahead = 0;
+    bool first = true;
+    pictures.ForEachReady([&](const VQPicture& p) {
+        if (first && !(p.header.flags & kVQHeaderEndOfStream))
+            ahead = reverse ? target - p.header.timestamp : p.header.timestamp - target;
+        first = false;
+    });
+    if (ahead > int64_t{s} * kFastLagMs)
+        paceShown_ = -1;
 }
 
 int32_t VQPlayerBase::FrameInterval()

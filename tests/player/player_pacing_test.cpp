@@ -305,4 +305,43 @@ TEST(TimerInterval, EverySpeedAdvancesThePositionAtItsRate)
     }
 }
 
+// A jump in the timestamps (a recording with a gap) does not hold fast play
+// until the clock reaches the picture after it: that picture starts a new
+// run within a second.
+TEST(TimerInterval, FastPlayCrossesAGapInTheTimestamps)
+{
+    for (int32_t state : {kVQStateFast, kVQStateReverseFast}) {
+        const bool reverse = state == kVQStateReverseFast;
+        g_paceNow = 100000;
+        VQTimer timer;
+        timer.now = paceNowTicks;
+        PacedPlayer p;
+        ASSERT_EQ(p.pictures.Build(kVQPicturePoolSize), 1);
+        p.paceClock = paceNow;
+        p.timer = &timer;
+        p.timerSlot = timer.Register(&p, &p, VQPlayerTimerCallback);
+        p.state = state;
+        p.speed = 4;
+        const int64_t gap = 3600000;
+        int64_t next = reverse ? 2 * gap : 0;
+        int32_t fed = 0;
+        const auto feed = [&] {
+            while (VQPictureNode* node = p.pictures.TakeFree()) {
+                node->record->header.timestamp = next;
+                ++fed;
+                next += (fed == 10 ? gap : 40) * (reverse ? -1 : 1);
+                p.pictures.PutReady(node);
+            }
+        };
+        for (int32_t i = 0; i < 1500; ++i) { // 3 s
+            feed();
+            g_paceNow += 2;
+            timer.Tick();
+        }
+        const int64_t moved = reverse ? 2 * gap - p.position.load() : p.position.load();
+        EXPECT_GT(moved, gap) << "state " << state;
+        p.pictures.Release();
+    }
+}
+
 } // namespace
