@@ -49,7 +49,13 @@ double cpuSeconds()
 // One player's presentation record: lateness against its own schedule.
 class WallEvents : public VQPlayerCB {
 public:
-    void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
+    // Called once for every picture a renderer draws (the manager's thread).
+    void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (counting_)
+            ++drawn_;
+    }
     void OnDrawWindow(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
     void OnDrawNavigation(cairo_t*, const VQPicture&, const VQRect&, int32_t) override {}
     void OnStateChanged(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
@@ -91,6 +97,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return shown_;
     }
+    int64_t drawn()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return drawn_;
+    }
     int64_t startUpLate()
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -113,6 +124,7 @@ private:
     int64_t shown_ = 0;
     int64_t late_ = 0;
     int64_t startUpLate_ = 0;
+    int64_t drawn_ = 0;
     double firstWall_ = 0;
     int64_t lastTime_ = 0;
     int64_t spacing_ = 0;
@@ -251,11 +263,12 @@ int runWall(const std::vector<std::string>& args)
     for (VQPlayerHandle* handle : handles)
         VQPlayerDestroy(handle);
 
-    int64_t late = 0, startUpLate = 0, shown = 0;
+    int64_t late = 0, startUpLate = 0, shown = 0, drawn = 0;
     double worst = 0;
     for (auto& e : events) {
         late += e->late();
         startUpLate += e->startUpLate();
+        drawn += e->drawn();
         shown += e->shown();
         worst = std::max(worst, e->worst());
     }
@@ -266,6 +279,8 @@ int runWall(const std::vector<std::string>& args)
     std::printf("wall_worst_late: %.1f ms\n", worst);
     std::printf("wall_startup_late_pictures: %lld count\n", static_cast<long long>(startUpLate));
     std::printf("wall_shown_per_player: %.1f pictures/s\n", static_cast<double>(shown) / count / playWall);
+    if (withWindow)
+        std::printf("wall_drawn_per_player: %.1f pictures/s\n", static_cast<double>(drawn) / count / playWall);
     std::printf("wall_play_cpu: %.1f %%core\n", 100.0 * playCpu / playWall);
     std::printf("wall_paused_cpu_per_player: %.2f %%core\n", 100.0 * pauseCpu / pauseWall / count);
     return 0;
@@ -279,7 +294,7 @@ const VQBench bench("wall", "N players at 1x in one process: late pictures, CPU 
                     "second), wall_worst_late (ms), wall_startup_late_pictures (in that second),\n"
                     "wall_shown_per_player (pictures/s), wall_play_cpu and\n"
                     "wall_paused_cpu_per_player (% of one core). --window draws every player into\n"
-                    "a window of its own on $DISPLAY.\n",
+                    "a window of its own on $DISPLAY and adds wall_drawn_per_player (pictures/s).\n",
                     runWall);
 
 } // namespace
