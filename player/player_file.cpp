@@ -4,10 +4,9 @@
 #include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
+#include "foundation/codec_id.h"
 #include "render/audio_render_base.h"
 #include "source/splitter_base.h"
-
-#include "foundation/codec_id.h"
 
 #include <algorithm>
 #include <chrono>
