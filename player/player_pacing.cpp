@@ -94,11 +94,14 @@ void VQPlayerBase::PresentDue()
         const int64_t t = p.header.timestamp;
         return reverse ? t >= target - slack : t <= target + slack;
     };
-    // Every due picture is presented, in order (a hand-over each, no copy):
-    // the renderer draws the latest, the application sees them all. The end
-    // marker comes at the call after the last picture.
+    // The due pictures are presented in order (a hand-over each, no copy),
+    // at most one more per call than the interval arithmetic gives
+    // (framesPerTick, which truncates):
+    // pictures that come in a burst (a group decoded at once) are spread
+    // over the calls rather than shown all at once, while the clock keeps
+    // the position. The end marker comes at the call after the last picture.
     bool shown = false;
-    for (;;) {
+    for (int32_t taken = 0; taken <= std::max<int32_t>(framesPerTick, 1); ++taken) {
         int32_t head = 0; // 1: a due picture, 2: the end marker
         bool first = true;
         pictures.ForEachReady([&](const VQPicture& p) {
