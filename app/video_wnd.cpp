@@ -137,9 +137,8 @@ int32_t VQVideoWnd::AdoptPlayer(VQPlayerHandle* handle)
     speed = 1;
     state = kVQStateStepForward;
     VQPlayerSetPlayState(player, kVQStateStepForward, 1);
-    // Every view change (zoom, selection, sub-views, navigation) then shows
-    // at the next draw pass, paused or not, without waiting for a repaint of
-    // the window to ask for it.
+    // The first picture is drawn at the next pass; later view changes
+    // (zoom, selection, sub-views) ask for their own redraw.
     VQPlayerSetRedrawAlways(player);
     setupNavigationWindow();
     if (subViews[0])
@@ -181,8 +180,14 @@ VQRect VQVideoWnd::Selection()
 
 void VQVideoWnd::SetSelection(const VQRect& r)
 {
-    std::lock_guard<std::mutex> guard(overlayLock_);
-    selection_ = r;
+    {
+        std::lock_guard<std::mutex> guard(overlayLock_);
+        selection_ = r;
+    }
+    // The frame around the selection is an overlay: drawn at the next pass,
+    // paused or not.
+    if (player)
+        VQPlayerSetRedrawAlways(player);
 }
 
 void VQVideoWnd::clearSelection()

@@ -138,6 +138,7 @@ int32_t VQTimer::Register(void* client, void* user, VQTimerCallback cb)
     c.user = user;
     c.interval = kVQDefaultFrameInterval;
     c.ticksPerCall = kVQDefaultFrameInterval / period;
+    c.carry = 0;
     c.callback = cb;
     c.suspended = 0;
     return slot;
@@ -185,6 +186,7 @@ int32_t VQTimer::SetInterval(int32_t intervalMs, int32_t hint, void* client)
         return 0;
     clients[slot].interval = intervalMs;
     clients[slot].ticksPerCall = intervalMs / period;
+    clients[slot].carry = 0;
     return 1;
 }
 
@@ -201,8 +203,18 @@ void VQTimer::Tick()
         const int32_t elapsed = c.lastCall == 0 ? c.interval : static_cast<int32_t>(current - c.lastCall);
         if (c.callback)
             c.callback(i, c.client, c.user, elapsed);
-        clients[i].tickCount = 0;
-        clients[i].lastCall = current;
+        // The callback may have changed the interval (SetInterval).
+        VQTimerClient& after = clients[i];
+        after.tickCount = 0;
+        after.lastCall = current;
+        if (after.interval >= period) {
+            after.carry += after.interval % period;
+            after.ticksPerCall = after.interval / period;
+            if (after.carry >= period) {
+                after.carry -= period;
+                ++after.ticksPerCall;
+            }
+        }
     }
 }
 

@@ -33,6 +33,10 @@ struct VQTimerClient {
     int32_t ticksPerCall = -1;
     int32_t tickCount = 0;
     int32_t interval = -1;
+    // Milliseconds of the interval that whole ticks left over, carried to
+    // the next wait so that an interval that is not a multiple of the
+    // period is kept on average (5 ms: 2 and 3 ticks in turn).
+    int32_t carry = 0;
     uint32_t lastCall = 0;
     VQTimerCallback callback = nullptr;
     int32_t suspended = 0;

@@ -58,8 +58,11 @@ constexpr int32_t kVQDecodeShown = 2;
 //   the worker writes state and speed, the timer thread reads them and
 //   presents; the application reads position.
 // - the timer thread's pacing (OnTimerPresent, OnTimerInterval) owns
-//   framesPerTick, audioClock, syncCount, the interval statistics and
-//   timerInterval; other threads touch them, or present, only while the
+//   framesPerTick, audioClock, syncCount, the interval statistics,
+//   timerInterval and fast presentation's anchor (the pace*_ fields); the
+//   atomic paceTarget is written by the timer and read by the worker, the
+//   atomic paceEpoch moved by the worker (state changes, seeks, flushes).
+//   Other threads touch the timer's fields, or present, only while the
 //   timer does not call the player: suspended (VQTimerSuspension), not
 //   registered, or in a state below Play.
 // - current is written by whoever presents (the rule above); the worker
@@ -120,6 +123,10 @@ public:
 
     // Pacing (timer thread): the spacing of the stream's pictures in ms.
     int32_t FrameInterval();
+    // Fast and ReverseFast (timer thread): presents the ready pictures the
+    // clock has reached at the asked speed, so the position runs at the
+    // speed whatever the decoding gives.
+    void PresentDue();
     // Shows one ready picture (timer thread, or the worker in steps/seeks).
     void PresentPicture(VQPictureNode* node);
 
@@ -199,6 +206,16 @@ public:
     int32_t timerSlot = -1;
     VQTimer* timer = nullptr;
     int32_t timerInterval = kVQDefaultFrameInterval;
+    // The clock of fast presentation in ms (steady clock when null); tests
+    // replace it.
+    int64_t (*paceClock)() = nullptr;
+    // Where fast presentation stands in the stream (timer thread writes,
+    // the worker reads to skip what would never be shown); INT64_MIN when
+    // not in a fast state.
+    std::atomic<int64_t> paceTarget{INT64_MIN};
+    // Moved by whatever makes the pictures to come start a new run (a state
+    // change, a seek, a flush): fast presentation takes a new anchor.
+    std::atomic<uint32_t> paceEpoch{0};
 
 protected:
     // Holds stateLock_ for the guard's scope; call nothing while it is held.
@@ -235,6 +252,17 @@ protected:
 
     bool managerRegistered_ = false;
     int32_t suspendDepth_ = 0;
+
+    // Fast presentation's anchor (timer thread): the wall time and stream
+    // time of the picture it started from, for the state and speed it was
+    // taken in; paceShown_ is the picture it showed last (a presentation by
+    // anyone else, or a new paceEpoch, moves the anchor).
+    int64_t paceWall_ = 0;
+    int64_t paceAt_ = 0;
+    int32_t paceState_ = 0;
+    int32_t paceSpeed_ = 0;
+    uint32_t paceEpoch_ = 0;
+    int64_t paceShown_ = -1;
 
 private:
     std::mutex stateLock_;

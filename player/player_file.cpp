@@ -1,13 +1,16 @@
 // The file player: its worker, request handling and trick play.
 #include "player/player_file.h"
 
+#include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
+#include "foundation/codec_id.h"
 #include "render/audio_render_base.h"
 #include "source/splitter_base.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <vector>
 
 namespace {
@@ -27,6 +30,35 @@ constexpr int32_t kFillAttempts = 12;
 constexpr int32_t kAheadFramesPast = 64;
 // The longest wait for the sound of an audio-only file to be heard.
 constexpr int64_t kSoundEndWaitMs = 3000;
+
+// Fast play: how far the decoding may lag the shown position before it
+// skips to the next key frame: 100 ms of wall time at the speed, and at
+// least one second of stream (about a group of pictures).
+constexpr int64_t kFastCatchUpMs = 100;
+constexpr int64_t kFastCatchUpLeastMs = 1000;
+
+// A picture no other picture refers to: a B picture, and for H.264 one whose
+// slices say so (a B picture may be a reference there).
+bool isDisposable(const VQFrame& frame, uint32_t codec)
+{
+    if (frame.packet.type != kVQFrameBidir)
+        return false;
+    if (codec != kVQCodecH264)
+        return true;
+    const VQData& bytes = frame.packet.payload;
+    if (!bytes.data || bytes.len < 4)
+        return false;
+    VQNalWalker walker(bytes.data, bytes.len);
+    VQNalUnit unit;
+    while (walker.Next(&unit)) {
+        if (unit.header >= bytes.len)
+            break;
+        const uint8_t header = bytes.data[unit.header];
+        if (NalIsSlice(VQNalSyntax::H264, NalUnitType(VQNalSyntax::H264, header)))
+            return (header & 0x60) == 0; // nal_ref_idc 0
+    }
+    return false; // not in start-code form: cannot tell
+}
 
 bool isReverseState(int32_t s)
 {
@@ -231,10 +263,41 @@ void VQPlayerFile::ThreadMain()
         wait = 0;
         if (state != kVQStatePlay && !VQIsVideoFrameType(frame.packet.type))
             continue;
+        if (state == kVQStateFast && SkipInFast(frame))
+            continue;
         if (frame.packet.type == kVQFrameAudio && state == kVQStatePlay)
             lastSound_ = frame.packet.timestamp;
         DecodeFrame(frame);
     }
+}
+
+void VQPlayerFile::ResetFastSkipping()
+{
+    skippingToKey_ = false;
+    skipLeadingBefore_ = INT64_MIN;
+    paceTarget.store(INT64_MIN, std::memory_order_relaxed);
+    ++paceEpoch;
+}
+
+bool VQPlayerFile::SkipInFast(const VQFrame& frame)
+{
+    const int64_t t = frame.packet.timestamp;
+    if (VQIsKeyFrameType(frame.packet.type)) {
+        skipLeadingBefore_ = skippingToKey_ ? t : INT64_MIN;
+        skippingToKey_ = false;
+        return false;
+    }
+    if (skippingToKey_ || t < skipLeadingBefore_)
+        return true;
+    const int64_t s = speed < 1 ? 1 : speed.load();
+    const int64_t target = paceTarget.load(std::memory_order_relaxed);
+    if (target != INT64_MIN && t < target - std::max(s * kFastCatchUpMs, kFastCatchUpLeastMs)) {
+        skippingToKey_ = true;
+        return true;
+    }
+    // A picture nothing refers to that is already late would be replaced
+    // on the screen at once: not decoded, so the decoding catches up.
+    return target != INT64_MIN && t < target && isDisposable(frame, format.video.codec);
 }
 
 bool VQPlayerFile::FinishSound()
@@ -272,6 +335,7 @@ void VQPlayerFile::ApplySeek()
     CancelLookAhead();
     const int32_t saved = state;
     VQTimerSuspension suspended(this);
+    ResetFastSkipping();
     Flush();
     ResetAudioPath();
     RestartVideoDecoder();
@@ -351,6 +415,7 @@ void VQPlayerFile::ApplyState()
     bool changed = false;
     if (state != wanted || (renewed && !isReverseState(wanted))) {
         lastShown = prevShown = -1;
+        ResetFastSkipping();
         int32_t next = wanted;
         const bool wasReversing = reversing_;
         if (!isReverseState(wanted))

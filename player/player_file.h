@@ -81,6 +81,12 @@ protected:
     // Queues the next picture of reverse play; false when nothing was queued
     // (no free node, or the start was reached and the end marker queued).
     bool ReverseOne();
+    // Fast play (worker): true when a frame read need not be decoded: a
+    // picture nothing refers to that is already behind the presentation,
+    // or any picture so far behind it that the decoding skips to the next
+    // key frame.
+    bool SkipInFast(const VQFrame& frame);
+    void ResetFastSkipping();
     // Play from the start again once the end was reached.
     void RestartFromBeginning();
     // Reads the last frames of the file for the largest presentation time and
@@ -108,6 +114,10 @@ protected:
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;
+    // Fast play's skipping: every frame up to the next key frame, then the
+    // pictures that come before that key frame in display order.
+    bool skippingToKey_ = false;
+    int64_t skipLeadingBefore_ = INT64_MIN;
     // The reading reached the end of the file (or a step or seek showed the
     // last picture): play starts again from the beginning.
     bool endReached_ = false;

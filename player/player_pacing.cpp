@@ -6,6 +6,8 @@
 #include "foundation/frame_interval.h"
 #include "foundation/timer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -13,6 +15,16 @@ namespace {
 constexpr int32_t kSyncTolerance = 200;
 constexpr int32_t kSyncSwitchLead = 300;
 constexpr int32_t kShortestFastInterval = 5;
+// Wall time fast presentation may fall behind its clock before it starts
+// again from the picture it has (the pictures could not be had in time).
+constexpr int64_t kFastLagMs = 1000;
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Interval arithmetic is done in 64 bits: spacings and declared durations
 // come from the file and may be as large as an int32 holds.
@@ -25,6 +37,16 @@ int32_t saturate(int64_t v)
 
 void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
 {
+    const int32_t now = state.load();
+    // Stream players are fed at the feeder's pace, with timestamps of its
+    // making: they present one picture per call.
+    const bool streamed = typeCode == kVQPlayerStreamRealTime || typeCode == kVQPlayerStreamFile;
+    if (!streamed && (now == kVQStateFast || now == kVQStateReverseFast)) {
+        PresentDue();
+        return;
+    }
+    paceShown_ = -1;
+    paceTarget.store(INT64_MIN, std::memory_order_relaxed);
     for (int32_t i = 0; i < framesPerTick && pictures.NodeCount() > 0; ++i) {
         VQPictureNode* node = pictures.TakeReady();
         if (!node)
@@ -32,6 +54,98 @@ void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
         PresentPicture(node);
         pictures.PutFree(node);
     }
+}
+
+void VQPlayerBase::PresentDue()
+{
+    const int64_t now = paceClock ? paceClock() : steadyMs();
+    const int32_t st = state.load();
+    const int32_t s = speed < 1 ? 1 : speed.load();
+    const bool reverse = st == kVQStateReverseFast;
+    const uint32_t epoch = paceEpoch.load();
+    if (paceState_ != st || paceSpeed_ != s || paceEpoch_ != epoch || paceShown_ == -1 ||
+        position.load() != paceShown_) {
+        // A new run (a state or speed change, a seek, a step): the oldest
+        // ready picture is shown now and the clock starts from it.
+        VQPictureNode* node = pictures.TakeReady();
+        if (!node)
+            return;
+        const bool end = (node->record->header.flags & kVQHeaderEndOfStream) != 0;
+        PresentPicture(node);
+        pictures.PutFree(node);
+        paceShown_ = end ? -1 : position.load();
+        paceState_ = st;
+        paceSpeed_ = s;
+        paceEpoch_ = epoch;
+        paceAt_ = paceShown_;
+        paceWall_ = now;
+        paceTarget.store(end ? INT64_MIN : paceAt_, std::memory_order_relaxed);
+        return;
+    }
+    int64_t run = 0;
+    if (__builtin_mul_overflow(now - paceWall_, int64_t{s}, &run))
+        run = INT64_MAX / 2;
+    const int64_t target = reverse ? paceAt_ - run : paceAt_ + run;
+    paceTarget.store(target, std::memory_order_relaxed);
+    // Half a call's worth of stream: a call that comes a little early still
+    // shows the picture it is there for.
+    const int64_t slack = int64_t{s} * std::max<int32_t>(timerInterval, 2) / 2;
+    const auto isDue = [&](const VQPicture& p) {
+        const int64_t t = p.header.timestamp;
+        return reverse ? t >= target - slack : t <= target + slack;
+    };
+    // The due pictures are presented in order (a hand-over each, no copy),
+    // at most one more per call than the interval arithmetic gives
+    // (framesPerTick, which truncates):
+    // pictures that come in a burst (a group decoded at once) are spread
+    // over the calls rather than shown all at once, while the clock keeps
+    // the position. The end marker comes at the call after the last picture.
+    bool shown = false;
+    for (int32_t taken = 0; taken <= std::max<int32_t>(framesPerTick, 1); ++taken) {
+        int32_t head = 0; // 1: a due picture, 2: the end marker
+        bool first = true;
+        pictures.ForEachReady([&](const VQPicture& p) {
+            if (!first)
+                return;
+            first = false;
+            if (p.header.flags & kVQHeaderEndOfStream)
+                head = 2;
+            else if (isDue(p))
+                head = 1;
+        });
+        if (head == 0 || (head == 2 && shown))
+            break;
+        VQPictureNode* node = pictures.TakeReady();
+        if (!node)
+            break;
+        PresentPicture(node);
+        pictures.PutFree(node);
+        if (head == 2) {
+            paceShown_ = -1;
+            return;
+        }
+        paceShown_ = position.load();
+        shown = true;
+    }
+    if (shown)
+        return;
+    // Nothing due yet, or the pictures lag the clock: after a long lag the
+    // run starts again from the picture on screen. A next picture far ahead
+    // of the clock (a gap in the timestamps) starts a new run at once.
+    const int64_t lag = reverse ? paceShown_ - target : target - paceShown_;
+    if (lag > int64_t{s} * kFastLagMs) {
+        paceAt_ = paceShown_;
+        paceWall_ = now;
+    }
+    int64_t ahead = 0;
+    bool first = true;
+    pictures.ForEachReady([&](const VQPicture& p) {
+        if (first && !(p.header.flags & kVQHeaderEndOfStream))
+            ahead = reverse ? target - p.header.timestamp : p.header.timestamp - target;
+        first = false;
+    });
+    if (ahead > int64_t{s} * kFastLagMs)
+        paceShown_ = -1;
 }
 
 int32_t VQPlayerBase::FrameInterval()

@@ -373,6 +373,7 @@ void VQPlayerBase::RestartVideoDecoder()
 void VQPlayerBase::Flush()
 {
     endSent = 0;
+    ++paceEpoch;
     pictures.FlushReady();
     if (videoDecoder)
         videoDecoder->object->Reset();

@@ -69,6 +69,13 @@ std::unique_lock<std::mutex> VQPlayerVideoRenderBase::LockRender()
     return std::unique_lock<std::mutex>(renderLock);
 }
 
+bool VQPlayerVideoRenderBase::TakeRedraw()
+{
+    const bool asked = redrawAlways != 0;
+    redrawAlways = 0;
+    return asked;
+}
+
 bool VQPlayerVideoRenderBase::TakeWindowsChanged()
 {
     const bool changed = windowsChanged;
@@ -120,6 +127,7 @@ int32_t VQPlayerVideoRenderBase::SetZoomRect(const VQRectF& rect)
     if (!guard)
         return 0;
     zoom = rect;
+    redrawAlways = 1;
     return 1;
 }
 
@@ -131,6 +139,7 @@ int32_t VQPlayerVideoRenderBase::SetViewSourceRect(int32_t index, const VQRectF&
     if (!guard)
         return 0;
     viewSource[index] = rect;
+    redrawAlways = 1;
     return 1;
 }
 
@@ -142,6 +151,7 @@ int32_t VQPlayerVideoRenderBase::SetViewTargetRect(int32_t index, const VQRectF&
     if (!guard)
         return 0;
     viewTarget[index] = rect;
+    redrawAlways = 1;
     return 1;
 }
 

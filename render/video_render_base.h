@@ -92,8 +92,12 @@ public:
     int32_t SetZoomRect(const VQRectF& rect);
     int32_t SetViewSourceRect(int32_t index, const VQRectF& rect);
     int32_t SetViewTargetRect(int32_t index, const VQRectF& rect);
-    // Draw every cycle, not only when a picture is new or a window damaged.
+    // Draw at the next cycle even without a new picture or a damaged window
+    // (an overlay or a view changed). One request, one drawing: a renderer
+    // with nothing new draws nothing, so a paused player costs no work.
     void SetRedrawAlways();
+    // The redraw request, cleared (call with renderLock held, in Draw).
+    bool TakeRedraw();
 
     // Hands the caller's picture over to the pending picture (no pixel is
     // copied); the caller gets the previous pending image and buffers back.

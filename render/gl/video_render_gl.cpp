@@ -519,9 +519,12 @@ int32_t VQPlayerVideoRenderGL::Draw()
     devices.x->Pump();
     const bool damaged = trackWindows(*this, devices, s, TakeWindowsChanged());
     const int32_t taken = TakeNewPicture();
-    if (!IsValidImage(current.image) || !(taken || redrawAlways || damaged))
+    if (!IsValidImage(current.image))
         return 0;
-    drawAdapters(*this, devices, s, taken || redrawAlways);
+    const bool redraw = TakeRedraw();
+    if (!(taken || redraw || damaged))
+        return 0;
+    drawAdapters(*this, devices, s, taken || redraw);
     return 1;
 }
 
@@ -666,6 +669,7 @@ void VQPlayerVideoRenderGL::ReleaseSurfaces()
     auto guard = LockRender();
     for (int32_t i = 0; i < devices.adapterCount; ++i)
         releaseAdapter(devices, *state, i);
+    redrawAlways = 1; // drawn again on new surfaces
 }
 
 void VQPlayerVideoRenderGL::DropDevices()

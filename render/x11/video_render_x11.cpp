@@ -205,7 +205,10 @@ bool preparePicture(VQPlayerVideoRenderBase& r, VQX11RenderState& s, bool damage
         return false;
     if (taken && !convertToRgb(r, s))
         return false;
-    if (!s.rgbValid || !(taken || r.redrawAlways || damaged))
+    if (!s.rgbValid)
+        return false;
+    const bool redraw = r.TakeRedraw();
+    if (!(taken || redraw || damaged))
         return false;
     // Overlays draw on a copy, so that the RGB picture stays clean for
     // redraws; without a callback the RGB picture serves directly.

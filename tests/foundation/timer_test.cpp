@@ -89,6 +89,40 @@ TEST_F(TimerTable, SetIntervalArithmetic)
     EXPECT_EQ(timer.SetInterval(10, 0, &b), 0);
 }
 
+// Intervals that are not a multiple of the 2 ms period are kept on average:
+// whole ticks alternate so that the calls run at the asked rate.
+TEST_F(TimerTable, OddIntervalsKeepTheirMeanRate)
+{
+    struct Case {
+        int32_t interval;
+        int32_t meanTimes100; // expected mean spacing of the calls, in 1/100 ms
+    };
+    const Case cases[] = {{5, 500}, {7, 700}, {33, 3300}, {40, 4000}, {3, 300}, {1, 200}};
+    for (const Case& c : cases) {
+        g_calls.clear();
+        VQTimer t;
+        t.now = fakeNow;
+        const int32_t slot = t.Register(&a, nullptr, record);
+        ASSERT_EQ(t.SetInterval(c.interval, slot, &a), 1);
+        const uint32_t start = g_now;
+        uint32_t firstCall = 0;
+        uint32_t lastCall = 0;
+        for (int32_t i = 0; i < 20000; ++i) {
+            g_now += 2;
+            const size_t before = g_calls.size();
+            t.Tick();
+            if (g_calls.size() != before) {
+                if (firstCall == 0)
+                    firstCall = g_now;
+                lastCall = g_now;
+            }
+        }
+        ASSERT_GT(g_calls.size(), 2u) << c.interval;
+        const double mean = double(lastCall - firstCall) / double(g_calls.size() - 1);
+        EXPECT_NEAR(mean * 100, c.meanTimes100, 1) << "interval " << c.interval << " from " << start;
+    }
+}
+
 TEST_F(TimerTable, UnregisterMovesLaterSlotsWithTheirState)
 {
     timer.Register(&a, nullptr, record);

@@ -2,6 +2,7 @@
 // frames decode (by a stand-in decoder) to pictures that carry their number.
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
+#include "foundation/codec_id.h"
 #include "foundation/timer.h"
 #include "player/number_decoder.h"
 #include "player/player_api.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -440,6 +442,67 @@ TEST(FilePlayerOpen, FailsWithoutManagerOrForMissingFiles)
     VQTimerSet(&timer);
     EXPECT_EQ(VQPlayerCreateByFileName(0, "/nonexistent/file.vqg"), nullptr);
     VQTimerSet(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Fast play's choice of frames left undecoded, frame by frame.
+class SkippingPlayer : public VQPlayerFile {
+public:
+    using VQPlayerFile::SkipInFast;
+};
+
+TEST(FastSkipping, OnlyLatePicturesThatNothingNeedsAndGroupsFarBehind)
+{
+    // H.264 slices in start-code form: nal_ref_idc 2 (a reference B
+    // picture) and 0 (a B picture nothing refers to).
+    uint8_t referenceB[] = {0, 0, 1, 0x41, 0x9A};
+    uint8_t disposableB[] = {0, 0, 1, 0x01, 0x9E};
+    uint8_t predicted[] = {0, 0, 1, 0x41, 0x9A};
+    uint8_t key[] = {0, 0, 1, 0x65, 0x88};
+    struct Step {
+        int32_t type;
+        uint8_t* bytes;
+        int64_t time;
+        int64_t target; // where the presentation stands (INT64_MIN: none yet)
+        bool skipped;
+    };
+    const Step steps[] = {
+        // Ahead of the presentation, or no presentation yet: all decoded.
+        {kVQFrameKey, key, 0, INT64_MIN, false},
+        {kVQFrameBidir, disposableB, 40, INT64_MIN, false},
+        {kVQFrameBidir, disposableB, 80, 0, false},
+        // Late: the B picture nothing refers to is left, references are not.
+        {kVQFrameBidir, disposableB, 120, 400, true},
+        {kVQFrameBidir, referenceB, 160, 400, false},
+        {kVQFramePredicted, predicted, 200, 400, false},
+        // More than a second (and 100 ms at speed 8) behind: everything up to
+        // the next key frame goes, then the pictures shown before that key.
+        {kVQFramePredicted, predicted, 240, 2000, true},
+        {kVQFrameBidir, referenceB, 280, 0, true},
+        {kVQFramePredicted, predicted, 320, 0, true},
+        {kVQFrameKey, key, 1000, 0, false},
+        {kVQFrameBidir, referenceB, 920, 0, true},
+        {kVQFrameBidir, disposableB, 960, 0, true},
+        {kVQFramePredicted, predicted, 1120, 0, false},
+        {kVQFrameBidir, referenceB, 1040, 0, false},
+    };
+    SkippingPlayer player;
+    player.format.video.codec = kVQCodecH264;
+    player.speed = 8;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        VQFrame frame;
+        VQFramePrepare(&frame);
+        frame.packet.type = s.type;
+        frame.packet.payload.data = s.bytes;
+        frame.packet.payload.len = 5;
+        frame.packet.timestamp = s.time;
+        player.paceTarget = s.target;
+        EXPECT_EQ(player.SkipInFast(frame), s.skipped) << "step " << i;
+    }
 }
 
 } // namespace

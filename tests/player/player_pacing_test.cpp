@@ -215,4 +215,133 @@ TEST(TimerInterval, AudioFormatChangesWhilePlayingLeaveTheClockReadable)
     EXPECT_EQ(p.GetAudioRender()->object->sampleRate, 16000);
 }
 
+int64_t g_paceNow = 0;
+int64_t paceNow()
+{
+    return g_paceNow;
+}
+uint32_t paceNowTicks()
+{
+    return static_cast<uint32_t>(g_paceNow);
+}
+
+// Every speed both ways, through the timer's tick counting and the player's
+// pacing on a simulated clock, with a worker that always has the next
+// pictures ready: the position runs at the asked rate within 2 %, also for a
+// picture spacing that is not a multiple of the timer's period, and also
+// when fast play gets only every third picture (the others left undecoded);
+// fast play shows at least 25 new pictures a second.
+TEST(TimerInterval, EverySpeedAdvancesThePositionAtItsRate)
+{
+    struct Case {
+        int32_t state;
+        int32_t spacing; // ms between the pictures of the stream
+        int32_t every;   // the worker delivers every n-th picture
+    };
+    std::vector<Case> cases;
+    for (int32_t spacing : {40, 33}) {
+        cases.push_back({kVQStatePlay, spacing, 1});
+        for (int32_t state : {kVQStateFast, kVQStateReverseFast, kVQStateSlow, kVQStateReverseSlow})
+            cases.push_back({state, spacing, 1});
+        cases.push_back({kVQStateFast, spacing, 3});
+        cases.push_back({kVQStateReverseFast, spacing, 3});
+    }
+    for (const Case& c : cases) {
+        const bool reverse = c.state == kVQStateReverseFast || c.state == kVQStateReverseSlow;
+        const bool fast = c.state == kVQStateFast || c.state == kVQStateReverseFast;
+        const int32_t lastSpeed = c.state == kVQStatePlay ? 1 : 16;
+        for (int32_t speed = c.state == kVQStatePlay ? 1 : 2; speed <= lastSpeed; ++speed) {
+            g_paceNow = 100000;
+            VQTimer timer;
+            timer.now = paceNowTicks;
+            PacedPlayer p;
+            p.format.video.rateMode = 2;
+            p.format.video.frameDuration = c.spacing;
+            ASSERT_EQ(p.pictures.Build(kVQPicturePoolSize), 1);
+            p.paceClock = paceNow;
+            p.timer = &timer;
+            p.timerSlot = timer.Register(&p, &p, VQPlayerTimerCallback);
+            p.state = c.state;
+            p.speed = speed;
+            const int64_t step = int64_t{c.spacing} * c.every;
+            int64_t next = reverse ? 100000000 : 0;
+            const auto feed = [&] {
+                while (VQPictureNode* node = p.pictures.TakeFree()) {
+                    node->record->header.timestamp = next;
+                    next += reverse ? -step : step;
+                    p.pictures.PutReady(node);
+                }
+            };
+            // 400 pictures' worth of stream in the measured span.
+            const int64_t stream = 400 * int64_t{c.spacing};
+            const int64_t span = fast ? stream / speed : stream * speed;
+            const auto run = [&](int64_t ms, int64_t* changes) {
+                for (int64_t end = g_paceNow + ms; g_paceNow < end;) {
+                    feed();
+                    g_paceNow += 2;
+                    const int64_t before = p.position.load();
+                    timer.Tick();
+                    if (changes && p.position.load() != before)
+                        ++*changes;
+                }
+            };
+            run(500, nullptr);
+            const int64_t from = p.position.load();
+            int64_t changes = 0;
+            run(span, &changes);
+            const int64_t to = p.position.load();
+            const double moved = static_cast<double>(reverse ? from - to : to - from);
+            const double rate = moved / static_cast<double>(span);
+            const double asked = fast ? speed : (c.state == kVQStatePlay ? 1.0 : 1.0 / speed);
+            EXPECT_NEAR(rate / asked, 1.0, 0.02)
+                << "state " << c.state << " speed " << speed << " spacing " << c.spacing << " every "
+                << c.every;
+            // (when the stream has that many at this speed)
+            if (fast && speed * 1000 / step >= 30) {
+                EXPECT_GE(changes * 1000 / span, 25) << "state " << c.state << " speed " << speed;
+            }
+            p.pictures.Release();
+        }
+    }
+}
+
+// A jump in the timestamps (a recording with a gap) does not hold fast play
+// until the clock reaches the picture after it: that picture starts a new
+// run within a second.
+TEST(TimerInterval, FastPlayCrossesAGapInTheTimestamps)
+{
+    for (int32_t state : {kVQStateFast, kVQStateReverseFast}) {
+        const bool reverse = state == kVQStateReverseFast;
+        g_paceNow = 100000;
+        VQTimer timer;
+        timer.now = paceNowTicks;
+        PacedPlayer p;
+        ASSERT_EQ(p.pictures.Build(kVQPicturePoolSize), 1);
+        p.paceClock = paceNow;
+        p.timer = &timer;
+        p.timerSlot = timer.Register(&p, &p, VQPlayerTimerCallback);
+        p.state = state;
+        p.speed = 4;
+        const int64_t gap = 3600000;
+        int64_t next = reverse ? 2 * gap : 0;
+        int32_t fed = 0;
+        const auto feed = [&] {
+            while (VQPictureNode* node = p.pictures.TakeFree()) {
+                node->record->header.timestamp = next;
+                ++fed;
+                next += (fed == 10 ? gap : 40) * (reverse ? -1 : 1);
+                p.pictures.PutReady(node);
+            }
+        };
+        for (int32_t i = 0; i < 1500; ++i) { // 3 s
+            feed();
+            g_paceNow += 2;
+            timer.Tick();
+        }
+        const int64_t moved = reverse ? 2 * gap - p.position.load() : p.position.load();
+        EXPECT_GT(moved, gap) << "state " << state;
+        p.pictures.Release();
+    }
+}
+
 } // namespace

@@ -10,6 +10,8 @@
 #include "render/x11/video_render_x11.h"
 
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -215,6 +217,26 @@ TEST_P(VideoRenderViews, OnlyTheSecondOfTwoSubmissionsIsDrawn)
     EXPECT_EQ(drawOnce(*renderer), 0);
     renderer->redrawAlways = 1;
     EXPECT_EQ(drawOnce(*renderer), 1);
+}
+
+// A redraw request (the application's, or a changed zoom or view) draws once:
+// a paused player's renderer then draws nothing until something changes.
+TEST_P(VideoRenderViews, ARedrawRequestDrawsOnce)
+{
+    submit(kVQPixI420);
+    ASSERT_EQ(drawOnce(*renderer), 1);
+    const std::function<void()> requests[] = {
+        [&] { renderer->SetRedrawAlways(); },
+        [&] { ASSERT_EQ(renderer->SetZoomRect({0.25, 0.25, 0.75, 0.75}), 1); },
+        [&] { ASSERT_EQ(renderer->SetViewSourceRect(0, {0, 0, 0.5, 0.5}), 1); },
+        [&] { ASSERT_EQ(renderer->SetViewTargetRect(0, {0, 0, 1, 1}), 1); },
+    };
+    for (size_t i = 0; i < std::size(requests); ++i) {
+        requests[i]();
+        EXPECT_EQ(drawOnce(*renderer), 1) << i;
+        EXPECT_EQ(drawOnce(*renderer), 0) << i;
+        EXPECT_EQ(drawOnce(*renderer), 0) << i;
+    }
 }
 
 TEST_P(VideoRenderViews, ExposedAndResizedWindowsAreDrawnAgain)
