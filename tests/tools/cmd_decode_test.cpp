@@ -2,7 +2,8 @@
 // gives exactly the checksums of `ffmpeg -f framemd5` on the same streams,
 // and on files of every pixel format and bit depth those of its
 // `-pix_fmt yuv420p`; --audio gives the bytes of the engine's G.711
-// expansion, and 5.1 sound as ffmpeg's `-ac 2` mixes it.
+// expansion, 5.1 sound as ffmpeg's `-ac 2` mixes it and Matroska's Opus,
+// Vorbis and FLAC as ffmpeg decodes them.
 #include "codec/ffmpeg_tool.h"
 #include "vqtool_run.h"
 
@@ -157,6 +158,33 @@ TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)
     }
 }
 
+// Sound in Matroska gives ffmpeg's default decode: for Opus the pre-skip
+// of its header is dropped and the last block's DiscardPadding cut, so
+// the samples are the second of sound the encoder was given.
+TEST(VqtoolDecodeSound, MatroskaSoundAsFFmpegDecodesIt)
+{
+    fixture::TempDir dir;
+    const struct {
+        const char* file;
+        const char* encode;
+    } cases[] = {
+        {"opus.mkv", "-c:a libopus"},
+        {"opus_stereo.mkv", "-c:a libopus -ac 2 -b:a 96k"},
+        {"vorbis.mkv", "-c:a libvorbis"},
+        {"flac.mkv", "-c:a flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.File(c.file);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 " +
+                                 std::string(c.encode) + " '" + path + "'"));
+        const std::string expected = md5Of("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le -");
+        const auto run = vqtooltest::runTool("decode '" + path + "' --audio", 60);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(valueOf(run.out, "audio_md5"), expected);
+    }
+}
+
 // The md5 column (the fourth) of `vqtool decode --md5`.
 std::vector<std::string> decodedMd5s(const std::string& output)
 {
@@ -189,6 +217,13 @@ const PictureCase kPictureCases[] = {
     {"h264_gray.mkv", "-c:v libx264 -pix_fmt gray"},
     {"h264_gray10.mkv", "-c:v libx264 -pix_fmt gray10le"},
     {"h264_gbrp.mkv", "-c:v libx264rgb -pix_fmt gbrp"},
+    {"hevc_10bit.mp4", "-c:v libx265 -pix_fmt yuv420p10le -bf 2 -g 6 -x265-params log-level=error"},
+    {"hevc_10bit.mkv", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error"},
+    // Open GOPs: each CRA picture has leading pictures.
+    {"hevc_10bit.ts", "-c:v libx265 -pix_fmt yuv420p10le -bf 3 "
+                      "-x265-params log-level=error:open-gop=1:keyint=5:min-keyint=5:scenecut=0"},
+    {"hevc_422_10bit.mkv", "-c:v libx265 -pix_fmt yuv422p10le -x265-params log-level=error"},
+    {"hevc_444_12bit.mp4", "-c:v libx265 -pix_fmt yuv444p12le -x265-params log-level=error"},
 };
 
 TEST(VqtoolDecodePictures, EveryFormatHashesAsFFmpegYuv420p)
