@@ -70,6 +70,7 @@ struct EntryCodec {
 constexpr EntryCodec kVideoEntryCodecs[] = {
     {boxType("jpeg"), kVQCodecMJPG, 0},
     {boxType("AVDJ"), kVQCodecMJPG, 0},
+    {boxType("vp09"), kVQCodecVP9, 0},
 };
 
 constexpr EntryCodec kAudioEntryCodecs[] = {

@@ -292,8 +292,9 @@ TEST(VqtoolDecodePictures, InterlacedMjpegIsWovenInTheDeclaredFieldOrder)
 
 // Containers naming codecs the engine does and does not decode: MPEG-4
 // under ffmpeg's own AVI tag, MS-MPEG-4 v2 and v3, MPEG-4 in Matroska (whose
-// configuration start code is not mistaken for a raw AVS stream) and
-// MS-MPEG-4 in a Matroska Video For Windows track give
+// configuration start code is not mistaken for a raw AVS stream),
+// MS-MPEG-4 in a Matroska Video For Windows track, VP8 and VP9 in Matroska,
+// VP9 in MP4 and H.265 under the 'HEVC' AVI tag of camera recorders give
 // ffmpeg's pictures; FFV1, which no decoder takes, is refused naming it.
 TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
 {
@@ -309,6 +310,11 @@ TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
         {"div3.avi", "-c:v msmpeg4", nullptr},
         {"asp.mkv", "-c:v mpeg4 -bf 2", nullptr},
         {"vfw.mkv", "-c:v msmpeg4", nullptr},
+        {"vfw_v2.mkv", "-c:v msmpeg4v2", nullptr},
+        {"vp8.mkv", "-c:v libvpx -g 5", nullptr},
+        {"vp9.mkv", "-c:v libvpx-vp9 -g 5", nullptr},
+        {"vp9.mp4", "-c:v libvpx-vp9 -g 5", nullptr},
+        {"hevc.avi", "-c:v libx265 -x265-params log-level=error -vtag HEVC", nullptr},
         {"ffv1.avi", "-c:v ffv1", "no decoder for FFV1"},
     };
     for (const auto& c : cases) {
