@@ -80,6 +80,7 @@ constexpr EntryCodec kAudioEntryCodecs[] = {
     {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
     {boxType("fl32"), kVQCodecPCMF32BE, 4}, {boxType("fl64"), kVQCodecPCMF64BE, 8},
     {boxType("lpcm"), kVQCodecPCM, 0},
+    {boxType("ac-3"), kVQCodecAC3, 0},      {boxType("ec-3"), kVQCodecEAC3, 0},
 };
 constexpr uint32_t kEntryLpcm = boxType("lpcm");
 

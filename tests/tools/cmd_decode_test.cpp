@@ -142,6 +142,9 @@ const SoundCase kSoundCases[] = {
     {"ac3.mkv", "-c:a ac3", ""},
     // The edit list cuts the AAC priming samples, as ffmpeg does.
     {"aac.mp4", "-c:a aac", ""},
+    // MP4's 'ac-3' and 'ec-3' sample entries.
+    {"ac3.mp4", "-c:a ac3", ""},
+    {"eac3.mp4", "-c:a eac3", ""},
 };
 
 TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)
