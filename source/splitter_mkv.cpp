@@ -85,6 +85,7 @@ constexpr CodecName kCodecs[] = {
     {"V_MPEG2", kVQCodecMPG2},
     {"V_VP8", kVQCodecVP8},
     {"V_VP9", kVQCodecVP9},
+    {"V_AV1", kVQCodecAV1},
     {"A_AAC", kVQCodecAAC},
     // Old writers name the AAC profile in the id and store no configuration.
     {"A_AAC/MPEG2/", kVQCodecAAC, true},
@@ -707,6 +708,15 @@ void VQPlayerSplitterMKV::chooseTracks()
                     }
                 }
                 classify = ClassifyH265Frame;
+            } else if (v.codec == kVQCodecAV1) {
+                // AV1CodecConfigurationRecord: four bytes, then the
+                // sequence header OBU the key frames need (Matroska's frames
+                // leave it out).
+                constexpr int32_t kAv1ConfigHeader = 4;
+                const VQBuffer& p = video->codecPrivate;
+                keyPrefix.len = 0;
+                if (p.len > kAv1ConfigHeader && p.data[0] == 0x81)
+                    keyPrefix.Assign(p.data + kAv1ConfigHeader, p.len - kAv1ConfigHeader);
             } else if (video->codecId == kVfwId) {
                 // The header's extra bytes (after its 40) are the codec's
                 // configuration.

@@ -297,7 +297,8 @@ TEST(VqtoolDecodePictures, InterlacedMjpegIsWovenInTheDeclaredFieldOrder)
 // under ffmpeg's own AVI tag, MS-MPEG-4 v2 and v3, MPEG-4 in Matroska (whose
 // configuration start code is not mistaken for a raw AVS stream),
 // MS-MPEG-4 in a Matroska Video For Windows track, VP8 and VP9 in Matroska,
-// VP9 in MP4 and H.265 under the 'HEVC' AVI tag of camera recorders give
+// VP9 in MP4, H.265 under the 'HEVC' AVI tag of camera recorders and AV1
+// in Matroska (its sequence header in the track's configuration) and MP4 give
 // ffmpeg's pictures; FFV1, which no decoder takes, is refused naming it.
 TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
 {
@@ -318,6 +319,8 @@ TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
         {"vp9.mkv", "-c:v libvpx-vp9 -g 5", nullptr},
         {"vp9.mp4", "-c:v libvpx-vp9 -g 5", nullptr},
         {"hevc.avi", "-c:v libx265 -x265-params log-level=error -vtag HEVC", nullptr},
+        {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
+        {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
         {"ffv1.avi", "-c:v ffv1", "no decoder for FFV1"},
     };
     for (const auto& c : cases) {
