@@ -2,8 +2,8 @@
 // gives exactly the checksums of `ffmpeg -f framemd5` on the same streams,
 // and on files of every pixel format and bit depth those of its
 // `-pix_fmt yuv420p`; --audio gives the bytes of the engine's G.711
-// expansion, 5.1 sound as ffmpeg's `-ac 2` mixes it and Matroska's Opus,
-// Vorbis and FLAC as ffmpeg decodes them.
+// expansion, 5.1 sound as ffmpeg's `-ac 2` mixes it and Opus, Vorbis and
+// FLAC in Matroska and MP4 as ffmpeg decodes them.
 #include "codec/ffmpeg_tool.h"
 #include "vqtool_run.h"
 
@@ -161,30 +161,48 @@ TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)
     }
 }
 
-// Sound in Matroska gives ffmpeg's default decode: for Opus the pre-skip
-// of its header is dropped and the last block's DiscardPadding cut, so
-// the samples are the second of sound the encoder was given.
-TEST(VqtoolDecodeSound, MatroskaSoundAsFFmpegDecodesIt)
+// Sound in Matroska and MP4 gives ffmpeg's default decode (5.1 its -ac 2
+// mix). Opus: the decoder drops the pre-skip of the OpusHead (in MP4 made
+// from the 'dOps' box, the edit list's media time not cutting it twice) and
+// the last Matroska block's DiscardPadding cuts the encoder's padding, so
+// the samples are the second of sound the encoder was given. The copies
+// into MP4 keep the pre-skip without an edit list.
+TEST(VqtoolDecodeSound, MatroskaAndMp4SoundAsFFmpegDecodesIt)
 {
     fixture::TempDir dir;
+    const std::string kMono = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 ";
+    const std::string kOpusSurround =
+        kMono + "-af 'pan=5.1|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|BL=0.8*c0|BR=0.3*c0' ";
     const struct {
         const char* file;
-        const char* encode;
+        std::string encode;
+        const char* copy; // the file the stream is copied into too, or null
+        bool mix;         // compared with ffmpeg's -ac 2
     } cases[] = {
-        {"opus.mkv", "-c:a libopus"},
-        {"opus_stereo.mkv", "-c:a libopus -ac 2 -b:a 96k"},
-        {"vorbis.mkv", "-c:a libvorbis"},
-        {"flac.mkv", "-c:a flac"},
+        {"opus.mkv", kMono + "-c:a libopus", "opus_copy.mp4", false},
+        {"opus_stereo.mkv", kMono + "-c:a libopus -ac 2 -b:a 96k", nullptr, false},
+        {"opus_51.mkv", kOpusSurround + "-c:a libopus -mapping_family 1", "opus_51_copy.mp4", true},
+        {"opus.mp4", kMono + "-c:a libopus", nullptr, false},
+        {"opus_51.mp4", kOpusSurround + "-c:a libopus -mapping_family 1", nullptr, true},
+        {"vorbis.mkv", kMono + "-c:a libvorbis", nullptr, false},
+        {"flac.mkv", kMono + "-c:a flac", nullptr, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = dir.File(c.file);
-        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 " +
-                                 std::string(c.encode) + " '" + path + "'"));
-        const std::string expected = md5Of("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le -");
-        const auto run = vqtooltest::runTool("decode '" + path + "' --audio", 60);
-        EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(valueOf(run.out, "audio_md5"), expected);
+        const std::string made = dir.File(c.file);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y " + c.encode + " '" + made + "'")) << c.file;
+        std::vector<std::string> paths = {made};
+        if (c.copy) {
+            paths.push_back(dir.File(c.copy));
+            ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -i '" + made + "' -c copy '" + paths.back() + "'"));
+        }
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path);
+            const std::string expected =
+                md5Of("ffmpeg -v error -i '" + path + "' -map 0:a:0 " + (c.mix ? "-ac 2 " : "") + "-f s16le -");
+            const auto run = vqtooltest::runTool("decode '" + path + "' --audio", 60);
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_EQ(valueOf(run.out, "audio_md5"), expected);
+        }
     }
 }
 
