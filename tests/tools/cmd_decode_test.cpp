@@ -316,7 +316,8 @@ TEST(VqtoolDecodePictures, InterlacedMjpegIsWovenInTheDeclaredFieldOrder)
 // configuration start code is not mistaken for a raw AVS stream),
 // MS-MPEG-4 in a Matroska Video For Windows track, VP8 and VP9 in Matroska,
 // VP9 in MP4, H.265 under the 'HEVC' AVI tag of camera recorders and AV1
-// in Matroska (its sequence header in the track's configuration) and MP4 give
+// in Matroska (its sequence header in the track's configuration), MP4 and
+// AVI give
 // ffmpeg's pictures; FFV1, which no decoder takes, is refused naming it.
 TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
 {
@@ -339,6 +340,7 @@ TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
         {"hevc.avi", "-c:v libx265 -x265-params log-level=error -vtag HEVC", nullptr},
         {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
         {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
+        {"av1.avi", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
         {"ffv1.avi", "-c:v ffv1", "no decoder for FFV1"},
     };
     for (const auto& c : cases) {
