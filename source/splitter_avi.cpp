@@ -175,7 +175,6 @@ constexpr TagCodec kVideoTags[] = {
     {"MP43DIV3MPG3DIV4DIV5DIV6DVX3AP41COL0COL1", kVQCodecMP43},
     {"VP80", kVQCodecVP8},
     {"VP90", kVQCodecVP9},
-    {"AV01", kVQCodecAV1},
 };
 
 // The codec a table entry names for a four-character code; 0 for none.
