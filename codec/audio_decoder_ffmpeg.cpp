@@ -274,6 +274,16 @@ void dropLeadingSamples(VQFFAudioDecoder& state, int32_t count)
     state.current.size = state.s16.len;
 }
 
+// Drops the last count samples of every channel from the current block.
+void dropTrailingSamples(VQFFAudioDecoder& state, int32_t count)
+{
+    const int32_t frameBytes = AudioBytesPerSampleFrame(state.current.format);
+    if (count <= 0 || frameBytes <= 0)
+        return;
+    state.s16.len -= static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(count) * frameBytes, state.s16.len));
+    state.current.size = state.s16.len;
+}
+
 } // namespace
 
 VQFFAudioDecoder::~VQFFAudioDecoder()
@@ -342,6 +352,7 @@ int32_t VQPlayerAudioDecoderFFMpeg::Decode(const VQPacket* packet)
         collectFrames(state);
     }
     dropLeadingSamples(state, packet->editCut);
+    dropTrailingSamples(state, packet->endCut);
     if (state.current.size <= 0)
         return 0;
     state.consumed = packet->payload.len;

@@ -22,6 +22,7 @@ constexpr CodecMapping kVideoCodecs[] = {
     {kVQCodecMP41, AV_CODEC_ID_MSMPEG4V1},
     {kVQCodecMP42, AV_CODEC_ID_MSMPEG4V2},  {kVQCodecMP43, AV_CODEC_ID_MSMPEG4V3},
     {kVQCodecVP8, AV_CODEC_ID_VP8},         {kVQCodecVP9, AV_CODEC_ID_VP9},
+    {kVQCodecAV1, AV_CODEC_ID_AV1},
 };
 
 constexpr CodecMapping kAudioCodecs[] = {

@@ -30,6 +30,7 @@ constexpr uint32_t kVQCodecMP42 = VQFourCC("MP42");
 constexpr uint32_t kVQCodecMP43 = VQFourCC("MP43");
 constexpr uint32_t kVQCodecVP8 = VQFourCC("VP80");
 constexpr uint32_t kVQCodecVP9 = VQFourCC("VP90");
+constexpr uint32_t kVQCodecAV1 = VQFourCC("AV01");
 constexpr uint32_t kVQCodecPCM = VQFourCC("PCM ");
 constexpr uint32_t kVQCodecPCMA = VQFourCC("PCMA");
 constexpr uint32_t kVQCodec711A = VQFourCC("711A");

@@ -42,6 +42,9 @@ struct VQPacket {
     // Video: nonzero when the picture is decoded (as a reference) but not
     // shown, since it lies before the edit's start.
     int32_t editCut = 0;
+    // Sound: the decoded samples (per channel) to drop from the end of this
+    // packet's output, the encoder's padding (Matroska's DiscardPadding).
+    int32_t endCut = 0;
 };
 
 // One compressed frame as a splitter, demuxer or parser delivers it. It never

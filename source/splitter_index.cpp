@@ -121,6 +121,7 @@ void VQPlayerSplitterIndexAllFrame::buildFrame(int32_t i, VQFrame* frame, bool r
     frame->packet.type = entry->type;
     frame->packet.timestamp = entry->timestamp;
     frame->packet.editCut = editCuts ? entry->editCut : 0;
+    frame->packet.endCut = endCuts ? entry->endCut : 0;
     frame->format = entry->type == kVQFrameKey ? &mediaFormat : nullptr;
     // A described frame carries no bytes.
     frame->packet.payload = read ? payload->View() : VQData{};

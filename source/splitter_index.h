@@ -18,6 +18,9 @@ struct VQIndexEntry {
     union {
         // MP4: what an edit list cuts from the output (VQPacket::editCut).
         int32_t editCut = 0;
+        // Matroska: the samples to drop from the end of the frame's sound
+        // (VQPacket::endCut).
+        int32_t endCut;
         // Transport streams: bytes of the stream's payload to pass over from
         // offset before the frame begins (frames gathered from packets).
         int32_t skip;
@@ -25,7 +28,7 @@ struct VQIndexEntry {
     int64_t offset = 0; // byte offset in the file
     int64_t timestamp = 0; // milliseconds
 };
-// Every sample of a file has one: the cut and the skip fit in what was padding.
+// Every sample of a file has one: the cuts and the skip fit in what was padding.
 static_assert(sizeof(VQIndexEntry) == 32);
 
 using VQFrameClassifier = int32_t (*)(const uint8_t* bytes, int32_t length);
@@ -63,6 +66,8 @@ public:
     // Whether the entries' editCut is meant (MP4); elsewhere the same bytes
     // hold the entries' skip.
     bool editCuts = false;
+    // Whether the entries' endCut is meant (Matroska).
+    bool endCuts = false;
 
 private:
     std::vector<std::unique_ptr<VQIndexEntry>> entries_;

@@ -50,6 +50,7 @@ constexpr uint32_t kIdSimpleBlock = 0xA3;
 constexpr uint32_t kIdBlockGroup = 0xA0;
 constexpr uint32_t kIdBlock = 0xA1;
 constexpr uint32_t kIdReferenceBlock = 0xFB;
+constexpr uint32_t kIdDiscardPadding = 0x75A2;
 constexpr uint32_t kIdPosition = 0xA7;
 constexpr uint32_t kIdPrevSize = 0xAB;
 
@@ -84,6 +85,7 @@ constexpr CodecName kCodecs[] = {
     {"V_MPEG2", kVQCodecMPG2},
     {"V_VP8", kVQCodecVP8},
     {"V_VP9", kVQCodecVP9},
+    {"V_AV1", kVQCodecAV1},
     {"A_AAC", kVQCodecAAC},
     // Old writers name the AAC profile in the id and store no configuration.
     {"A_AAC/MPEG2/", kVQCodecAAC, true},
@@ -254,6 +256,7 @@ int32_t VQPlayerSplitterMKV::Open()
 {
     if (!source || !source->IsOpen())
         return E_VQ_FAIL;
+    endCuts = true;
     try {
         VQBufferedReader reader(source.get());
         reader.SeekTo(source->GetPosition());
@@ -401,6 +404,7 @@ bool VQPlayerSplitterMKV::handle(VQBufferedReader& reader, Master master, const 
             std::vector<PendingBlock> blocks;
             groupBlocks_ = &blocks;
             groupHasReference_ = false;
+            groupDiscardPadding_ = 0;
             const bool walked = walkInto(Master::BlockGroup);
             groupBlocks_ = nullptr;
             if (!walked)
@@ -409,11 +413,23 @@ bool VQPlayerSplitterMKV::handle(VQBufferedReader& reader, Master master, const 
                 if (!addBlock(reader, block, !groupHasReference_))
                     return false;
             }
+            if (!blocks.empty())
+                cutEnd(*blocks.back().track, groupDiscardPadding_);
         }
         return true;
     case Master::BlockGroup:
         if (e.id == kIdReferenceBlock)
             groupHasReference_ = true;
+        if (e.id == kIdDiscardPadding) {
+            // A signed integer of up to 8 bytes, in nanoseconds.
+            if (e.size == 0 || e.size > 8)
+                return true;
+            uint64_t value = 0;
+            if (!EbmlReadUnsigned(reader, e.size, &value))
+                return false;
+            const int32_t unused = 64 - 8 * static_cast<int32_t>(e.size);
+            groupDiscardPadding_ = static_cast<int64_t>(value << unused) >> unused;
+        }
         if (e.id == kIdBlock && groupBlocks_) {
             PendingBlock block;
             if (!readBlockHeader(reader, e, &block))
@@ -618,6 +634,17 @@ bool VQPlayerSplitterMKV::addBlock(VQBufferedReader& reader, const PendingBlock&
     return true;
 }
 
+void VQPlayerSplitterMKV::cutEnd(const VQMkvTrack& track, int64_t nanoseconds)
+{
+    // The padding is the end of the group's last frame, in samples at the
+    // track's rate (rounded to the nearest, as ffmpeg converts it).
+    const double rate = track.samplingFrequency;
+    if (track.type != kTrackAudio || track.entries.empty() || nanoseconds <= 0 || !(rate > 0) || rate > 1e7)
+        return;
+    const double samples = std::floor(static_cast<double>(nanoseconds) * rate / 1e9 + 0.5);
+    track.entries.back()->endCut = samples >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(samples);
+}
+
 bool VQPlayerSplitterMKV::addIndexEntry(VQMkvTrack& track, bool key, int64_t offset, int64_t size,
                                         int64_t timestamp)
 {
@@ -681,6 +708,15 @@ void VQPlayerSplitterMKV::chooseTracks()
                     }
                 }
                 classify = ClassifyH265Frame;
+            } else if (v.codec == kVQCodecAV1) {
+                // AV1CodecConfigurationRecord: four bytes, then the
+                // sequence header OBU the key frames need (Matroska's frames
+                // leave it out).
+                constexpr int32_t kAv1ConfigHeader = 4;
+                const VQBuffer& p = video->codecPrivate;
+                keyPrefix.len = 0;
+                if (p.len > kAv1ConfigHeader && p.data[0] == 0x81)
+                    keyPrefix.Assign(p.data + kAv1ConfigHeader, p.len - kAv1ConfigHeader);
             } else if (video->codecId == kVfwId) {
                 // The header's extra bytes (after its 40) are the codec's
                 // configuration.

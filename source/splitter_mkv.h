@@ -84,8 +84,11 @@ private:
     bool addBlock(VQBufferedReader& reader, const PendingBlock& block, bool key);
     VQMkvTrack* findTrack(uint64_t number);
     bool addIndexEntry(VQMkvTrack& track, bool key, int64_t offset, int64_t size, int64_t timestamp);
+    // Gives the track's last frame the sound a block group's DiscardPadding cuts.
+    static void cutEnd(const VQMkvTrack& track, int64_t nanoseconds);
     void chooseTracks();
 
     std::vector<PendingBlock>* groupBlocks_ = nullptr;
     bool groupHasReference_ = false;
+    int64_t groupDiscardPadding_ = 0; // nanoseconds
 };

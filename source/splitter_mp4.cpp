@@ -12,6 +12,7 @@
 #include "source/object_type.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 using namespace vqmp4;
@@ -42,6 +43,7 @@ constexpr uint32_t kBoxAvcC = boxType("avcC");
 constexpr uint32_t kBoxHvcC = boxType("hvcC");
 constexpr uint32_t kBoxWave = boxType("wave");
 constexpr uint32_t kBoxEnda = boxType("enda");
+constexpr uint32_t kBoxDops = boxType("dOps");
 constexpr uint32_t kBoxEdts = boxType("edts");
 constexpr uint32_t kBoxElst = boxType("elst");
 constexpr uint32_t kBoxMvex = boxType("mvex");
@@ -70,6 +72,7 @@ struct EntryCodec {
 constexpr EntryCodec kVideoEntryCodecs[] = {
     {boxType("jpeg"), kVQCodecMJPG, 0},
     {boxType("AVDJ"), kVQCodecMJPG, 0},
+    {boxType("vp09"), kVQCodecVP9, 0},
 };
 
 constexpr EntryCodec kAudioEntryCodecs[] = {
@@ -79,6 +82,7 @@ constexpr EntryCodec kAudioEntryCodecs[] = {
     {boxType("in24"), kVQCodecPCMS24BE, 3}, {boxType("in32"), kVQCodecPCMS32BE, 4},
     {boxType("fl32"), kVQCodecPCMF32BE, 4}, {boxType("fl64"), kVQCodecPCMF64BE, 8},
     {boxType("lpcm"), kVQCodecPCM, 0},
+    {boxType("ac-3"), kVQCodecAC3, 0},      {boxType("ec-3"), kVQCodecEAC3, 0},
 };
 constexpr uint32_t kEntryLpcm = boxType("lpcm");
 
@@ -485,6 +489,37 @@ bool VQPlayerSplitterMP4::readVisualEntry(VQBufferedReader& reader, const Box& e
     return true;
 }
 
+namespace {
+
+// The 'dOps' box as the OpusHead of Ogg and Matroska: the same fields after
+// the magic, its 16- and 32-bit ones little-endian instead of big-endian. A
+// box too short or of another version is left out (the decoder then takes
+// the entry's channels).
+bool readOpusSpecificBox(VQBufferedReader& reader, int64_t size, VQMp4AudioEntry* audio)
+{
+    constexpr int64_t kFixedSize = 11; // version to the channel mapping family
+    // With a mapping table: stream and coupled counts, a byte per channel.
+    constexpr int64_t kLargest = kFixedSize + 2 + 255;
+    if (size < kFixedSize || size > kLargest)
+        return true;
+    uint8_t box[kLargest];
+    if (!reader.ReadExact(box, static_cast<int32_t>(size)))
+        return false;
+    const uint8_t family = box[10];
+    const int64_t wanted = family == 0 ? kFixedSize : kFixedSize + 2 + box[1];
+    if (box[0] != 0 || size < wanted)
+        return true;
+    uint8_t head[8 + kLargest] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, box[1]};
+    const uint8_t littleEndian[] = {box[3], box[2], box[7], box[6], box[5], box[4], box[9], box[8]};
+    std::memcpy(head + 10, littleEndian, sizeof(littleEndian));
+    std::memcpy(head + 18, box + 10, static_cast<size_t>(wanted - 10));
+    audio->opusHead.Assign(head, static_cast<int32_t>(8 + wanted));
+    audio->opusPreSkip = static_cast<uint16_t>((box[2] << 8) | box[3]);
+    return true;
+}
+
+} // namespace
+
 bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& entry, VQMp4AudioEntry* audio)
 {
     BoxFields f(reader, entry.end);
@@ -524,6 +559,8 @@ bool VQPlayerSplitterMP4::readAudioEntry(VQBufferedReader& reader, const Box& en
         uint16_t littleEndian = 0;
         if (type == kBoxEnda && end - bodyStart >= 2 && reader.ReadBE16(&littleEndian))
             audio->littleEndian = littleEndian != 0;
+        if (type == kBoxDops)
+            return readOpusSpecificBox(reader, end - bodyStart, audio);
         if (type == kBoxEsds && !haveEsds) {
             haveEsds = true;
             return readEsdsBody(reader, end, &audio->esDescriptor);
@@ -867,6 +904,8 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
             }
             // Raw AAC frames decode only with their AudioSpecificConfig.
             a.config.Assign(dc.specificInfo.View());
+            if (entry.opusHead.len > 0)
+                a.config.Assign(entry.opusHead.View());
         }
         if (*videoTrack && *audioTrack)
             break;

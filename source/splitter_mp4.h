@@ -39,6 +39,10 @@ struct VQMp4AudioEntry {
     uint32_t bytesPerFrame = 0; // version 1: bytes of one sample of every channel
     uint32_t pcmFlags = 0; // version 2 ('lpcm'): 1 float, 2 big-endian, 4 signed
     bool littleEndian = false; // 'enda' box of 'in24' and 'in32' sound
+    // Opus: the OpusHead the decoder takes, rebuilt from the 'dOps' box, and
+    // the samples its decoder drops from the start (its pre-skip).
+    VQBuffer opusHead;
+    uint16_t opusPreSkip = 0;
 };
 
 // A sample of a movie fragment's track run.

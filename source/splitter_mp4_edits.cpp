@@ -79,6 +79,13 @@ void VQPlayerSplitterMP4::markPriming(VQMp4Track& t)
         }
     }
     const uint64_t scale = t.timescale != 0 ? t.timescale : 1000;
+    // Opus's decoder drops the pre-skip itself, which the edit's media time
+    // counts in (as ffmpeg reads it).
+    if (t.audioEntry && t.audioEntry->opusPreSkip != 0) {
+        const int64_t preSkip = static_cast<int64_t>(
+            static_cast<unsigned __int128>(t.audioEntry->opusPreSkip) * scale / 48000);
+        start = start > preSkip ? start - preSkip : 0;
+    }
     const uint64_t rate = t.audioEntry && (t.audioEntry->sampleRate >> 16) != 0 ? t.audioEntry->sampleRate >> 16 : scale;
     const uint32_t tableCount = t.sampleCount - static_cast<uint32_t>(t.fragmentSamples.size());
     // Decode time and duration of sample i, in track units.

@@ -1,5 +1,5 @@
 // Pictures FFmpeg decodes from camera and broadcast streams (4:2:2 MJPEG,
-// 4:4:4 and 10-bit H.264) shown by both renderers: the window's pixels are
+// 4:4:4 and 10-bit H.264, 10-bit 4:2:0 and 4:2:2 H.265) shown by both renderers: the window's pixels are
 // compared with ffmpeg's own RGB picture of the same frame.
 #include "render_test_fixture.h"
 
@@ -33,6 +33,10 @@ const DecodedCase kCases[] = {
      kVQPixYUV444},
     {"h264_10bit", "-c:v libx264 -pix_fmt yuv420p10le -f h264", kVQCodecH264, AV_CODEC_ID_H264,
      "h264", kVQPixI420},
+    {"hevc_10bit", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error -f hevc", kVQCodecH265,
+     AV_CODEC_ID_HEVC, "hevc", kVQPixI420},
+    {"hevc_422_10bit", "-c:v libx265 -pix_fmt yuv422p10le -x265-params log-level=error -f hevc",
+     kVQCodecH265, AV_CODEC_ID_HEVC, "hevc", kVQPixYUV422},
 };
 
 // The first picture of the stream through the engine's FFmpeg decoder,

@@ -123,6 +123,7 @@ struct DeliveredFrame {
     int32_t storedSize = 0;
     std::vector<uint8_t> payload;
     std::string rawMd5;
+    int32_t endCut = 0;
 };
 
 // Every frame ReadNextFrame delivers from the start.
@@ -139,6 +140,7 @@ inline std::vector<DeliveredFrame> ReadAllFrames(VQPlayerSplitterBase& splitter)
         d.type = frame.packet.type;
         d.timestamp = frame.packet.timestamp;
         d.storedSize = frame.storedSize;
+        d.endCut = frame.packet.endCut;
         d.payload.assign(frame.packet.payload.data, frame.packet.payload.data + frame.packet.payload.len);
         d.rawMd5 = VQMd5Hex(frame.raw.data, static_cast<size_t>(frame.raw.len));
         frames.push_back(std::move(d));

@@ -319,6 +319,7 @@ std::string engineAudioMd5(VQPlayerSplitterMKV& splitter, const std::vector<Deli
             continue;
         VQPacket packet;
         packet.payload = {const_cast<uint8_t*>(f.payload.data()), static_cast<int32_t>(f.payload.size())};
+        packet.endCut = f.endCut;
         VQAudioSamples samples;
         if (handle->object->Decode(&packet) && handle->object->GetSamples(&samples) == 1)
             md5.Update(samples.data, static_cast<size_t>(samples.size));
@@ -350,14 +351,15 @@ TEST(SplitterMkv, CodecsAndChannelsOfOtherWriters)
         uint32_t video;
         uint32_t audio;
         int32_t channelLayout;
-        bool sameSound; // Opus: ffmpeg trims the encoder's pre-skip, the engine does not
+        bool sameSound; // false for 5.1, which vqtool's tests compare with ffmpeg's -ac 2 mix
     } cases[] = {
         {"ac3_6ch.mkv", inputs + "-c:v mpeg4 -c:a ac3 -ac 6 -f matroska", kVQCodecMPG4, kVQCodecAC3,
          0x3F, false},
         {"asp_flac.mkv", inputs + "-c:v mpeg4 -bf 2 -c:a flac -f matroska", kVQCodecMPG4, kVQCodecFLAC,
          4, true},
+        // The last Opus block's DiscardPadding cuts the encoder's padding.
         {"vp8_opus.mkv", inputs + "-c:v libvpx -c:a libopus -f matroska", kVQCodecVP8, kVQCodecOpus, 4,
-         false},
+         true},
         {"vp9_vorbis.mkv", inputs + "-c:v libvpx-vp9 -c:a libvorbis -f matroska", kVQCodecVP9,
          kVQCodecVorbis, 4, true},
         // ffmpeg stores MS-MPEG-4 as a Video For Windows track.

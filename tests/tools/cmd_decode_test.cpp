@@ -2,7 +2,8 @@
 // gives exactly the checksums of `ffmpeg -f framemd5` on the same streams,
 // and on files of every pixel format and bit depth those of its
 // `-pix_fmt yuv420p`; --audio gives the bytes of the engine's G.711
-// expansion, and 5.1 sound as ffmpeg's `-ac 2` mixes it.
+// expansion, 5.1 sound as ffmpeg's `-ac 2` mixes it and Opus, Vorbis and
+// FLAC in Matroska and MP4 as ffmpeg decodes them.
 #include "codec/ffmpeg_tool.h"
 #include "vqtool_run.h"
 
@@ -141,6 +142,9 @@ const SoundCase kSoundCases[] = {
     {"ac3.mkv", "-c:a ac3", ""},
     // The edit list cuts the AAC priming samples, as ffmpeg does.
     {"aac.mp4", "-c:a aac", ""},
+    // MP4's 'ac-3' and 'ec-3' sample entries.
+    {"ac3.mp4", "-c:a ac3", ""},
+    {"eac3.mp4", "-c:a eac3", ""},
 };
 
 TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)
@@ -154,6 +158,51 @@ TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)
         const auto run = vqtooltest::runTool("decode '" + path + "' --audio", 60);
         EXPECT_EQ(run.status, 0) << c.file << run.out;
         EXPECT_EQ(valueOf(run.out, "audio_md5"), expected) << c.file;
+    }
+}
+
+// Sound in Matroska and MP4 gives ffmpeg's default decode (5.1 its -ac 2
+// mix). Opus: the decoder drops the pre-skip of the OpusHead (in MP4 made
+// from the 'dOps' box, the edit list's media time not cutting it twice) and
+// the last Matroska block's DiscardPadding cuts the encoder's padding, so
+// the samples are the second of sound the encoder was given. The copies
+// into MP4 keep the pre-skip without an edit list.
+TEST(VqtoolDecodeSound, MatroskaAndMp4SoundAsFFmpegDecodesIt)
+{
+    fixture::TempDir dir;
+    const std::string kMono = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 ";
+    const std::string kOpusSurround =
+        kMono + "-af 'pan=5.1|FL=c0|FR=0.2*c0|FC=0.6*c0|LFE=0.4*c0|BL=0.8*c0|BR=0.3*c0' ";
+    const struct {
+        const char* file;
+        std::string encode;
+        const char* copy; // the file the stream is copied into too, or null
+        bool mix;         // compared with ffmpeg's -ac 2
+    } cases[] = {
+        {"opus.mkv", kMono + "-c:a libopus", "opus_copy.mp4", false},
+        {"opus_stereo.mkv", kMono + "-c:a libopus -ac 2 -b:a 96k", nullptr, false},
+        {"opus_51.mkv", kOpusSurround + "-c:a libopus -mapping_family 1", "opus_51_copy.mp4", true},
+        {"opus.mp4", kMono + "-c:a libopus", nullptr, false},
+        {"opus_51.mp4", kOpusSurround + "-c:a libopus -mapping_family 1", nullptr, true},
+        {"vorbis.mkv", kMono + "-c:a libvorbis", nullptr, false},
+        {"flac.mkv", kMono + "-c:a flac", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        const std::string made = dir.File(c.file);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -y " + c.encode + " '" + made + "'")) << c.file;
+        std::vector<std::string> paths = {made};
+        if (c.copy) {
+            paths.push_back(dir.File(c.copy));
+            ASSERT_TRUE(fixture::Run("ffmpeg -v error -y -i '" + made + "' -c copy '" + paths.back() + "'"));
+        }
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path);
+            const std::string expected =
+                md5Of("ffmpeg -v error -i '" + path + "' -map 0:a:0 " + (c.mix ? "-ac 2 " : "") + "-f s16le -");
+            const auto run = vqtooltest::runTool("decode '" + path + "' --audio", 60);
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_EQ(valueOf(run.out, "audio_md5"), expected);
+        }
     }
 }
 
@@ -189,6 +238,13 @@ const PictureCase kPictureCases[] = {
     {"h264_gray.mkv", "-c:v libx264 -pix_fmt gray"},
     {"h264_gray10.mkv", "-c:v libx264 -pix_fmt gray10le"},
     {"h264_gbrp.mkv", "-c:v libx264rgb -pix_fmt gbrp"},
+    {"hevc_10bit.mp4", "-c:v libx265 -pix_fmt yuv420p10le -bf 2 -g 6 -x265-params log-level=error"},
+    {"hevc_10bit.mkv", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error"},
+    // Open GOPs: each CRA picture has leading pictures.
+    {"hevc_10bit.ts", "-c:v libx265 -pix_fmt yuv420p10le -bf 3 "
+                      "-x265-params log-level=error:open-gop=1:keyint=5:min-keyint=5:scenecut=0"},
+    {"hevc_422_10bit.mkv", "-c:v libx265 -pix_fmt yuv422p10le -x265-params log-level=error"},
+    {"hevc_444_12bit.mp4", "-c:v libx265 -pix_fmt yuv444p12le -x265-params log-level=error"},
 };
 
 TEST(VqtoolDecodePictures, EveryFormatHashesAsFFmpegYuv420p)
@@ -257,8 +313,11 @@ TEST(VqtoolDecodePictures, InterlacedMjpegIsWovenInTheDeclaredFieldOrder)
 
 // Containers naming codecs the engine does and does not decode: MPEG-4
 // under ffmpeg's own AVI tag, MS-MPEG-4 v2 and v3, MPEG-4 in Matroska (whose
-// configuration start code is not mistaken for a raw AVS stream) and
-// MS-MPEG-4 in a Matroska Video For Windows track give
+// configuration start code is not mistaken for a raw AVS stream),
+// MS-MPEG-4 in a Matroska Video For Windows track, VP8 and VP9 in Matroska,
+// VP9 in MP4, H.265 under the 'HEVC' AVI tag of camera recorders and AV1
+// in Matroska (its sequence header in the track's configuration), MP4 and
+// AVI give
 // ffmpeg's pictures; FFV1, which no decoder takes, is refused naming it.
 TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
 {
@@ -274,6 +333,14 @@ TEST(VqtoolDecodeContainers, CodecsNamedByContainers)
         {"div3.avi", "-c:v msmpeg4", nullptr},
         {"asp.mkv", "-c:v mpeg4 -bf 2", nullptr},
         {"vfw.mkv", "-c:v msmpeg4", nullptr},
+        {"vfw_v2.mkv", "-c:v msmpeg4v2", nullptr},
+        {"vp8.mkv", "-c:v libvpx -g 5", nullptr},
+        {"vp9.mkv", "-c:v libvpx-vp9 -g 5", nullptr},
+        {"vp9.mp4", "-c:v libvpx-vp9 -g 5", nullptr},
+        {"hevc.avi", "-c:v libx265 -x265-params log-level=error -vtag HEVC", nullptr},
+        {"av1.mkv", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
+        {"av1.mp4", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
+        {"av1.avi", "-c:v libaom-av1 -cpu-used 8 -g 5", nullptr},
         {"ffv1.avi", "-c:v ffv1", "no decoder for FFV1"},
     };
     for (const auto& c : cases) {
