@@ -64,7 +64,8 @@ int64_t decodeAll(const VQMediaFormat& format, const std::vector<StoredFrame>& f
         }
     }
     VQImage picture;
-    while ((*decoder)->DrainPicture(&picture))
+    // A record still describing the last picture would be converted into.
+    for (; (*decoder)->DrainPicture(&picture); picture = VQImage{})
         take(picture);
     ReleaseImage(&own);
     VQPlayerVideoDecoderDestroy(decoder);

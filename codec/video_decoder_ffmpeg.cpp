@@ -1,6 +1,7 @@
 // FFmpeg video decoding on top of send/receive, one picture per call.
 #include "codec/video_decoder_ffmpeg.h"
 
+#include "codec/decoder_threads.h"
 #include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
 #include "codec/nal_units.h"
@@ -117,9 +118,11 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     }
     state->context->width = state->context->coded_width = format.video.width;
     state->context->height = state->context->coded_height = format.video.height;
-    // One decoding thread: pictures come out one per frame, in the caller's
-    // thread, as the player's accounting of frames in flight expects.
-    state->context->thread_count = 1;
+    // Frame threads where the codec has them, slice threads otherwise. Frame
+    // threads keep one picture per frame in decode order, thread count - 1
+    // frames late (outputDelay): the caller keeps that many more in flight.
+    state->context->thread_count = VQGetDecoderThreads();
+    state->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     // Interlaced MJPEG carries two fields per frame. The engine's 'MJPG' is
     // the AVI FourCC, which declares the bottom field first; FFmpeg weaves by
     // the codec tag.
@@ -130,6 +133,10 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
         return 0;
     }
     state_ = state;
+    const AVCodecContext& opened = *state->context;
+    outputDelay = (opened.active_thread_type & FF_THREAD_FRAME) && opened.thread_count > 1
+                      ? opened.thread_count - 1
+                      : 0;
     hevc_ = format.video.codec == kVQCodecH265;
     startPending_ = true;
     skipRasl_ = false;
@@ -259,4 +266,5 @@ void VQPlayerVideoDecoderFFMpeg::Close()
 {
     delete state_;
     state_ = nullptr;
+    outputDelay = 0;
 }
