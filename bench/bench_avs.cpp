@@ -7,6 +7,7 @@
 #include "avsdec/avs_transcode.h"
 #include "avsdec/avsdec.h"
 #include "codec/codec_libraries.h"
+#include "codec/decoder_threads.h"
 #include "codec/image_digest.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_h264.h"
@@ -158,11 +159,15 @@ Speed bestSpeed(int repeat, int pictures, Run run)
     return best;
 }
 
-int decodeH264(const std::vector<std::vector<uint8_t>>& frames)
+// Decodes the frames on a decoder of `threads` threads; the pictures.
+int decodeH264(const std::vector<std::vector<uint8_t>>& frames, int32_t threads)
 {
     VQMediaFormat format;
     format.video.codec = kVQCodecH264;
+    const int32_t before = VQGetDecoderThreads();
+    VQSetDecoderThreads(threads);
     VQVideoDecoderHandle* handle = VQPlayerVideoDecoderCreate(format);
+    VQSetDecoderThreads(before);
     if (!handle)
         return -1;
     int pictures = 0;
@@ -292,16 +297,24 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
         LoadCodecLibraries();
         VQPlayerParserH264 h264Parser;
         std::vector<std::vector<uint8_t>> frames = cutFrames(&h264Parser, h264);
-        int h264Pictures = decodeH264(frames);
+        int h264Pictures = decodeH264(frames, 1);
         if (h264Pictures <= 0) {
             std::fprintf(stderr, "vqtool: bench avs: the H.264 decoder is not available\n");
             return 1;
         }
-        Speed h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames); });
+        Speed h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames, 1); });
         std::printf("h264_pictures: %d pictures\n", h264Pictures);
         std::printf("h264_decode_speed: %.1f pictures/s\n", h264Speed.cpu);
         std::printf("h264_decode_wall_speed: %.1f pictures/s\n", h264Speed.wall);
         std::printf("avs_to_h264_speed_ratio: %.2f x\n", h264Speed.cpu > 0 ? avs.cpu / h264Speed.cpu : 0);
+        // The decoders' own thread count: elapsed time only (the work runs
+        // on FFmpeg's threads, not the one timed by CPU).
+        const int32_t threads = VQGetDecoderThreads();
+        Speed threaded = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames, threads); });
+        std::printf("h264_threads: %d threads\n", threads);
+        std::printf("h264_decode_threaded_wall_speed: %.1f pictures/s\n", threaded.wall);
+        std::printf("avs_to_h264_threaded_wall_ratio: %.2f x\n",
+                    threaded.wall > 0 ? avs.wall / threaded.wall : 0);
     }
     return status;
 }
@@ -315,10 +328,11 @@ const VQBench bench("avs", "AVS engine decode speed beside FFmpeg's H.264 decode
                     "pictures/s (thread CPU time and elapsed time). Every picture's md5 is\n"
                     "checked against LIST (default FILE.expected.md5 when it exists). With\n"
                     "--h264, FFmpeg's single-threaded H.264 decoder is timed the same way on\n"
-                    "FILE.h264 and the ratio is printed. With --aec, FILE (profile 0x20) is\n"
-                    "transcoded in memory into its profile-0x48 twins with the same syntax\n"
-                    "elements, arithmetic-coded and variable-length coded, and both are timed\n"
-                    "and checked against LIST the same way.\n",
+                    "FILE.h264 and the ratio is printed, then the decoder on its thread count\n"
+                    "(VQ_DECODER_THREADS or the usable cores) by elapsed time. With --aec,\n"
+                    "FILE (profile 0x20) is transcoded in memory into its profile-0x48 twins\n"
+                    "with the same syntax elements, arithmetic-coded and variable-length\n"
+                    "coded, and both are timed and checked against LIST the same way.\n",
                     VQBenchAvsDecode);
 
 } // namespace
