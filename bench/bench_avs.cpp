@@ -100,11 +100,15 @@ std::string pictureMd5(const AvsDecPicture& picture)
 }
 
 // One decode of every access unit; md5s collected when asked for.
-int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::string>* md5s)
+// Decodes the units on `threads` threads (the engine's B-picture workers
+// above one); the pictures, their md5s into md5s when given.
+int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::string>* md5s,
+              int threads = 1)
 {
     AvsDecContext* ctx = nullptr;
     if (AvsDecCreate(&ctx) != 0)
         return -1;
+    AvsDecSetThreads(ctx, threads);
     int pictures = 0;
     AvsDecPicture picture;
     int got = 0;
@@ -116,8 +120,12 @@ int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::s
                 md5s->push_back(pictureMd5(picture));
         }
     }
-    AvsDecDecode(ctx, nullptr, 0, &got, &picture);
-    if (got) {
+    // One drain call hands out the held anchor; on threads, each call one
+    // picture owed, the anchor last, then nothing.
+    for (int drains = 0; drains < (threads > 1 ? 4 : 1); ++drains) {
+        AvsDecDecode(ctx, nullptr, 0, &got, &picture);
+        if (!got)
+            break;
         ++pictures;
         if (md5s)
             md5s->push_back(pictureMd5(picture));
@@ -278,7 +286,13 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
     std::printf("avs_pictures: %d pictures\n", pictures);
     std::printf("avs_decode_speed: %.1f pictures/s\n", avs.cpu);
     std::printf("avs_decode_wall_speed: %.1f pictures/s\n", avs.wall);
-    int status = 0;
+    // B pictures on the engine's two workers: elapsed time only.
+    std::vector<std::string> threadedMd5s;
+    decodeAvs(units, &threadedMd5s, 2);
+    Speed threadedAvs = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr, 2); });
+    std::printf("avs_decode_threaded_wall_speed: %.1f pictures/s\n", threadedAvs.wall);
+    std::printf("avs_threaded_differences: %d pictures\n", countMismatches(md5s, threadedMd5s));
+    int status = countMismatches(md5s, threadedMd5s) ? 1 : 0;
     std::vector<std::string> want = readMd5List(md5Path);
     if (!want.empty()) {
         int mismatches = countMismatches(want, md5s);
@@ -325,7 +339,9 @@ const VQBench bench("avs", "AVS engine decode speed beside FFmpeg's H.264 decode
                     "usage: vqtool bench avs FILE.avs [--md5 LIST] [--h264 FILE.h264] "
                     "[--aec] [--repeat N]\n\n"
                     "Decodes FILE.avs single-threaded N times (default 3) and prints the best\n"
-                    "pictures/s (thread CPU time and elapsed time). Every picture's md5 is\n"
+                    "pictures/s (thread CPU time and elapsed time), then with B pictures on\n"
+                    "the engine's two workers (elapsed time; every picture must equal the\n"
+                    "single-threaded one). Every picture's md5 is\n"
                     "checked against LIST (default FILE.expected.md5 when it exists). With\n"
                     "--h264, FFmpeg's single-threaded H.264 decoder is timed the same way on\n"
                     "FILE.h264 and the ratio is printed, then the decoder on its thread count\n"
