@@ -91,6 +91,14 @@ void finishAll(AvsParallel& p)
         w.finish();
 }
 
+// Waits for the workers whose picture reads store.
+void finishReaders(AvsParallel& p, const AvsPictureBuffer* store)
+{
+    for (Worker& w : p.workers)
+        if (w.reads[0] == store || w.reads[1] == store)
+            w.finish();
+}
+
 Entry& push(AvsParallel& p)
 {
     Entry& e = p.queue[(p.head + p.count) % kQueueSize];
@@ -289,6 +297,8 @@ int AvsParallelDecode(AvsDecContext* ctx, const uint8_t* data, size_t length, in
     }
     p.anchorGiven = false;
     const int64_t timestamp = picture->timestamp;
+    // Whatever the unit is, its picture header is read into the spare store.
+    finishReaders(p, ctx->cur);
     Worker* w = p.count < kQueueSize - 1 ? freeWorker(p) : nullptr;
     if (w) {
         w->finish();
@@ -308,10 +318,8 @@ int AvsParallelDecode(AvsDecContext* ctx, const uint8_t* data, size_t length, in
         // The picture is decoded into the main context's spare store: the
         // workers reading it finish first (a B picture reads only the two
         // anchors, so it may go on while the next anchor is decoded).
-        const bool plain = plainPicture(data, length);
-        for (Worker& other : p.workers)
-            if (!plain || other.reads[0] == ctx->cur || other.reads[1] == ctx->cur)
-                other.finish();
+        if (!plainPicture(data, length))
+            finishAll(p);
         AvsDecPicture out;
         out.timestamp = timestamp;
         int got = 0;
