@@ -28,8 +28,11 @@ struct Worker {
     AvsDecPicture out;
     int got = 0;
     bool queued = false; // its picture waits in the output queue
-    // The main context's stores the running picture reads.
+    // The main context's stores the running picture reads, and the
+    // worker's copies of their records (the main context goes on writing
+    // the records; the samples stay as they are while the worker reads).
     const AvsPictureBuffer* reads[2] = {};
+    AvsPictureBuffer anchors[2];
     std::mutex lock;
     std::condition_variable wake;
     bool job = false;
@@ -174,8 +177,13 @@ bool prepare(Worker& w, const AvsDecContext& main)
     c.anchor_count = main.anchor_count;
     c.loop_filter_skip = main.loop_filter_skip;
     c.cur = &c.store[0];
-    c.ref0 = main.ref0;
-    c.ref1 = main.ref1;
+    w.anchors[0] = *main.ref0;
+    w.anchors[1] = *main.ref1;
+    for (AvsPictureBuffer& a : w.anchors)
+        for (uint8_t*& m : a.memory)
+            m = nullptr; // a view: the main context owns the samples
+    c.ref0 = &w.anchors[0];
+    c.ref1 = &w.anchors[1];
     c.deferred = nullptr;
     c.work_valid = false;
     c.pic_done = false;
@@ -302,7 +310,8 @@ int AvsParallelDecode(AvsDecContext* ctx, const uint8_t* data, size_t length, in
     Worker* w = p.count < kQueueSize - 1 ? freeWorker(p) : nullptr;
     if (w) {
         w->finish();
-        if (!prepare(*w, *ctx) || !AvsTakeBPicture(ctx, data, length, timestamp))
+        if (!ctx->ref0 || !ctx->ref1 || !prepare(*w, *ctx) ||
+            !AvsTakeBPicture(ctx, data, length, timestamp))
             w = nullptr;
     }
     if (w) {
