@@ -273,11 +273,30 @@ struct AvsDecContext {
     AvsAecState* aec = nullptr;
     int loop_filter_skip = 0;
 
+    // Decoding of B pictures on worker threads (AvsDecSetThreads); null
+    // when every picture is decoded by the calling thread.
+    struct AvsParallel* parallel = nullptr;
+
     // Replaces the slice's macroblock loop when set (the stream tools use it
     // to read a slice and write it again); called after the slice header.
     int (*slice_hook)(AvsDecContext* ctx, int startCode, void* user) = nullptr;
     void* slice_hook_user = nullptr;
 };
+
+// The decode call on the calling thread alone (AvsDecDecode without threads).
+int AvsDecodeSerial(AvsDecContext* ctx, const uint8_t* data, size_t length, int* got_picture,
+                    AvsDecPicture* picture);
+// When the access unit is one B picture (its header, its slices, nothing that
+// changes the sequence) that the context's anchors can decode: parses its
+// header into ctx and leaves ctx as decoding the picture would, and returns
+// true. The picture itself is left to be decoded by another context.
+bool AvsTakeBPicture(AvsDecContext* ctx, const uint8_t* data, size_t length, int64_t timestamp);
+// Worker threads (avs_parallel.cpp).
+int AvsParallelDecode(AvsDecContext* ctx, const uint8_t* data, size_t length, int* got_picture,
+                      AvsDecPicture* picture);
+void AvsParallelReset(AvsDecContext* ctx);
+void AvsParallelDestroy(AvsDecContext* ctx);
+int AvsParallelCreate(AvsDecContext* ctx);
 
 // Unit parsing and set-up.
 int AvsParseSequenceHeader(AvsDecContext* ctx, AvsSequenceHeader* out);

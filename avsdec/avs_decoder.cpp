@@ -253,6 +253,62 @@ int AvsDecDecode(AvsDecContext* ctx, const uint8_t* data, size_t length, int* go
         *got_picture = 0;
     if (!ctx || !got_picture || !picture)
         return kAvsFail;
+    if (ctx->parallel)
+        return AvsParallelDecode(ctx, data, length, got_picture, picture);
+    return AvsDecodeSerial(ctx, data, length, got_picture, picture);
+}
+
+bool AvsTakeBPicture(AvsDecContext* ctx, const uint8_t* data, size_t length, int64_t timestamp)
+{
+    if (!ctx->seq_valid || !storesExist(ctx) || !ctx->ref0 || !ctx->ref1 || ctx->anchor_count < 2 ||
+        ctx->work_valid || ctx->deferred || ctx->slice_hook)
+        return false;
+    size_t header = length, headerEnd = length;
+    bool slices = false;
+    size_t start = findStartCode(data, length, 0);
+    while (start < length) {
+        const size_t next = findStartCode(data, length, start + 3);
+        if (next - start >= 4) {
+            const int code = 0x100 | data[start + 3];
+            if (code == kAvsPbPicture) {
+                if (header != length)
+                    return false;
+                header = start;
+                headerEnd = next;
+            } else if (code >= kAvsSliceFirst && code <= kAvsSliceLast) {
+                if (header == length)
+                    return false;
+                slices = true;
+            } else if (code != kAvsUserData && code != kAvsExtension && code != kAvsSequenceEnd) {
+                return false;
+            }
+        }
+        start = next;
+    }
+    if (header == length || !slices)
+        return false;
+    // The header as the serial decode reads it: parsing it again there, when
+    // the picture is not taken, gives the same state.
+    AvsBitReaderInit(&ctx->br, data + header + 4, headerEnd - header - 4);
+    AvsParsePbPictureHeader(ctx);
+    if (ctx->pic.picture_coding_type != kAvsPictureB)
+        return false;
+    AvsInitPicture(ctx);
+    if (!ctx->work_valid)
+        return false;
+    ctx->cur->timestamp = timestamp;
+    ctx->cur->timestamp2 = timestamp;
+    // As finishPicture leaves a B picture.
+    ctx->work_valid = false;
+    ctx->pic_done = false;
+    ctx->cur->returned = true;
+    return true;
+}
+
+int AvsDecodeSerial(AvsDecContext* ctx, const uint8_t* data, size_t length, int* got_picture,
+                    AvsDecPicture* picture)
+{
+    *got_picture = 0;
     releaseRetired(ctx);
     OutputSlot slot{picture, got_picture};
     if (!data || length == 0) {
@@ -290,6 +346,7 @@ int AvsDecReset(AvsDecContext* ctx)
 {
     if (!ctx)
         return kAvsFail;
+    AvsParallelReset(ctx);
     releaseRetired(ctx);
     ctx->anchor_count = 0;
     for (AvsPictureBuffer& r : ctx->ref)
@@ -313,6 +370,7 @@ void AvsDecDestroy(AvsDecContext* ctx)
 {
     if (!ctx)
         return;
+    AvsParallelDestroy(ctx);
     releaseRetired(ctx);
     AvsFreeBuffers(ctx);
     AvsAecFree(ctx);
@@ -325,4 +383,15 @@ int AvsDecSetLoopFilterSkip(AvsDecContext* ctx, int loop_filter_skip)
         return kAvsFail;
     ctx->loop_filter_skip = loop_filter_skip;
     return kAvsOk;
+}
+
+int AvsDecSetThreads(AvsDecContext* ctx, int threads)
+{
+    if (!ctx || threads < 1)
+        return kAvsFail;
+    if (threads == 1) {
+        AvsParallelDestroy(ctx);
+        return kAvsOk;
+    }
+    return ctx->parallel || AvsParallelCreate(ctx) == kAvsOk ? kAvsOk : kAvsFail;
 }

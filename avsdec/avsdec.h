@@ -55,3 +55,11 @@ void AvsDecDestroy(AvsDecContext* ctx);
 // Loop-filter policy (the context's loop_filter_skip): 0 filter every
 // picture, 1 skip B pictures, 2 filter I pictures only, 3 and above never.
 int AvsDecSetLoopFilterSkip(AvsDecContext* ctx, int loop_filter_skip);
+
+// Threads: 1 decodes every picture on the calling thread (the default); 2 or
+// more decode B pictures that follow one another between the same anchors on
+// two worker threads together. The pictures, their order and their records
+// are those of one thread, each handed out one decode call later (drain calls
+// hand out the rest, then the held anchor once). Joins the workers when set
+// back to 1.
+int AvsDecSetThreads(AvsDecContext* ctx, int threads);

@@ -7,6 +7,7 @@
 #include "avsdec/avs_transcode.h"
 #include "avsdec/avsdec.h"
 #include "codec/codec_libraries.h"
+#include "codec/decoder_threads.h"
 #include "codec/image_digest.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_h264.h"
@@ -99,11 +100,15 @@ std::string pictureMd5(const AvsDecPicture& picture)
 }
 
 // One decode of every access unit; md5s collected when asked for.
-int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::string>* md5s)
+// Decodes the units on `threads` threads (the engine's B-picture workers
+// above one); the pictures, their md5s into md5s when given.
+int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::string>* md5s,
+              int threads = 1)
 {
     AvsDecContext* ctx = nullptr;
     if (AvsDecCreate(&ctx) != 0)
         return -1;
+    AvsDecSetThreads(ctx, threads);
     int pictures = 0;
     AvsDecPicture picture;
     int got = 0;
@@ -115,8 +120,12 @@ int decodeAvs(const std::vector<std::vector<uint8_t>>& units, std::vector<std::s
                 md5s->push_back(pictureMd5(picture));
         }
     }
-    AvsDecDecode(ctx, nullptr, 0, &got, &picture);
-    if (got) {
+    // One drain call hands out the held anchor; on threads, each call one
+    // picture owed, the anchor last, then nothing.
+    for (int drains = 0; drains < (threads > 1 ? 4 : 1); ++drains) {
+        AvsDecDecode(ctx, nullptr, 0, &got, &picture);
+        if (!got)
+            break;
         ++pictures;
         if (md5s)
             md5s->push_back(pictureMd5(picture));
@@ -158,11 +167,15 @@ Speed bestSpeed(int repeat, int pictures, Run run)
     return best;
 }
 
-int decodeH264(const std::vector<std::vector<uint8_t>>& frames)
+// Decodes the frames on a decoder of `threads` threads; the pictures.
+int decodeH264(const std::vector<std::vector<uint8_t>>& frames, int32_t threads)
 {
     VQMediaFormat format;
     format.video.codec = kVQCodecH264;
+    const int32_t before = VQGetDecoderThreads();
+    VQSetDecoderThreads(threads);
     VQVideoDecoderHandle* handle = VQPlayerVideoDecoderCreate(format);
+    VQSetDecoderThreads(before);
     if (!handle)
         return -1;
     int pictures = 0;
@@ -273,7 +286,13 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
     std::printf("avs_pictures: %d pictures\n", pictures);
     std::printf("avs_decode_speed: %.1f pictures/s\n", avs.cpu);
     std::printf("avs_decode_wall_speed: %.1f pictures/s\n", avs.wall);
-    int status = 0;
+    // B pictures on the engine's two workers: elapsed time only.
+    std::vector<std::string> threadedMd5s;
+    decodeAvs(units, &threadedMd5s, 2);
+    Speed threadedAvs = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr, 2); });
+    std::printf("avs_decode_threaded_wall_speed: %.1f pictures/s\n", threadedAvs.wall);
+    std::printf("avs_threaded_differences: %d pictures\n", countMismatches(md5s, threadedMd5s));
+    int status = countMismatches(md5s, threadedMd5s) ? 1 : 0;
     std::vector<std::string> want = readMd5List(md5Path);
     if (!want.empty()) {
         int mismatches = countMismatches(want, md5s);
@@ -292,16 +311,24 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
         LoadCodecLibraries();
         VQPlayerParserH264 h264Parser;
         std::vector<std::vector<uint8_t>> frames = cutFrames(&h264Parser, h264);
-        int h264Pictures = decodeH264(frames);
+        int h264Pictures = decodeH264(frames, 1);
         if (h264Pictures <= 0) {
             std::fprintf(stderr, "vqtool: bench avs: the H.264 decoder is not available\n");
             return 1;
         }
-        Speed h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames); });
+        Speed h264Speed = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames, 1); });
         std::printf("h264_pictures: %d pictures\n", h264Pictures);
         std::printf("h264_decode_speed: %.1f pictures/s\n", h264Speed.cpu);
         std::printf("h264_decode_wall_speed: %.1f pictures/s\n", h264Speed.wall);
         std::printf("avs_to_h264_speed_ratio: %.2f x\n", h264Speed.cpu > 0 ? avs.cpu / h264Speed.cpu : 0);
+        // The decoders' own thread count: elapsed time only (the work runs
+        // on FFmpeg's threads, not the one timed by CPU).
+        const int32_t threads = VQGetDecoderThreads();
+        Speed threaded = bestSpeed(repeat, h264Pictures, [&] { decodeH264(frames, threads); });
+        std::printf("h264_threads: %d threads\n", threads);
+        std::printf("h264_decode_threaded_wall_speed: %.1f pictures/s\n", threaded.wall);
+        std::printf("avs_to_h264_threaded_wall_ratio: %.2f x\n",
+                    threaded.wall > 0 ? avs.wall / threaded.wall : 0);
     }
     return status;
 }
@@ -312,13 +339,16 @@ const VQBench bench("avs", "AVS engine decode speed beside FFmpeg's H.264 decode
                     "usage: vqtool bench avs FILE.avs [--md5 LIST] [--h264 FILE.h264] "
                     "[--aec] [--repeat N]\n\n"
                     "Decodes FILE.avs single-threaded N times (default 3) and prints the best\n"
-                    "pictures/s (thread CPU time and elapsed time). Every picture's md5 is\n"
+                    "pictures/s (thread CPU time and elapsed time), then with B pictures on\n"
+                    "the engine's two workers (elapsed time; every picture must equal the\n"
+                    "single-threaded one). Every picture's md5 is\n"
                     "checked against LIST (default FILE.expected.md5 when it exists). With\n"
                     "--h264, FFmpeg's single-threaded H.264 decoder is timed the same way on\n"
-                    "FILE.h264 and the ratio is printed. With --aec, FILE (profile 0x20) is\n"
-                    "transcoded in memory into its profile-0x48 twins with the same syntax\n"
-                    "elements, arithmetic-coded and variable-length coded, and both are timed\n"
-                    "and checked against LIST the same way.\n",
+                    "FILE.h264 and the ratio is printed, then the decoder on its thread count\n"
+                    "(VQ_DECODER_THREADS or the usable cores) by elapsed time. With --aec,\n"
+                    "FILE (profile 0x20) is transcoded in memory into its profile-0x48 twins\n"
+                    "with the same syntax elements, arithmetic-coded and variable-length\n"
+                    "coded, and both are timed and checked against LIST the same way.\n",
                     VQBenchAvsDecode);
 
 } // namespace

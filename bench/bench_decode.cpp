@@ -1,10 +1,12 @@
 // `vqtool bench decode FILE`: video decoding throughput through the engine's
 // decoder path (decode, hand-over by reference, one copy into a picture of
-// the caller's, as the player does), beside FFmpeg's tool decoding the same
-// elementary stream single-threaded in the same run.
+// the caller's, as the player does) on one thread and on the decoders'
+// thread count, beside FFmpeg's tool decoding the same elementary stream
+// with the same thread counts in the same run.
 #include "bench/bench.h"
 
 #include "codec/codec_libraries.h"
+#include "codec/decoder_threads.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "foundation/codec_id.h"
@@ -44,10 +46,14 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Decodes every frame as the player does; the number of pictures.
-int64_t decodeAll(const VQMediaFormat& format, const std::vector<StoredFrame>& frames)
+// Decodes every frame as the player does on a decoder of `threads`
+// threads; the number of pictures.
+int64_t decodeAll(const VQMediaFormat& format, const std::vector<StoredFrame>& frames, int32_t threads)
 {
+    const int32_t before = VQGetDecoderThreads();
+    VQSetDecoderThreads(threads);
     VQVideoDecoderHandle* decoder = VQPlayerVideoDecoderCreate(format);
+    VQSetDecoderThreads(before);
     if (!decoder)
         return -1;
     VQImage own;
@@ -64,7 +70,8 @@ int64_t decodeAll(const VQMediaFormat& format, const std::vector<StoredFrame>& f
         }
     }
     VQImage picture;
-    while ((*decoder)->DrainPicture(&picture))
+    // A record still describing the last picture would be converted into.
+    for (; (*decoder)->DrainPicture(&picture); picture = VQImage{})
         take(picture);
     ReleaseImage(&own);
     VQPlayerVideoDecoderDestroy(decoder);
@@ -103,13 +110,21 @@ int runBenchDecode(const std::vector<std::string>& args)
         return 1;
     }
 
-    const auto engineStart = std::chrono::steady_clock::now();
-    const int64_t pictures = decodeAll(format, frames);
-    const double engineSeconds = secondsSince(engineStart);
+    // Timed decodes; pictures <= 0 when the engine decoded none.
+    auto timeEngine = [&](int32_t threads, int64_t* pictures) {
+        const auto start = std::chrono::steady_clock::now();
+        *pictures = decodeAll(format, frames, threads);
+        return secondsSince(start);
+    };
+    const int32_t threads = VQGetDecoderThreads();
+    int64_t pictures = 0;
+    const double engineSeconds = timeEngine(1, &pictures);
     if (pictures <= 0) {
         std::fprintf(stderr, "vqtool: %s: the engine decoded no picture\n", args[0].c_str());
         return 1;
     }
+    int64_t threadedPictures = 0;
+    const double threadedSeconds = timeEngine(threads, &threadedPictures);
 
     char path[] = "/tmp/vq-bench-decode-XXXXXX";
     const int fd = mkstemp(path);
@@ -119,25 +134,42 @@ int runBenchDecode(const std::vector<std::string>& args)
     for (const StoredFrame& frame : frames)
         std::fwrite(frame.bytes.data(), 1, frame.bytes.size(), stream);
     std::fclose(stream);
-    const std::string command = std::string("ffmpeg -v error -threads 1 -f ") + demuxer + " -i '" +
-                                path + "' -threads 1 -f null - >/dev/null 2>&1";
-    const auto toolStart = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const double toolSeconds = secondsSince(toolStart);
+    // Seconds ffmpeg takes on `count` threads, or -1 when it fails.
+    auto timeTool = [&](int32_t count) {
+        const std::string n = std::to_string(count);
+        const std::string command = "ffmpeg -v error -threads " + n + " -f " + demuxer + " -i '" +
+                                    path + "' -threads " + n + " -f null - >/dev/null 2>&1";
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        return status == 0 ? secondsSince(start) : -1.0;
+    };
+    const double toolSeconds = timeTool(1);
+    const double toolThreadedSeconds = timeTool(threads);
     std::remove(path);
 
     const double engineRate = static_cast<double>(pictures) / engineSeconds;
+    const double threadedRate = static_cast<double>(threadedPictures) / threadedSeconds;
     std::printf("decode_pictures: %lld pictures\n", static_cast<long long>(pictures));
     std::printf("decode_engine: %.1f pictures/s\n", engineRate);
-    if (status == 0) {
+    std::printf("decode_threads: %d threads\n", threads);
+    std::printf("decode_engine_threaded: %.1f pictures/s\n", threadedRate);
+    std::printf("decode_thread_speedup: %.2f x\n", threadedRate / engineRate);
+    if (threadedPictures != pictures)
+        std::printf("decode_threaded_pictures: %lld pictures\n", static_cast<long long>(threadedPictures));
+    if (toolSeconds > 0) {
         const double toolRate = static_cast<double>(pictures) / toolSeconds;
         std::printf("decode_ffmpeg: %.1f pictures/s\n", toolRate);
         std::printf("decode_ratio: %.3f engine/ffmpeg\n", engineRate / toolRate);
     }
+    if (toolThreadedSeconds > 0) {
+        const double toolRate = static_cast<double>(pictures) / toolThreadedSeconds;
+        std::printf("decode_ffmpeg_threaded: %.1f pictures/s\n", toolRate);
+        std::printf("decode_threaded_ratio: %.3f engine/ffmpeg\n", threadedRate / toolRate);
+    }
     return 0;
 }
 
-const VQBench bench("decode", "video decoding through the engine beside ffmpeg -threads 1",
+const VQBench bench("decode", "video decoding through the engine beside ffmpeg, on 1 and N threads",
                     "usage: vqtool bench decode FILE\n", runBenchDecode);
 
 } // namespace

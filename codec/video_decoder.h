@@ -40,6 +40,10 @@ public:
     // Set by Decode when the frame it was given will never give a picture
     // (the decoder leaves it out), cleared by the next Decode.
     bool frameSkipped = false;
+    // Frames the decoder holds back beyond its stream's reordering (FFmpeg's
+    // frame threads give each picture thread count - 1 frames late); set by
+    // Open. Callers keep that many more frames in flight.
+    int32_t outputDelay = 0;
 };
 
 using VQVideoDecoderHandle = VQHandle<VQPlayerVideoDecoderBase>;

@@ -2,6 +2,7 @@
 #include "codec/video_decoder_avs.h"
 
 #include "avsdec/avsdec.h"
+#include "codec/decoder_threads.h"
 #include "codec/ff_scaler.h"
 #include "codec/pixel_format.h"
 
@@ -44,6 +45,10 @@ int32_t VQPlayerVideoDecoderAVS::Open(const VQMediaFormat&)
         return 0;
     }
     AvsDecSetLoopFilterSkip(engine_, g_loopFilterSkip);
+    // More than one decoder thread: B pictures between the same anchors are
+    // decoded together, each picture coming one frame later.
+    threaded_ = VQGetDecoderThreads() > 1 && AvsDecSetThreads(engine_, 2) == kAvsOk;
+    outputDelay = threaded_ ? 1 : 0;
     return 1;
 }
 
@@ -59,8 +64,10 @@ int32_t VQPlayerVideoDecoderAVS::Decode(const VQPacket* packet)
         AvsDecDecode(engine_, packet->payload.data, static_cast<size_t>(packet->payload.len), &got,
                      &picture);
     } else if (!drained_) {
-        drained_ = true;
         AvsDecDecode(engine_, nullptr, 0, &got, &picture);
+        // On threads the engine hands out what it owes one drain call at a
+        // time, the held anchor once, then nothing.
+        drained_ = !threaded_ || !got;
     }
     pictureReady_ = got ? 1 : 0;
     if (pictureReady_)
@@ -122,5 +129,7 @@ void VQPlayerVideoDecoderAVS::Close()
 {
     AvsDecDestroy(engine_);
     engine_ = nullptr;
+    threaded_ = false;
+    outputDelay = 0;
     pictureReady_ = 0;
 }

@@ -38,5 +38,6 @@ private:
     // out once per end of input so that callers draining until nothing comes
     // get each picture once.
     bool drained_ = false;
+    bool threaded_ = false; // the engine decodes B pictures on its workers
     VQImage current_;
 };

@@ -1,6 +1,7 @@
 // FFmpeg video decoding on top of send/receive, one picture per call.
 #include "codec/video_decoder_ffmpeg.h"
 
+#include "codec/decoder_threads.h"
 #include "codec/ffmpeg_codec_id.h"
 #include "codec/ffmpeg_libs.h"
 #include "codec/h264_sps.h"
@@ -30,11 +31,17 @@ int32_t rangeOf(const AVFrame& frame)
     return frame.color_range == AVCOL_RANGE_MPEG ? 0 : -1;
 }
 
+bool refusedForMemory(int result);
+
 // Receives one picture into state.frame and describes it; 1 when one came.
 int32_t receivePicture(VQFFVideoDecoder& state)
 {
-    if (gAvcodec.avcodec_receive_frame(state.context, state.frame) < 0)
+    const int received = gAvcodec.avcodec_receive_frame(state.context, state.frame);
+    if (received < 0) {
+        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF && refusedForMemory(received))
+            state.memoryLost = true;
         return 0;
+    }
     const AVFrame& frame = *state.frame;
     const int32_t format = PixelFormatFromFFmpeg(frame.format);
     state.converted = false;
@@ -105,10 +112,19 @@ int32_t sendFrame(VQFFVideoDecoder& state, const VQPacket& frame)
     return result;
 }
 
-// Tells the H.264 decoder, from the first SPS of the frame, how many
-// pictures it must hold back for display order, so that it does not start
-// at none and lose a picture once it finds out (B pyramids).
-void hintReorderDepth(VQFFVideoDecoder& state, const VQPacket& frame)
+// Codecs whose threaded decoding keeps every picture through drains (checked
+// against single-threaded decoding); others (AV1 through libdav1d, whose own
+// frame delay is not the thread count's) decode on one thread.
+bool threadedCodec(uint32_t codec)
+{
+    return codec == kVQCodecH264 || codec == kVQCodecH265 || codec == kVQCodecMPG1 || codec == kVQCodecMPG2 ||
+           codec == kVQCodecMPG4 || codec == kVQCodecMJPG;
+}
+
+// How many pictures an H.264 decoder must hold back for display order, from
+// the first SPS of the frame (0 without one), so that it does not start at
+// none and lose a picture once it finds out (B pyramids).
+int32_t reorderDepthOf(const VQPacket& frame)
 {
     const uint8_t* bytes = frame.payload.data;
     const int32_t size = frame.payload.len;
@@ -119,12 +135,10 @@ void hintReorderDepth(VQFFVideoDecoder& state, const VQPacket& frame)
             continue;
         VQSpsInfo sps;
         if (!ReadH264Sps(bytes + unit.at, unit.end - unit.at, &sps))
-            return;
-        const int32_t depth = H264ReorderDepth(sps);
-        if (state.context->has_b_frames < depth)
-            state.context->has_b_frames = depth;
-        return;
+            return 0;
+        return H264ReorderDepth(sps);
     }
+    return 0;
 }
 
 } // namespace
@@ -141,7 +155,21 @@ VQPlayerVideoDecoderFFMpeg::~VQPlayerVideoDecoderFFMpeg()
 
 int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
 {
+    return openWithDepth(format, 0);
+}
+
+int32_t VQPlayerVideoDecoderFFMpeg::openWithDepth(const VQMediaFormat& format, int32_t depth)
+{
+    if (&format != &format_) {
+        // What opening reads, kept for opening again.
+        format_.video.codec = format.video.codec;
+        format_.video.width = format.video.width;
+        format_.video.height = format.video.height;
+        format_.video.rotation = format.video.rotation;
+    }
     Close();
+    openedWithDepth_ = depth;
+    framesSent_ = false;
     if (!FFmpegDecodingBound())
         return 0;
     const AVCodec* codec = FindFFmpegDecoder(VideoCodecToFFmpeg(format.video.codec));
@@ -154,9 +182,13 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
     }
     state->context->width = state->context->coded_width = format.video.width;
     state->context->height = state->context->coded_height = format.video.height;
-    // One decoding thread: pictures come out one per frame, in the caller's
-    // thread, as the player's accounting of frames in flight expects.
-    state->context->thread_count = 1;
+    // Frame threads where the codec has them, slice threads otherwise. Frame
+    // threads keep one picture per frame in decode order, thread count - 1
+    // frames late (outputDelay): the caller keeps that many more in flight.
+    state->context->thread_count = threadedCodec(format.video.codec) ? VQGetDecoderThreads() : 1;
+    state->context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (depth > 0)
+        state->context->has_b_frames = depth;
     // Interlaced MJPEG carries two fields per frame. The engine's 'MJPG' is
     // the AVI FourCC, which declares the bottom field first; FFmpeg weaves by
     // the codec tag.
@@ -169,6 +201,10 @@ int32_t VQPlayerVideoDecoderFFMpeg::Open(const VQMediaFormat& format)
         return 0;
     }
     state_ = state;
+    const AVCodecContext& opened = *state->context;
+    outputDelay = (opened.active_thread_type & FF_THREAD_FRAME) && opened.thread_count > 1
+                      ? opened.thread_count - 1
+                      : 0;
     hevc_ = format.video.codec == kVQCodecH265;
     startPending_ = true;
     skipRasl_ = false;
@@ -229,8 +265,18 @@ int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
         return 0;
     }
     if (packet && packet->payload.data && packet->payload.len > 0) {
-        if (state.h264 && VQIsKeyFrameType(packet->type))
-            hintReorderDepth(state, *packet);
+        if (state.h264 && VQIsKeyFrameType(packet->type)) {
+            const int32_t depth = reorderDepthOf(*packet);
+            if (!framesSent_ && outputDelay > 0 && depth > openedWithDepth_) {
+                // Frame threads take the hint only when they start.
+                if (!openWithDepth(format_, depth))
+                    return 0;
+                return Decode(packet);
+            }
+            if (state.context->has_b_frames < depth)
+                state.context->has_b_frames = depth;
+        }
+        framesSent_ = true;
         const int sent = sendFrame(state, *packet);
         if (sent < 0) {
             if (refusedForMemory(sent))
@@ -246,6 +292,8 @@ int32_t VQPlayerVideoDecoderFFMpeg::Decode(const VQPacket* packet)
     }
     if (!state.pictureReady)
         receivePicture(state);
+    if (state.memoryLost)
+        outOfMemory = true;
     return state.pictureReady;
 }
 
@@ -300,4 +348,5 @@ void VQPlayerVideoDecoderFFMpeg::Close()
 {
     delete state_;
     state_ = nullptr;
+    outputDelay = 0;
 }

@@ -14,6 +14,9 @@ struct VQFFVideoDecoder : VQFFDecoderHandles {
     // 4:4:0, ...) into 8-bit pictures of the nearest engine format.
     VQFFScaler displayConverter;
     int32_t refusedFormat = -1; // the last FFmpeg format logged as unusable
+    // A frame thread's decode failed for memory (the error comes out with
+    // a later receive).
+    bool memoryLost = false;
     // The current picture is displayConverter's conversion of `frame`.
     bool converted = false;
     VQImage current;
@@ -53,5 +56,12 @@ private:
     VQFFVideoDecoder* state_ = nullptr;
     bool hevc_ = false;
     bool startPending_ = true; // no IRAP picture since opening or Reset
+    // H.264 with frame threads: the first key frame's reorder depth, given
+    // to a decoder opened again before any frame went in (the threads copy
+    // the hint only when they start).
+    int32_t openedWithDepth_ = 0;
+    bool framesSent_ = false;
+    VQMediaFormat format_;
+    int32_t openWithDepth(const VQMediaFormat& format, int32_t depth);
     bool skipRasl_ = false;
 };

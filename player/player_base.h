@@ -2,6 +2,7 @@
 // state shared by every player kind.
 #pragma once
 
+#include "codec/decoder_threads.h"
 #include "foundation/frame_interval.h"
 #include "foundation/handle.h"
 #include "foundation/media_format.h"
@@ -35,9 +36,12 @@ enum VQPlayerFailure : int32_t {
     kVQPlayerNoPicture = 5,        // a stream's video came to its end without one decoded picture
 };
 constexpr int32_t kVQPicturePoolSize = 15;
-// Frames in flight through the video decoder at most: an H.264 decoder may
-// hold back up to 16 pictures for display order, and one more is decoding.
+// Frames in flight in the video decoder: kVQHolderCount for its reordering
+// (an H.264 decoder may hold back up to 16 pictures for display order, and
+// one more is decoding), plus the decoder's outputDelay (its frame threads),
+// at most kVQHolderSpare.
 constexpr int32_t kVQHolderCount = 17;
+constexpr int32_t kVQHolderSpare = kVQMaxDecoderThreads - 1;
 constexpr int32_t kVQDecodeEnded = 1;
 constexpr int32_t kVQDecodeShown = 2;
 
@@ -202,7 +206,7 @@ public:
     std::atomic<int32_t> failure{kVQPlayerFine};
     std::unique_ptr<VQPlayerSplitterBase> splitter;
     int32_t inFlight = 0;
-    VQPictureNode* holders[kVQHolderCount] = {};
+    VQPictureNode* holders[kVQHolderCount + kVQHolderSpare] = {};
     int32_t timerSlot = -1;
     VQTimer* timer = nullptr;
     int32_t timerInterval = kVQDefaultFrameInterval;
@@ -243,6 +247,8 @@ protected:
     void CheckDecoders();
     void DecodeAudio(const VQFrame& frame);
     VQPictureNode* Holder(int32_t i);
+    // How many frames may be in flight in the current video decoder.
+    int32_t HolderLimit() const;
     int32_t FindHolder(int64_t token);
     VQPictureNode* TakeDecodedPicture(const VQImage& decoded);
     void ReleaseVideoDecoder();

@@ -12,6 +12,7 @@
 #include "render/audio_render_base.h"
 #include "source/splitter_base.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -190,6 +191,12 @@ VQPictureNode* VQPlayerBase::Holder(int32_t i)
     return holders[i];
 }
 
+int32_t VQPlayerBase::HolderLimit() const
+{
+    const int32_t delay = videoDecoder && videoDecoder->object ? videoDecoder->object->outputDelay : 0;
+    return kVQHolderCount + std::clamp(delay, 0, kVQHolderSpare);
+}
+
 int32_t VQPlayerBase::FindHolder(int64_t token)
 {
     for (int32_t i = 0; i < inFlight; ++i)
@@ -235,7 +242,7 @@ int32_t VQPlayerBase::DecodeFrame(VQFrame& frame)
     if (!VQIsVideoFrameType(type))
         return 1;
 
-    if (inFlight >= kVQHolderCount) {
+    if (inFlight >= HolderLimit()) {
         inFlight = 0; // the decoder holds back too much: drop and start over
         return 1;
     }
@@ -418,7 +425,11 @@ int32_t VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
                     pictures.PutFree(node);
                     if (latest)
                         pictures.PutFree(latest);
-                    return kVQDecodeShown | (ended ? kVQDecodeEnded : 0);
+                    // The reader at the end is the end of the pictures
+                    // only when no later one waits in the pool or the
+                    // decoder (which holds more back the more threads it has).
+                    const bool last = ended && inFlight == 0 && pictures.ReadyCount() == 0;
+                    return kVQDecodeShown | (last ? kVQDecodeEnded : 0);
                 }
                 if (latest)
                     pictures.PutFree(latest);

@@ -4,6 +4,7 @@
 #include "player/vqplayer_media_internal.h"
 
 #include "codec/audio_decoder.h"
+#include "codec/decoder_threads.h"
 #include "codec/parser_base.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
@@ -277,6 +278,11 @@ std::string VQMediaPictureMd5(const VQMediaPicture& i420)
 void VQMediaSetAvsLoopFilterSkip(int32_t skip)
 {
     VQSetAvsLoopFilterSkip(skip);
+}
+
+void VQMediaSetDecoderThreads(int32_t threads)
+{
+    VQSetDecoderThreads(threads);
 }
 
 void VQMediaLoadCodecLibraries()

@@ -3,6 +3,7 @@
 #include "player/vqplayer.h"
 
 #include "codec/codec_libraries.h"
+#include "codec/decoder_threads.h"
 #include "foundation/log.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
@@ -65,6 +66,8 @@ int32_t VQEngineStart(const VQEngineOptions* options)
         return 0;
     if (o.codecLibraries)
         LoadCodecLibraries();
+    if (o.decoderThreads > 0)
+        VQSetDecoderThreads(o.decoderThreads);
     if (o.encoder)
         LoadEncoderLibrary();
     if (o.displays)

@@ -136,7 +136,8 @@ public:
         if (!ok())
             return;
         VQImage picture;
-        while ((*decoder_)->DrainPicture(&picture))
+        // A record still describing the last picture would be converted into.
+        for (; (*decoder_)->DrainPicture(&picture); picture = VQImage{})
             take(picture);
     }
     const std::vector<std::string>& md5s() const { return md5s_; }

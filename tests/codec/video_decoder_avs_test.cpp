@@ -82,8 +82,10 @@ Decoded decodeAll(const std::string& name)
         if ((*decoder)->Decode(&packet))
             take();
     }
+    // A fresh record each time: one still describing the last picture would
+    // receive the next converted into its planes.
     VQImage picture;
-    for (int guard = 0; guard < 8 && (*decoder)->DrainPicture(&picture); ++guard) {
+    for (int guard = 0; guard < 8 && (*decoder)->DrainPicture(&picture); ++guard, picture = VQImage{}) {
         out.timestamps.push_back(picture.timestamp);
         out.md5s.push_back(ImageMd5I420(picture));
     }

@@ -4,6 +4,7 @@
 // that FFmpeg rejects.
 #include "codec/video_decoder_ffmpeg.h"
 
+#include "codec/decoder_threads.h"
 #include "codec/ffmpeg_tool.h"
 #include "codec/image_digest.h"
 #include "codec/parser_feed.h"
@@ -23,19 +24,20 @@ struct CodecCase {
     const char* elementary; // ffmpeg options writing the elementary stream
     const char* extension;  // of the elementary stream
     const char* demuxer;    // FFmpeg's reader of the elementary stream
+    bool frameThreads;      // FFmpeg decodes it on frame threads
 };
 
 const CodecCase kCodecs[] = {
     {"h264", kVQCodecH264, AV_CODEC_ID_H264,
      "-c:v libx264 -bf 2 -g 12 -x264-params b-pyramid=none:scenecut=0 -pix_fmt yuv420p",
-     "-bsf:v h264_mp4toannexb -f h264", "h264", "h264"},
+     "-bsf:v h264_mp4toannexb -f h264", "h264", "h264", true},
     {"mpeg2", kVQCodecMPG2, AV_CODEC_ID_MPEG2VIDEO, "-c:v mpeg2video -bf 2 -g 12",
-     "-f mpeg2video", "m2v", "mpegvideo"},
-    {"mpeg4", kVQCodecMPG4, AV_CODEC_ID_MPEG4, "-c:v mpeg4 -bf 2 -g 12", "-bsf:v dump_extra -f m4v", "m4v", "m4v"},
-    {"mjpeg", kVQCodecMJPG, AV_CODEC_ID_MJPEG, "-c:v mjpeg -pix_fmt yuvj420p", "-f mjpeg", "mjpeg", "mjpeg"},
+     "-f mpeg2video", "m2v", "mpegvideo", false},
+    {"mpeg4", kVQCodecMPG4, AV_CODEC_ID_MPEG4, "-c:v mpeg4 -bf 2 -g 12", "-bsf:v dump_extra -f m4v", "m4v", "m4v", true},
+    {"mjpeg", kVQCodecMJPG, AV_CODEC_ID_MJPEG, "-c:v mjpeg -pix_fmt yuvj420p", "-f mjpeg", "mjpeg", "mjpeg", false},
     {"h265", kVQCodecH265, AV_CODEC_ID_HEVC,
      "-c:v libx265 -pix_fmt yuv420p -x265-params keyint=12:bframes=2:b-pyramid=0:open-gop=1:log-level=error",
-     "-f hevc", "hevc", "hevc"},
+     "-f hevc", "hevc", "hevc", true},
 };
 
 // Timestamps beyond 32 bits, distinct per frame.
@@ -92,8 +94,12 @@ protected:
     }
 };
 
+void decodeAndCompare(const CodecCase& c, Fixture& fx, int32_t threads);
+
 // Decoded as the player does: one Decode per frame, GetPicture by reference
-// when it reports a picture, drains at the end.
+// when it reports a picture, drains at the end; on one thread and on four
+// (frame threads hold pictures back, which must change nothing but when
+// they come).
 TEST_P(FFmpegVideoDecoder, MatchesFFmpegAndKeepsTimestamps)
 {
     const CodecCase& c = GetParam();
@@ -102,9 +108,19 @@ TEST_P(FFmpegVideoDecoder, MatchesFFmpegAndKeepsTimestamps)
     ASSERT_TRUE(makeFixture(c, dir, &fx)) << c.name;
     ASSERT_EQ(fx.display.size(), fx.frames.size());
     ASSERT_EQ(fx.md5s.size(), fx.frames.size());
+    for (const int32_t threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << c.name << " on " << threads << " threads");
+        VQSetDecoderThreads(threads);
+        decodeAndCompare(c, fx, threads);
+    }
+    VQSetDecoderThreads(0);
+}
 
+void decodeAndCompare(const CodecCase& c, Fixture& fx, int32_t threads)
+{
     VQPlayerVideoDecoderFFMpeg decoder;
     openFor(&decoder, c.codec);
+    EXPECT_EQ(decoder.outputDelay, threads > 1 && c.frameThreads ? threads - 1 : 0);
     std::vector<std::string> md5s;
     std::vector<int64_t> timestamps;
     VQImage scratch;
@@ -125,7 +141,9 @@ TEST_P(FFmpegVideoDecoder, MatchesFFmpegAndKeepsTimestamps)
         }
     }
     VQImage picture;
-    while (decoder.DrainPicture(&picture))
+    // A fresh record each time: one still describing the last picture would
+    // receive the next converted into its planes.
+    for (; decoder.DrainPicture(&picture); picture = VQImage{})
         take(picture);
     EXPECT_EQ(decoder.DrainPicture(&picture), 0);
     ReleaseImage(&scratch);
@@ -147,7 +165,9 @@ protected:
         ASSERT_TRUE(makeFixture(kCodecs[0], dir_, &fx_));
         openFor(&decoder_, kVQCodecH264);
     }
-    // Decodes frames until one gives a picture; its stored index, or -1.
+    // Decodes frames until one gives a picture, draining once they run out
+    // (frame threads hold pictures back for as many frames as they have
+    // threads); the stored index of the last frame given, or -1.
     int decodeUntilPicture(size_t* next)
     {
         while (*next < fx_.frames.size()) {
@@ -156,7 +176,7 @@ protected:
             if (decoder_.Decode(&packet))
                 return static_cast<int>(i);
         }
-        return -1;
+        return *next > 0 && decoder_.Decode(nullptr) ? static_cast<int>(*next - 1) : -1;
     }
     fixture::TempDir dir_;
     Fixture fx_;
@@ -224,7 +244,9 @@ TEST_F(FFmpegVideoDecoderH264, RejectedFramesCostOnlyThemselves)
     while (decodeUntilPicture(&next) >= 0)
         ++pictures;
     VQImage picture;
-    while (decoder_.DrainPicture(&picture))
+    // A fresh record each time: one still describing the last picture would
+    // receive the next converted into its planes.
+    for (; decoder_.DrainPicture(&picture); picture = VQImage{})
         ++pictures;
     EXPECT_GE(pictures, static_cast<int>(fx_.frames.size()) - 1);
 }

@@ -60,7 +60,8 @@ Decoded decodeWithEngine(VQVideoDecoderHandle* decoder, const std::vector<Bytes>
             take(picture);
     }
     VQImage picture;
-    while ((*decoder)->DrainPicture(&picture))
+    // A record still describing the last picture would be converted into.
+    for (; (*decoder)->DrainPicture(&picture); picture = VQImage{})
         take(picture);
     ReleaseImage(&scratch);
     return d;

@@ -182,7 +182,12 @@ TEST_F(FaultInjection, PlayWithTooLittleMemoryFailsOrShowsEveryPicture)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
 #endif
     const std::string play = "play '" + Path("demo.vqg") + "'";
-    auto limited = [&](long kib) { return vqtool(play, "ulimit -v " + std::to_string(kib) + ";"); };
+    // One decoding thread: the engine's own allocations are what is limited
+    // here (a thread's stack and malloc arena reserve far more address space
+    // than they use, which would move the limit by the core count).
+    auto limited = [&](long kib) {
+        return vqtool(play, "ulimit -v " + std::to_string(kib) + "; export VQ_DECODER_THREADS=1;");
+    };
     auto complete = [](const ToolRun& run) {
         return run.status == 0 && run.out.find("presented: 25\n") != std::string::npos;
     };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -136,6 +137,18 @@ TEST_P(PlayH265, FastAndSlowShowEveryPictureToTheEnd)
     ToolRun slow = play("seek 2400; slow 2; waitend");
     ASSERT_EQ(slow.status, 0);
     EXPECT_EQ(presented(slow), frames(2400, last()));
+}
+
+TEST_P(PlayH265, PlaysOnAfterASeekThatDecodedToTheEnd)
+{
+    // Sixteen frame threads hold back more pictures than follow 2400: the
+    // seek reads to the end and drains, and playing on must show the rest
+    // rather than start again from the beginning.
+    ::setenv("VQ_DECODER_THREADS", "16", 1);
+    ToolRun run = play("seek 2400; slow 2; waitend");
+    ::unsetenv("VQ_DECODER_THREADS");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(presented(run), frames(2400, last()));
 }
 
 TEST_P(PlayH265, PlayAfterReverseContinuesFromThePictureOnScreen)

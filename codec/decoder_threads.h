@@ -1,0 +1,18 @@
+// How many threads each new FFmpeg video decoder decodes on (frame and slice
+// threads); above one, new AVS decoders decode B pictures on two workers.
+// The engine setting wins; without one, VQ_DECODER_THREADS; without that,
+// the cores this process may run on (at most kVQMaxDecoderThreads).
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kVQMaxDecoderThreads = 16;
+
+// 1..kVQMaxDecoderThreads for decoders opened afterwards; 0 returns to the
+// default. Other values are clamped.
+void VQSetDecoderThreads(int32_t threads);
+// The count new decoders get.
+int32_t VQGetDecoderThreads();
+// The count from VQ_DECODER_THREADS (text) or, when that is null or not a
+// number from 1 up, from cores; clamped to 1..kVQMaxDecoderThreads.
+int32_t VQDefaultDecoderThreads(const char* text, int32_t cores);
