@@ -1,0 +1,779 @@
+// Scanning a program stream into an index of its video pictures and audio
+// frames, and gathering a frame's bytes from its PES packets.
+#include "source/splitter_ps.h"
+
+#include "codec/codec_libraries.h"
+#include "codec/parser_audio.h"
+#include "codec/parser_base.h"
+#include "foundation/codec_id.h"
+#include "source/splitter_es.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Read at a time; more than twice the largest packet, so a packet cut by the
+// end of one piece is whole in the next.
+constexpr int32_t kChunkBytes = 1 << 20;
+constexpr int32_t kReaderBytes = 256 * 1024;
+constexpr int64_t kPtsWrap = int64_t{1} << 33;
+constexpr size_t kSpacingSample = 32;
+// After the video is described, how far the scan looks for the first audio
+// stream (and for its first frame) before the file is taken as silent.
+constexpr int64_t kAudioSearchBytes = 2 << 20;
+// Video bytes looked at to tell the codec of a stream the file does not name.
+constexpr size_t kCodecSearchBytes = 256 * 1024;
+
+// Streams are told apart by their PES stream id; a sub-stream of private
+// stream 1 by 0x100 with its sub-stream id.
+constexpr uint16_t kPrivateStream = 0x100;
+
+bool isVideoKey(uint16_t key)
+{
+    return key >= 0xE0 && key <= 0xEF;
+}
+
+// The audio codec of a stream, 0 for streams without one read here (DTS,
+// sub-pictures).
+uint32_t audioCodecOf(uint16_t key)
+{
+    if (key >= 0xC0 && key <= 0xDF)
+        return kVQCodecMPA;
+    if (key >= (kPrivateStream | 0x80) && key <= (kPrivateStream | 0x87))
+        return kVQCodecAC3;
+    if (key >= (kPrivateStream | 0xA0) && key <= (kPrivateStream | 0xA7))
+        return kVQCodecPCMS16BE;
+    return 0;
+}
+
+// The next packet at or after pos in b[0, n): its start in *start and its
+// length; 0 when more bytes are needed from *start on. Bytes that do not
+// begin a pack, a system packet or a PES packet are passed over.
+int32_t nextPacket(const uint8_t* b, int32_t n, int32_t pos, int32_t* start)
+{
+    for (int32_t at = pos;; ++at) {
+        if (at + 4 > n) {
+            *start = std::max(pos, n - 3);
+            return 0;
+        }
+        if (b[at] != 0 || b[at + 1] != 0 || b[at + 2] != 1 || b[at + 3] < 0xB9)
+            continue;
+        *start = at;
+        const uint8_t id = b[at + 3];
+        if (id == 0xB9)
+            return 4; // end code
+        if (id == 0xBA) {
+            if (at + 5 > n)
+                return 0;
+            if ((b[at + 4] & 0xC0) == 0x40) { // MPEG-2 pack header
+                if (at + 14 > n)
+                    return 0;
+                return 14 + (b[at + 13] & 7);
+            }
+            if ((b[at + 4] & 0xF0) == 0x20) // MPEG-1 pack header
+                return 12;
+            continue;
+        }
+        if (at + 6 > n)
+            return 0;
+        return 6 + ((b[at + 4] << 8) | b[at + 5]);
+    }
+}
+
+int64_t readPts(const uint8_t* t)
+{
+    return (int64_t{t[0] & 0x0E} << 29) | (int64_t{t[1]} << 22) | (int64_t{t[2] & 0xFE} << 14) |
+           (int64_t{t[3]} << 7) | (t[4] >> 1);
+}
+
+struct PesPayload {
+    uint16_t key = 0;
+    int32_t at = 0; // of the stream's bytes in the packet
+    int32_t size = 0;
+    int64_t pts = -1;
+    uint8_t lpcm[3] = {0, 0, 0}; // DVD LPCM: the audio frame header
+};
+
+// The stream bytes of a PES packet of len bytes (video, audio or private
+// stream 1 with its sub-stream header taken off); false for other packets
+// and for damaged headers.
+bool readPes(const uint8_t* p, int32_t len, PesPayload* out)
+{
+    const uint8_t id = p[3];
+    if (!(id == 0xBD || (id >= 0xC0 && id <= 0xEF)) || len < 7)
+        return false;
+    int32_t at = 6;
+    int64_t pts = -1;
+    if (len >= 9 && (p[6] & 0xC0) == 0x80) { // MPEG-2 PES header
+        at = 9 + p[8];
+        if (at > len)
+            return false;
+        if ((p[7] & 0x80) && p[8] >= 5)
+            pts = readPts(p + 9);
+    } else { // MPEG-1 packet: stuffing, buffer size, time stamps
+        while (at < len && at < 6 + 16 && p[at] == 0xFF)
+            ++at;
+        if (at < len && (p[at] & 0xC0) == 0x40)
+            at += 2;
+        if (at >= len)
+            return false;
+        if ((p[at] & 0xF0) == 0x20 || (p[at] & 0xF0) == 0x30) {
+            const int32_t stamps = (p[at] & 0xF0) == 0x30 ? 10 : 5;
+            if (at + stamps > len)
+                return false;
+            pts = readPts(p + at);
+            at += stamps;
+        } else if (p[at] == 0x0F) {
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    uint16_t key = id;
+    if (id == 0xBD) {
+        if (at >= len)
+            return false;
+        const uint8_t sub = p[at];
+        key = kPrivateStream | sub;
+        if (sub >= 0x80 && sub <= 0x8F) {
+            at += 4; // frame count and first access unit
+        } else if (sub >= 0xA0 && sub <= 0xAF) {
+            if (at + 7 > len)
+                return false;
+            std::memcpy(out->lpcm, p + at + 4, 3);
+            at += 7;
+        } else {
+            at += 1;
+        }
+        if (at > len)
+            return false;
+    }
+    out->key = key;
+    out->at = at;
+    out->size = len - at;
+    out->pts = pts;
+    return true;
+}
+
+// DVD LPCM header: sample rate, channels and bits.
+struct LpcmLayout {
+    int32_t rate = 0;
+    int32_t channels = 0;
+    int32_t bits = 0;
+};
+
+LpcmLayout lpcmLayout(const uint8_t* header)
+{
+    static const int32_t kRates[] = {48000, 96000, 44100, 32000};
+    LpcmLayout layout;
+    layout.rate = kRates[(header[1] >> 4) & 3];
+    layout.channels = 1 + (header[1] & 7);
+    layout.bits = 16 + ((header[1] >> 6) & 3) * 4;
+    return layout;
+}
+
+// Gathers a frame: the stream's PES payload from the packet at the entry's
+// offset, past skip bytes, size bytes.
+class ProgramEntryReader : public VQEntryReader {
+public:
+    int32_t Fetch(VQPlayerFileSourceBase& source, const VQIndexEntry& entry, VQBuffer* out) override
+    {
+        if (entry.size < 0 || entry.size > kVQParserMaxInput || !out->Alloc(entry.size))
+            return entry.size < 0 ? E_VQ_END : E_VQ_NOMEM;
+        if (!buffer_) {
+            buffer_.reset(new (std::nothrow) uint8_t[kReaderBytes]);
+            if (!buffer_)
+                return E_VQ_NOMEM;
+        }
+        out->len = 0;
+        int64_t skip = entry.skip;
+        int64_t position = entry.offset;
+        while (out->len < entry.size) {
+            source.SeekTo(position);
+            const int32_t n = readFull(source, buffer_.get(), kReaderBytes);
+            int32_t at = 0;
+            int32_t start = 0;
+            for (;;) {
+                const int32_t len = nextPacket(buffer_.get(), n, at, &start);
+                if (len == 0 || len > n - start)
+                    break;
+                at = start + len;
+                PesPayload pes;
+                if (!readPes(buffer_.get() + start, len, &pes) || pes.key != entry.stream)
+                    continue;
+                int32_t from = pes.at;
+                int32_t count = pes.size;
+                if (skip > 0) {
+                    const int32_t passed = static_cast<int32_t>(std::min<int64_t>(skip, count));
+                    skip -= passed;
+                    from += passed;
+                    count -= passed;
+                }
+                count = std::min(count, entry.size - out->len);
+                if (count > 0) {
+                    std::memcpy(out->data + out->len, buffer_.get() + start + from, static_cast<size_t>(count));
+                    out->len += count;
+                }
+                if (out->len >= entry.size)
+                    return 0;
+            }
+            if (n < kReaderBytes || start <= 0)
+                return E_VQ_END; // the file ends first
+            position += start;
+        }
+        return 0;
+    }
+
+    static int32_t readFull(VQPlayerFileSourceBase& source, uint8_t* to, int32_t want)
+    {
+        int32_t got = 0;
+        while (got < want) {
+            const int32_t n = source.Read(to + got, want - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> buffer_;
+};
+
+class ProgramStreamScanner : public VQIndexScanner {
+public:
+    int32_t Begin(const char* name) override
+    {
+        file_ = VQPlayerFileSourceCreate(name);
+        if (!file_)
+            return E_VQ_FAIL;
+        chunk_.reset(new (std::nothrow) uint8_t[kChunkBytes]);
+        if (!chunk_)
+            return E_VQ_FAIL;
+        // The video parsers of MPEG-1/2 and MPEG-4 are FFmpeg's.
+        LoadCodecLibraries();
+        return 0;
+    }
+
+    int32_t ScanMore(std::vector<VQIndexEntry>* out) override
+    {
+        file_->SeekTo(position_);
+        const int32_t got = ProgramEntryReader::readFull(*file_, chunk_.get(), kChunkBytes);
+        int32_t at = 0;
+        int32_t start = 0;
+        for (;;) {
+            const int32_t len = nextPacket(chunk_.get(), got, at, &start);
+            if (len == 0 || len > got - start)
+                break;
+            if (!takePacket(chunk_.get() + start, len, position_ + start))
+                return E_VQ_NOMEM;
+            at = start + len;
+        }
+        const bool end = got < kChunkBytes;
+        position_ += end ? got : start;
+        if (!feedVideo(end))
+            return E_VQ_NOMEM;
+        if (end) {
+            if (parser_)
+                parser_->Flush();
+            if (audioParser_)
+                audioParser_->Flush();
+            takeAudioFrames();
+        }
+        takeFrames(out, end);
+        if (!end && esBytes_ - lastFrameEnd_ > kVQNoFrameLimit && position_ > kVQNoFrameLimit)
+            return E_VQ_FAIL; // this far without a picture
+        if (!end && videoKey_ == 0 && position_ > kVQNoFrameLimit)
+            return E_VQ_FAIL; // no video stream
+        return end ? 0 : 1;
+    }
+
+    bool Describe(VQMediaFormat* format, VQBuffer* keyPrefix) override
+    {
+        if (!described_ || (!spacingKnown_ && !scanEnded_))
+            return false;
+        // The first audio stream is waited for a little way past the first
+        // key frame; a file without one by then plays silent.
+        const bool searching = !scanEnded_ && position_ - describedAt_ < kAudioSearchBytes;
+        if (!audioDescribed_ && searching)
+            return false;
+        format->flags |= kVQFormatHasVideo;
+        format->video.codec = codec_;
+        format->video.width = width_;
+        format->video.height = height_;
+        format->video.frameDuration = static_cast<int32_t>(FrameDuration());
+        if (rateNumerator_ > 0 && rateDenominator_ > 0) {
+            format->video.rateNumerator = rateNumerator_;
+            format->video.rateDenominator = rateDenominator_;
+        }
+        if (audioDescribed_) {
+            format->flags |= kVQFormatHasAudio;
+            format->audio.codec = audioFormat_.codec;
+            format->audio.sampleRate = audioFormat_.sampleRate;
+            format->audio.sampleFormat = 1;
+            format->audio.channelLayout = audioFormat_.channelLayout;
+        } else {
+            audioOff_ = true;
+            audioHeld_.clear();
+        }
+        return prefix_.len == 0 || keyPrefix->Assign(prefix_.data, prefix_.len);
+    }
+
+    int64_t FrameDuration() const override { return spacing_ > 0 ? spacing_ : 40; }
+
+    std::unique_ptr<VQEntryReader> MakeReader() override
+    {
+        return std::unique_ptr<VQEntryReader>(new (std::nothrow) ProgramEntryReader);
+    }
+
+private:
+    struct PesStart {
+        int64_t esOffset = 0;
+        int64_t filePosition = 0;
+        int64_t pts = -1;
+    };
+
+    // Line-continuous PTS: later values go on past 2^33.
+    struct Unwrap {
+        int64_t last = -1;
+        int64_t operator()(int64_t pts)
+        {
+            if (last >= 0) {
+                while (pts < last - kPtsWrap / 2)
+                    pts += kPtsWrap;
+                while (pts > last + kPtsWrap / 2)
+                    pts -= kPtsWrap;
+            }
+            last = pts;
+            return pts;
+        }
+    };
+
+    bool takePacket(const uint8_t* packet, int32_t len, int64_t at)
+    {
+        if (packet[3] == 0xBC) {
+            readStreamMap(packet, len);
+            return true;
+        }
+        PesPayload pes;
+        if (!readPes(packet, len, &pes))
+            return true;
+        if (videoKey_ == 0 && isVideoKey(pes.key))
+            videoKey_ = pes.key;
+        if (pes.key == videoKey_)
+            return takeVideo(packet, pes, at);
+        if (audioKey_ == 0 && !audioOff_ && audioCodecOf(pes.key) != 0)
+            chooseAudio(pes);
+        if (audioKey_ != 0 && pes.key == audioKey_ && !audioOff_)
+            return takeAudio(packet, pes, at);
+        return true;
+    }
+
+    // The program stream map: the stream types of the elementary streams.
+    void readStreamMap(const uint8_t* p, int32_t len)
+    {
+        if (len < 12)
+            return;
+        int32_t at = 10 + ((p[8] << 8) | p[9]);
+        if (at + 2 > len)
+            return;
+        const int32_t mapEnd = std::min(len, at + 2 + ((p[at] << 8) | p[at + 1]));
+        at += 2;
+        while (at + 4 <= mapEnd) {
+            const uint8_t type = p[at];
+            const uint8_t id = p[at + 1];
+            if (isVideoKey(id) && mappedCodec_ == 0 && (videoKey_ == 0 || videoKey_ == id)) {
+                switch (type) {
+                case 0x01: mappedCodec_ = kVQCodecMPG1; break;
+                case 0x02: mappedCodec_ = kVQCodecMPG2; break;
+                case 0x10: mappedCodec_ = kVQCodecMPG4; break;
+                case 0x1B: mappedCodec_ = kVQCodecH264; break;
+                case 0x24: mappedCodec_ = kVQCodecH265; break;
+                default: break;
+                }
+            }
+            at += 4 + ((p[at + 2] << 8) | p[at + 3]);
+        }
+    }
+
+    bool takeVideo(const uint8_t* packet, const PesPayload& pes, int64_t at)
+    {
+        try {
+            pes_.push_back({esBytes_, at, pes.pts});
+            staged_.insert(staged_.end(), packet + pes.at, packet + pes.at + pes.size);
+        } catch (...) {
+            return false;
+        }
+        esBytes_ += pes.size;
+        return true;
+    }
+
+    // The video codec: the one the stream map names, else MPEG-1/2 video
+    // for a stream with sequence headers (MPEG-2 when an extension follows
+    // one), H.264 for one with its parameter sets. 0 while undecided.
+    uint32_t videoCodec(bool end) const
+    {
+        if (mappedCodec_ != 0)
+            return mappedCodec_;
+        const uint8_t* b = staged_.data();
+        const size_t n = staged_.size();
+        bool sequence = false;
+        for (size_t i = 0; i + 4 < n; ++i) {
+            if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
+                continue;
+            const uint8_t code = b[i + 3];
+            if (code == 0xB3)
+                sequence = true;
+            else if (sequence && code == 0xB5)
+                return (b[i + 4] >> 4) == 1 ? kVQCodecMPG2 : kVQCodecMPG1;
+            else if (sequence && code == 0x00)
+                return kVQCodecMPG1;
+            else if (!sequence && (code & 0x9F) == 0x07)
+                return kVQCodecH264; // forbidden bit clear, sequence parameter set
+        }
+        if (end || n > kCodecSearchBytes)
+            return sequence ? kVQCodecMPG1 : kVQCodecMPG2;
+        return 0;
+    }
+
+    bool feedVideo(bool end)
+    {
+        if (staged_.empty())
+            return true;
+        if (!parser_) {
+            const uint32_t codec = videoCodec(end);
+            if (codec == 0)
+                return true;
+            parser_.reset(VQPlayerParserCreate(codec));
+            if (!parser_) {
+                staged_.clear();
+                return true;
+            }
+            codec_ = codec;
+        }
+        if (!parser_->PutData(staged_.data(), static_cast<int32_t>(staged_.size())))
+            return false;
+        staged_.clear();
+        return true;
+    }
+
+    void chooseAudio(const PesPayload& pes)
+    {
+        const uint32_t codec = audioCodecOf(pes.key);
+        if (codec == kVQCodecPCMS16BE) {
+            const LpcmLayout layout = lpcmLayout(pes.lpcm);
+            if (layout.bits != 16)
+                return; // 20- and 24-bit DVD LPCM are not read
+            lpcmFrameBytes_ = 2 * layout.channels;
+            lpcmRate_ = layout.rate;
+            audioFormat_.codec = codec;
+            audioFormat_.sampleRate = layout.rate;
+            audioFormat_.channelLayout = layout.channels == 1 ? 4 : (layout.channels == 2 ? 3 : 0);
+            audioDescribed_ = true;
+        } else {
+            // The framed-audio codecs are cut by VQPlayerParserAudio.
+            audioParser_.reset(static_cast<VQPlayerParserAudio*>(VQPlayerParserCreate(codec)));
+            if (!audioParser_)
+                return;
+        }
+        audioKey_ = pes.key;
+    }
+
+    bool takeAudio(const uint8_t* packet, const PesPayload& pes, int64_t at)
+    {
+        const int64_t pts = pes.pts >= 0 ? audioUnwrap_(pes.pts) : -1;
+        try {
+            apes_.push_back({audioBytes_, at, pts});
+        } catch (...) {
+            return false;
+        }
+        audioBytes_ += pes.size;
+        if (audioParser_) {
+            audioParser_->SetNextTime(pts >= 0 ? (pts + 45) / 90 : -1);
+            if (!audioParser_->PutData(packet + pes.at, pes.size))
+                return false;
+            takeAudioFrames();
+        } else {
+            takePcm();
+        }
+        // Stream bytes before the frame being cut are not looked up again.
+        while (apes_.size() > 1 && apes_[1].esOffset <= audioCut_)
+            apes_.pop_front();
+        return true;
+    }
+
+    // The PES the stream byte lies in; null before the first.
+    static const PesStart* pesOf(const std::deque<PesStart>& list, int64_t esOffset)
+    {
+        auto after = std::upper_bound(list.begin(), list.end(), esOffset,
+                                      [](int64_t offset, const PesStart& p) { return offset < p.esOffset; });
+        return after == list.begin() ? nullptr : &*(after - 1);
+    }
+
+    void holdAudio(int64_t start, int64_t size, int64_t ms)
+    {
+        const PesStart* pes = pesOf(apes_, start);
+        if (!pes || size <= 0)
+            return;
+        VQIndexEntry entry;
+        entry.type = kVQFrameAudio;
+        entry.stream = audioKey_;
+        entry.offset = pes->filePosition;
+        entry.skip = static_cast<int32_t>(std::min<int64_t>(start - pes->esOffset, INT32_MAX));
+        entry.size = static_cast<int32_t>(size);
+        entry.timestamp = ms;
+        audioCut_ = start + size;
+        if (audioOff_)
+            return;
+        try {
+            audioHeld_.push_back(entry);
+        } catch (...) {
+        }
+    }
+
+    void takeAudioFrames()
+    {
+        if (!audioParser_)
+            return;
+        VQPacket packet;
+        while (audioParser_->GetFrame(&packet)) {
+            if (!audioDescribed_ && audioParser_->audioInfoValid && audioParser_->GetAudioInfo()) {
+                const VQAudioFormat* info = audioParser_->GetAudioInfo();
+                audioFormat_.codec = info->codec;
+                audioFormat_.sampleRate = info->sampleRate;
+                audioFormat_.channelLayout = info->channelLayout;
+                audioDescribed_ = true;
+            }
+            const VQInputAccumulator& input = audioParser_->input;
+            const int64_t start = input.droppedBytes + (packet.payload.data - input.data);
+            holdAudio(start, packet.payload.len, packet.timestamp);
+            audioParser_->DiscardConsumed();
+        }
+    }
+
+    // LPCM: whole sample frames, cut where each packet's bytes end.
+    void takePcm()
+    {
+        const int64_t end = audioBytes_ - audioBytes_ % lpcmFrameBytes_;
+        if (end <= audioCut_)
+            return;
+        const int64_t start = audioCut_;
+        const PesStart* pes = pesOf(apes_, start);
+        int64_t ms = -1;
+        if (pes && pes->pts >= 0)
+            ms = (pes->pts + 45) / 90 + (start - pes->esOffset) / lpcmFrameBytes_ * 1000 / lpcmRate_;
+        holdAudio(start, end - start, ms);
+    }
+
+    void takeFrames(std::vector<VQIndexEntry>* out, bool end)
+    {
+        if (parser_) {
+            VQPacket packet;
+            while (parser_->GetFrame(&packet)) {
+                const int64_t start = parser_->frameSpanStart;
+                const int64_t stop = parser_->frameSpanEnd;
+                const PesStart* pes = start >= 0 && stop > start ? pesOf(pes_, start) : nullptr;
+                if (!pes) {
+                    parser_->DiscardConsumed();
+                    continue;
+                }
+                lastFrameEnd_ = stop;
+                const int32_t type = packet.type == kVQFrameKeyAlt ? kVQFrameKey : packet.type;
+                if (!described_ && type != kVQFrameKey) {
+                    parser_->DiscardConsumed(); // undecodable before the first key frame
+                    continue;
+                }
+                if (!described_)
+                    describeFrom(packet);
+                VQIndexEntry entry;
+                entry.type = static_cast<uint16_t>(type);
+                entry.stream = videoKey_;
+                entry.offset = pes->filePosition;
+                entry.skip = static_cast<int32_t>(std::min<int64_t>(start - pes->esOffset, INT32_MAX));
+                entry.size = static_cast<int32_t>(stop - start);
+                // A PTS belongs to the first picture that begins in its PES.
+                const bool timed = pes->pts >= 0 && pes->esOffset != lastTimedPes_;
+                if (timed)
+                    lastTimedPes_ = pes->esOffset;
+                entry.timestamp = timed ? videoUnwrap_(pes->pts) : -1;
+                parser_->DiscardConsumed();
+                try {
+                    pending_.push_back(entry);
+                } catch (...) {
+                    continue;
+                }
+            }
+            while (pes_.size() > 1 && pes_[1].esOffset <= lastFrameEnd_)
+                pes_.pop_front();
+        }
+        timePending(out, end);
+    }
+
+    void describeFrom(const VQPacket& key)
+    {
+        const VQVideoFormat* info = parser_->GetVideoInfo();
+        if (info) {
+            width_ = info->width;
+            height_ = info->height;
+            if (info->rateNumerator > 0 && info->rateDenominator > 0) {
+                rateNumerator_ = info->rateNumerator;
+                rateDenominator_ = info->rateDenominator;
+            }
+        }
+        const int32_t headers = VQHeaderBytesBeforePicture(codec_, key.payload.data, key.payload.len);
+        if (headers > 0)
+            prefix_.Assign(key.payload.data, headers);
+        described_ = true;
+        describedAt_ = position_;
+    }
+
+    // The audio frame's time from the first key frame's, never before it.
+    int64_t audioTime(const VQIndexEntry& entry)
+    {
+        if (entry.timestamp >= 0) {
+            const int64_t base = basePts_ >= 0 ? (basePts_ + 45) / 90 : 0;
+            lastAudioTime_ = std::max<int64_t>(0, entry.timestamp - base);
+        } else if (lastAudioTime_ < 0) {
+            lastAudioTime_ = 0;
+        }
+        return lastAudioTime_;
+    }
+
+    // Gives the pending pictures their times once the spacing is known:
+    // milliseconds from the first key frame's PTS; a picture without a PTS
+    // follows the one before it by one spacing. Pictures shown before the
+    // first key frame (leading pictures of an open group) are dropped. The
+    // audio frames go in between, each before the first picture that is not
+    // earlier than it.
+    void timePending(std::vector<VQIndexEntry>* out, bool end)
+    {
+        scanEnded_ = end;
+        if (!spacingKnown_) {
+            if (pending_.size() < kSpacingSample && !end)
+                return;
+            measureSpacing();
+        }
+        size_t audio = 0;
+        try {
+            for (VQIndexEntry& entry : pending_) {
+                int64_t time = 0;
+                if (entry.timestamp >= 0) {
+                    if (basePts_ < 0)
+                        basePts_ = entry.timestamp;
+                    if (entry.timestamp < basePts_)
+                        continue;
+                    time = (entry.timestamp - basePts_ + 45) / 90;
+                } else {
+                    time = lastTime_ >= 0 ? lastTime_ + FrameDuration() : 0;
+                }
+                lastTime_ = time;
+                entry.timestamp = time;
+                for (; audio < audioHeld_.size(); ++audio) {
+                    VQIndexEntry sound = audioHeld_[audio];
+                    sound.timestamp = audioTime(sound);
+                    if (sound.timestamp > time)
+                        break;
+                    out->push_back(sound);
+                }
+                out->push_back(entry);
+            }
+            if (end || audioOff_) {
+                for (; audio < audioHeld_.size(); ++audio) {
+                    VQIndexEntry sound = audioHeld_[audio];
+                    sound.timestamp = audioTime(sound);
+                    out->push_back(sound);
+                }
+            }
+        } catch (...) {
+        }
+        pending_.clear();
+        audioHeld_.erase(audioHeld_.begin(), audioHeld_.begin() + static_cast<std::ptrdiff_t>(audio));
+    }
+
+    // The declared rate, else the smallest step between the PTS of the first
+    // pictures in display order.
+    void measureSpacing()
+    {
+        spacingKnown_ = true;
+        if (rateNumerator_ > 0 && rateDenominator_ > 0) {
+            spacing_ = (1000 * int64_t{rateDenominator_} + rateNumerator_ / 2) / rateNumerator_;
+            return;
+        }
+        std::vector<int64_t> times;
+        for (const VQIndexEntry& entry : pending_) {
+            if (entry.timestamp >= 0)
+                times.push_back(entry.timestamp);
+        }
+        std::sort(times.begin(), times.end());
+        int64_t smallest = 0;
+        for (size_t i = 1; i < times.size(); ++i) {
+            const int64_t step = times[i] - times[i - 1];
+            if (step > 0 && (smallest == 0 || step < smallest))
+                smallest = step;
+        }
+        if (smallest > 0) {
+            spacing_ = (smallest + 45) / 90;
+            rateNumerator_ = 90000;
+            rateDenominator_ = static_cast<int32_t>(smallest);
+        }
+    }
+
+    std::unique_ptr<VQPlayerFileSourceBase> file_;
+    std::unique_ptr<uint8_t[]> chunk_;
+    int64_t position_ = 0;
+
+    // Video.
+    uint16_t videoKey_ = 0;
+    uint32_t mappedCodec_ = 0;
+    std::unique_ptr<VQPlayerParserBase> parser_;
+    uint32_t codec_ = 0;
+    std::vector<uint8_t> staged_;
+    std::deque<PesStart> pes_;
+    int64_t esBytes_ = 0;
+    int64_t lastFrameEnd_ = 0;
+    int64_t lastTimedPes_ = -1;
+    Unwrap videoUnwrap_;
+    std::vector<VQIndexEntry> pending_;
+    bool described_ = false;
+    int64_t describedAt_ = 0;
+    bool spacingKnown_ = false;
+    bool scanEnded_ = false;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t rateNumerator_ = 0;
+    int32_t rateDenominator_ = 0;
+    int64_t spacing_ = 0;
+    VQBuffer prefix_;
+    int64_t basePts_ = -1;
+    int64_t lastTime_ = -1;
+
+    // Audio: entries hold the frame's PTS in milliseconds (-1: none) until
+    // they are placed among the pictures.
+    uint16_t audioKey_ = 0;
+    bool audioOff_ = false;
+    bool audioDescribed_ = false;
+    VQAudioFormat audioFormat_;
+    std::unique_ptr<VQPlayerParserAudio> audioParser_;
+    int32_t lpcmFrameBytes_ = 2;
+    int32_t lpcmRate_ = 48000;
+    std::deque<PesStart> apes_;
+    int64_t audioBytes_ = 0;
+    int64_t audioCut_ = 0;
+    Unwrap audioUnwrap_;
+    std::vector<VQIndexEntry> audioHeld_;
+    int64_t lastAudioTime_ = -1;
+};
+
+} // namespace
+
+std::unique_ptr<VQPlayerSplitterBase> VQProgramStreamSplitterCreate(const char* name)
+{
+    std::unique_ptr<VQIndexScanner> scanner(new (std::nothrow) ProgramStreamScanner);
+    if (!scanner)
+        return nullptr;
+    return std::unique_ptr<VQPlayerSplitterBase>(new (std::nothrow) VQPlayerSplitterScanned(std::move(scanner), name));
+}
