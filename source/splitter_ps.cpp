@@ -3,6 +3,7 @@
 #include "source/splitter_ps.h"
 
 #include "codec/codec_libraries.h"
+#include "codec/declared_frame_rate.h"
 #include "codec/parser_audio.h"
 #include "codec/parser_base.h"
 #include "foundation/codec_id.h"
@@ -422,6 +423,9 @@ private:
         const uint8_t* b = staged_.data();
         const size_t n = staged_.size();
         bool sequence = false;
+        // H.264: a sequence and a picture parameter set and then a slice or
+        // SEI (MPEG video slices, whose codes these can be, only count up).
+        int32_t parameterSets = 0;
         for (size_t i = 0; i + 4 < n; ++i) {
             if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
                 continue;
@@ -432,8 +436,18 @@ private:
                 return (b[i + 4] >> 4) == 1 ? kVQCodecMPG2 : kVQCodecMPG1;
             else if (sequence && code == 0x00)
                 return kVQCodecMPG1;
-            else if (!sequence && (code & 0x9F) == 0x07)
-                return kVQCodecH264; // forbidden bit clear, sequence parameter set
+            if (sequence)
+                continue;
+            const bool forbiddenClear = (code & 0x80) == 0;
+            const int32_t type = code & 0x1F;
+            if (forbiddenClear && type == 7 && (code & 0x60))
+                parameterSets = 1;
+            else if (parameterSets == 1 && forbiddenClear && type == 8 && (code & 0x60))
+                parameterSets = 2;
+            else if (parameterSets == 2 && forbiddenClear && (type == 1 || type == 5 || type == 6))
+                return kVQCodecH264;
+            else
+                parameterSets = 0;
         }
         if (end || n > kCodecSearchBytes)
             return sequence ? kVQCodecMPG1 : kVQCodecMPG2;
@@ -601,16 +615,38 @@ private:
                     lastTimedPes_ = pes->esOffset;
                 entry.timestamp = timed ? videoUnwrap_(pes->pts) : -1;
                 parser_->DiscardConsumed();
-                try {
-                    pending_.push_back(entry);
-                } catch (...) {
-                    continue;
-                }
+                queuePicture(entry);
             }
             while (pes_.size() > 1 && pes_[1].esOffset <= lastFrameEnd_)
                 pes_.pop_front();
         }
+        if (end && heldReference_ >= 0) {
+            display_[static_cast<size_t>(heldReference_)] = nextDisplay_++;
+            heldReference_ = -1;
+        }
         timePending(out, end);
+    }
+
+    // Numbers the picture in display order by the frame-type rule: a B
+    // picture is shown at once, a reference picture when the next one comes.
+    void queuePicture(const VQIndexEntry& entry)
+    {
+        try {
+            pending_.push_back(entry);
+            display_.push_back(-1);
+        } catch (...) {
+            if (pending_.size() > display_.size())
+                pending_.pop_back();
+            return;
+        }
+        const int64_t at = static_cast<int64_t>(pending_.size()) - 1;
+        if (entry.type == kVQFrameBidir) {
+            display_.back() = nextDisplay_++;
+            return;
+        }
+        if (heldReference_ >= 0)
+            display_[static_cast<size_t>(heldReference_)] = nextDisplay_++;
+        heldReference_ = at;
     }
 
     void describeFrom(const VQPacket& key)
@@ -623,6 +659,14 @@ private:
                 rateNumerator_ = info->rateNumerator;
                 rateDenominator_ = info->rateDenominator;
             }
+        }
+        // The rate the key frame's headers declare comes first: the PTS of
+        // a program stream may stand on only some of the pictures.
+        VQFrameRate declared;
+        if (VQDeclaredFrameRate(codec_, key.payload.data, key.payload.len, &declared) && declared.numerator > 0 &&
+            declared.denominator > 0) {
+            rateNumerator_ = declared.numerator;
+            rateDenominator_ = declared.denominator;
         }
         const int32_t headers = VQHeaderBytesBeforePicture(codec_, key.payload.data, key.payload.len);
         if (headers > 0)
@@ -645,10 +689,11 @@ private:
 
     // Gives the pending pictures their times once the spacing is known:
     // milliseconds from the first key frame's PTS; a picture without a PTS
-    // follows the one before it by one spacing. Pictures shown before the
-    // first key frame (leading pictures of an open group) are dropped. The
-    // audio frames go in between, each before the first picture that is not
-    // earlier than it.
+    // is placed from the last one with a PTS by their places in display
+    // order. Pictures shown before the first key frame (leading pictures of
+    // an open group) are dropped. The audio frames go in between, each
+    // before the first picture that is not earlier than it. Pictures wait
+    // until their place in display order is known.
     void timePending(std::vector<VQIndexEntry>* out, bool end)
     {
         scanEnded_ = end;
@@ -657,19 +702,30 @@ private:
                 return;
             measureSpacing();
         }
+        const int64_t step = rateNumerator_ > 0 && rateDenominator_ > 0
+                                 ? 90000 * int64_t{rateDenominator_} / rateNumerator_
+                                 : 90 * FrameDuration();
+        size_t done = 0;
         size_t audio = 0;
         try {
-            for (VQIndexEntry& entry : pending_) {
-                int64_t time = 0;
+            for (; done < pending_.size() && display_[done] >= 0; ++done) {
+                VQIndexEntry entry = pending_[done];
+                const int64_t display = display_[done];
+                int64_t at = 0; // in 90 kHz units from the first key frame
                 if (entry.timestamp >= 0) {
                     if (basePts_ < 0)
                         basePts_ = entry.timestamp;
-                    if (entry.timestamp < basePts_)
-                        continue;
-                    time = (entry.timestamp - basePts_ + 45) / 90;
+                    at = entry.timestamp - basePts_;
+                    anchor_ = at;
+                    anchorDisplay_ = display;
+                } else if (anchorDisplay_ >= 0) {
+                    at = anchor_ + (display - anchorDisplay_) * step;
                 } else {
-                    time = lastTime_ >= 0 ? lastTime_ + FrameDuration() : 0;
+                    at = lastTime_ >= 0 ? (lastTime_ + FrameDuration()) * 90 : 0;
                 }
+                if (at < 0)
+                    continue;
+                const int64_t time = (at + 45) / 90;
                 lastTime_ = time;
                 entry.timestamp = time;
                 for (; audio < audioHeld_.size(); ++audio) {
@@ -690,7 +746,10 @@ private:
             }
         } catch (...) {
         }
-        pending_.clear();
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+        display_.erase(display_.begin(), display_.begin() + static_cast<std::ptrdiff_t>(done));
+        if (heldReference_ >= 0)
+            heldReference_ -= static_cast<int64_t>(done);
         audioHeld_.erase(audioHeld_.begin(), audioHeld_.begin() + static_cast<std::ptrdiff_t>(audio));
     }
 
@@ -738,6 +797,12 @@ private:
     int64_t lastTimedPes_ = -1;
     Unwrap videoUnwrap_;
     std::vector<VQIndexEntry> pending_;
+    // Each pending picture's place in display order, -1 while unknown.
+    std::vector<int64_t> display_;
+    int64_t heldReference_ = -1; // the reference picture whose place waits
+    int64_t nextDisplay_ = 0;
+    int64_t anchor_ = 0; // the last picture with a PTS: its time, 90 kHz
+    int64_t anchorDisplay_ = -1;
     bool described_ = false;
     int64_t describedAt_ = 0;
     bool spacingKnown_ = false;
