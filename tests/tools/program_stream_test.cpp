@@ -1,0 +1,156 @@
+// Program streams played directly (MPEG-1 system streams, MPEG-2 program
+// streams, DVD .vob with AC-3 and LPCM in private stream 1): found by content
+// under any name, `vqtool decode` gives ffmpeg's pictures and the first audio
+// stream's sound, `frames --backward` the forward list reversed, and the file
+// player steps, seeks and reverses them.
+#include "codec/ffmpeg_tool.h"
+#include "tests/tools/vqtool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+using namespace vqtooltest;
+
+namespace {
+
+struct PsCase {
+    const char* name;
+    const char* encode; // ffmpeg arguments after the two sources
+    const char* video;  // codec vqtool info names
+    const char* audio;
+};
+
+const PsCase kCases[] = {
+    {"ac3.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f vob", "MPG2", "AC3"},
+    {"lpcm.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a pcm_dvd -ac 2 -f vob", "MPG2", "PCMB"},
+    {"mono_lpcm.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a pcm_dvd -ac 1 -f vob", "MPG2", "PCMB"},
+    {"system.mpg", "-c:v mpeg1video -bf 2 -g 12 -c:a mp2 -f mpeg", "MPG1", "MPA"},
+    {"navigation.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f dvd", "MPG2", "AC3"},
+    {"mp2.m2p", "-c:v mpeg2video -bf 2 -g 12 -c:a mp2 -f vob", "MPG2", "MPA"},
+    {"h264.mpg", "-c:v libx264 -bf 2 -g 12 -c:a ac3 -f vob", "H264", "AC3"},
+};
+
+std::string valueOf(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find(key + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size() + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+class ProgramStream : public ::testing::TestWithParam<PsCase> {
+protected:
+    void SetUp() override
+    {
+        const PsCase& c = GetParam();
+        reference = dir.File(c.name);
+        // Pictures large enough to span several packs; sound at 48 kHz
+        // (44.1 kHz for MPEG-1 layer 2).
+        const std::string rate = std::string(c.audio) == "MPA" ? "44100" : "48000";
+        ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=" + rate + " -t 1.6 -pix_fmt yuv420p " +
+                                 c.encode + " '" + reference + "'"));
+        // A name that says nothing about the content.
+        path = dir.File(std::string("renamed_") + c.name + ".bin");
+        ASSERT_TRUE(fixture::Run("cp '" + reference + "' '" + path + "'"));
+    }
+
+    fixture::TempDir dir;
+    std::string path;
+    std::string reference; // the file ffmpeg reads
+};
+
+TEST_P(ProgramStream, DecodesPicturesAndSoundAsFFmpegDoesAndReadsBothWays)
+{
+    const PsCase& c = GetParam();
+    const ToolRun info = runTool("info '" + path + "'", 60);
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_EQ(valueOf(info.out, "container"), "ps") << info.out;
+    EXPECT_EQ(valueOf(info.out, "video").rfind(std::string("codec=") + c.video + " ", 0), 0u) << info.out;
+    EXPECT_NE(valueOf(info.out, "video").find("rate=25/1 "), std::string::npos) << info.out;
+    EXPECT_EQ(valueOf(info.out, "audio").rfind(std::string("codec=") + c.audio + " ", 0), 0u) << info.out;
+
+    const ToolRun decoded = runShell(toolCommand("decode --md5 '" + path + "'", 60));
+    ASSERT_EQ(decoded.status, 0);
+    std::vector<std::string> ours;
+    std::istringstream in(decoded.out);
+    std::string timestamp, width, height, md5;
+    while (in >> timestamp >> width >> height >> md5)
+        ours.push_back(md5);
+    EXPECT_EQ(ours.size(), 40u);
+    EXPECT_EQ(ours, fixture::FrameMd5s(reference));
+
+    const ToolRun sound = runShell(toolCommand("decode --audio '" + path + "'", 60));
+    ASSERT_EQ(sound.status, 0) << sound.out;
+    const std::string ffmpeg =
+        fixture::Capture("ffmpeg -v error -i '" + reference + "' -map 0:a:0 -f s16le - | md5sum");
+    EXPECT_EQ(valueOf(sound.out, "audio_md5"), ffmpeg.substr(0, ffmpeg.find(' ')));
+
+    const ToolRun forward = runShell(toolCommand("frames '" + path + "'", 60));
+    const ToolRun backward = runShell(toolCommand("frames --backward '" + path + "'", 60));
+    ASSERT_EQ(forward.status, 0);
+    ASSERT_EQ(backward.status, 0);
+    // Every picture has its own place on the 40 ms grid, also those whose
+    // pack carries no PTS for them.
+    std::vector<long> times;
+    for (const std::string& line : lines(forward.out)) {
+        std::istringstream fields(line);
+        long index = 0, type = 0, time = 0;
+        if (fields >> index >> type >> time && type >= 16 && type <= 18)
+            times.push_back(time);
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_EQ(times.size(), 40u);
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(times[i], static_cast<long>(40 * i)) << forward.out;
+    std::vector<std::string> reversed = lines(forward.out);
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(lines(backward.out), reversed);
+}
+
+TEST_P(ProgramStream, TheFilePlayerStepsSeeksAndReverses)
+{
+    const ToolRun run = runShell("VQ_AUDIO=null " +
+                                 toolCommand("play '" + path + "' --events --script "
+                                             "'pause;step;step;step;stepback;stepback;seek 800;wait 300;"
+                                             "reverse;wait 400;pause'",
+                                             60) +
+                                 " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<long> shown;
+    for (const std::string& line : lines(run.out)) {
+        std::istringstream in(line);
+        long ms = 0;
+        std::string what;
+        long timestamp = 0;
+        if (in >> ms >> what >> timestamp && what == "present")
+            shown.push_back(timestamp);
+    }
+    ASSERT_GE(shown.size(), 8u) << run.out;
+    // Every picture lasts 40 ms: three steps forward from the first, two back.
+    EXPECT_EQ(shown[0], 0);
+    EXPECT_EQ(shown[1], 40);
+    EXPECT_EQ(shown[2], 80);
+    EXPECT_EQ(shown[3], 40);
+    EXPECT_EQ(shown[4], 0);
+    // The seek shows its target, reverse play goes back from there.
+    auto seek = std::find(shown.begin() + 5, shown.end(), 800L);
+    ASSERT_NE(seek, shown.end()) << run.out;
+    for (auto it = seek + 1; it != shown.end(); ++it)
+        EXPECT_EQ(*it, *(it - 1) - 40) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProgramStream, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PsCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             }
+                             return name;
+                         });
+
+} // namespace
