@@ -177,6 +177,41 @@ LpcmLayout lpcmLayout(const uint8_t* header)
     return layout;
 }
 
+// Bytes of the smallest whole unit of samples: one sample of each channel
+// for 16 bits; for 20 and 24 bits a block of two samples of each channel.
+int32_t lpcmBlockBytes(const LpcmLayout& layout)
+{
+    return layout.bits == 16 ? 2 * layout.channels : 2 * layout.channels * layout.bits / 8;
+}
+
+bool isLpcmKey(uint16_t key)
+{
+    return key >= (kPrivateStream | 0xA0) && key <= (kPrivateStream | 0xA7);
+}
+
+// DVD LPCM of 20 or 24 bits as 24-bit big-endian samples. Each block holds
+// the high 16 bits of its 2 x channels samples (in output order), then their
+// low bits: a byte each (24 bits), or a nibble each, two to a byte (20 bits).
+int32_t unpackLpcm(const uint8_t* in, int32_t size, const LpcmLayout& layout, uint8_t* out)
+{
+    const int32_t samples = 2 * layout.channels;
+    const int32_t block = lpcmBlockBytes(layout);
+    int32_t written = 0;
+    for (int32_t at = 0; at + block <= size; at += block) {
+        const uint8_t* words = in + at;
+        const uint8_t* low = words + 2 * samples;
+        for (int32_t j = 0; j < samples; ++j) {
+            out[written++] = words[2 * j];
+            out[written++] = words[2 * j + 1];
+            if (layout.bits == 24)
+                out[written++] = low[j];
+            else
+                out[written++] = static_cast<uint8_t>((j & 1) ? (low[j / 2] & 0x0F) << 4 : (low[j / 2] & 0xF0));
+        }
+    }
+    return written;
+}
+
 // Gathers a frame: the stream's PES payload from the packet at the entry's
 // offset, past skip bytes, size bytes.
 class ProgramEntryReader : public VQEntryReader {
@@ -191,8 +226,35 @@ public:
                 return E_VQ_NOMEM;
         }
         out->len = 0;
+        const int32_t gathered = gather(source, entry, out);
+        if (gathered != 0 || !isLpcmKey(entry.stream) || lpcm_.bits == 16)
+            return gathered;
+        // 20- and 24-bit samples are handed out as 24-bit big-endian ones.
+        const int32_t blocks = out->len / lpcmBlockBytes(lpcm_);
+        if (!scratch_.Assign(out->data, out->len) || !out->Alloc(blocks * 6 * lpcm_.channels))
+            return E_VQ_NOMEM;
+        out->len = unpackLpcm(scratch_.data, scratch_.len, lpcm_, out->data);
+        return 0;
+    }
+
+    static int32_t readFull(VQPlayerFileSourceBase& source, uint8_t* to, int32_t want)
+    {
+        int32_t got = 0;
+        while (got < want) {
+            const int32_t n = source.Read(to + got, want - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    int32_t gather(VQPlayerFileSourceBase& source, const VQIndexEntry& entry, VQBuffer* out)
+    {
         int64_t skip = entry.skip;
         int64_t position = entry.offset;
+        bool first = true;
         while (out->len < entry.size) {
             source.SeekTo(position);
             const int32_t n = readFull(source, buffer_.get(), kReaderBytes);
@@ -206,6 +268,9 @@ public:
                 PesPayload pes;
                 if (!readPes(buffer_.get() + start, len, &pes) || pes.key != entry.stream)
                     continue;
+                if (first && isLpcmKey(pes.key))
+                    lpcm_ = lpcmLayout(pes.lpcm);
+                first = false;
                 int32_t from = pes.at;
                 int32_t count = pes.size;
                 if (skip > 0) {
@@ -229,20 +294,9 @@ public:
         return 0;
     }
 
-    static int32_t readFull(VQPlayerFileSourceBase& source, uint8_t* to, int32_t want)
-    {
-        int32_t got = 0;
-        while (got < want) {
-            const int32_t n = source.Read(to + got, want - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        return got;
-    }
-
-private:
     std::unique_ptr<uint8_t[]> buffer_;
+    LpcmLayout lpcm_;
+    VQBuffer scratch_;
 };
 
 class ProgramStreamScanner : public VQIndexScanner {
@@ -480,11 +534,12 @@ private:
         const uint32_t codec = audioCodecOf(pes.key);
         if (codec == kVQCodecPCMS16BE) {
             const LpcmLayout layout = lpcmLayout(pes.lpcm);
-            if (layout.bits != 16)
-                return; // 20- and 24-bit DVD LPCM are not read
-            lpcmFrameBytes_ = 2 * layout.channels;
+            if (layout.bits > 24)
+                return; // a reserved size
+            lpcmFrameBytes_ = lpcmBlockBytes(layout);
+            lpcmSampleFrames_ = layout.bits == 16 ? 1 : 2;
             lpcmRate_ = layout.rate;
-            audioFormat_.codec = codec;
+            audioFormat_.codec = layout.bits == 16 ? kVQCodecPCMS16BE : kVQCodecPCMS24BE;
             audioFormat_.sampleRate = layout.rate;
             audioFormat_.channelLayout = layout.channels == 1 ? 4 : (layout.channels == 2 ? 3 : 0);
             audioDescribed_ = true;
@@ -569,7 +624,7 @@ private:
         }
     }
 
-    // LPCM: whole sample frames, cut where each packet's bytes end.
+    // LPCM: whole sample blocks, cut where each packet's bytes end.
     void takePcm()
     {
         const int64_t end = audioBytes_ - audioBytes_ % lpcmFrameBytes_;
@@ -579,7 +634,8 @@ private:
         const PesStart* pes = pesOf(apes_, start);
         int64_t ms = -1;
         if (pes && pes->pts >= 0)
-            ms = (pes->pts + 45) / 90 + (start - pes->esOffset) / lpcmFrameBytes_ * 1000 / lpcmRate_;
+            ms = (pes->pts + 45) / 90 +
+                 (start - pes->esOffset) / lpcmFrameBytes_ * lpcmSampleFrames_ * 1000 / lpcmRate_;
         holdAudio(start, end - start, ms);
     }
 
@@ -823,7 +879,8 @@ private:
     bool audioDescribed_ = false;
     VQAudioFormat audioFormat_;
     std::unique_ptr<VQPlayerParserAudio> audioParser_;
-    int32_t lpcmFrameBytes_ = 2;
+    int32_t lpcmFrameBytes_ = 2; // a block of whole samples
+    int32_t lpcmSampleFrames_ = 1; // sample times in a block
     int32_t lpcmRate_ = 48000;
     std::deque<PesStart> apes_;
     int64_t audioBytes_ = 0;

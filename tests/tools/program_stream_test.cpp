@@ -26,6 +26,8 @@ const PsCase kCases[] = {
     {"ac3.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f vob", "MPG2", "AC3"},
     {"lpcm.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a pcm_dvd -ac 2 -f vob", "MPG2", "PCMB"},
     {"mono_lpcm.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a pcm_dvd -ac 1 -f vob", "MPG2", "PCMB"},
+    {"lpcm24.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a pcm_dvd -sample_fmt s32 -ac 2 -f vob", "MPG2", "P24B"},
+    {"mono_lpcm24.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a pcm_dvd -sample_fmt s32 -ac 1 -f vob", "MPG2", "P24B"},
     {"system.mpg", "-c:v mpeg1video -bf 2 -g 12 -c:a mp2 -f mpeg", "MPG1", "MPA"},
     {"navigation.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f dvd", "MPG2", "AC3"},
     {"mp2.m2p", "-c:v mpeg2video -bf 2 -g 12 -c:a mp2 -f vob", "MPG2", "MPA"},
