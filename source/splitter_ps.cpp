@@ -26,6 +26,10 @@ constexpr size_t kSpacingSample = 32;
 // After the video is described, how far the scan looks for the first audio
 // stream (and for its first frame) before the file is taken as silent.
 constexpr int64_t kAudioSearchBytes = 2 << 20;
+// Audio packets remembered while their bytes are not yet cut into frames,
+// and audio frames held for their place among the pictures, at most.
+constexpr size_t kAudioPacketsHeld = 4096;
+constexpr size_t kAudioFramesHeld = 4096;
 // Video bytes looked at to tell the codec of a stream the file does not name.
 constexpr size_t kCodecSearchBytes = 256 * 1024;
 
@@ -570,7 +574,7 @@ private:
             takePcm();
         }
         // Stream bytes before the frame being cut are not looked up again.
-        while (apes_.size() > 1 && apes_[1].esOffset <= audioCut_)
+        while (apes_.size() > 1 && (apes_[1].esOffset <= audioCut_ || apes_.size() > kAudioPacketsHeld))
             apes_.pop_front();
         return true;
     }
@@ -793,7 +797,9 @@ private:
                 }
                 out->push_back(entry);
             }
-            if (end || audioOff_) {
+            // Sound far ahead of the pictures (or with no pictures to go
+            // with) goes on without them.
+            if (end || audioOff_ || audioHeld_.size() - audio > kAudioFramesHeld) {
                 for (; audio < audioHeld_.size(); ++audio) {
                     VQIndexEntry sound = audioHeld_[audio];
                     sound.timestamp = audioTime(sound);
