@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace vqtooltest;
@@ -156,3 +158,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProgramStream, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace
+
+// Bytes that are no packet between the packs (a damaged or padded
+// recording) are passed over, by the scan and by the reading of frames that
+// span them: every picture and all the sound come through unchanged.
+TEST(ProgramStreamDamage, BytesBetweenPacksArePassedOver)
+{
+    fixture::TempDir dir;
+    const std::string clean = dir.File("clean.vob");
+    ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000 -t 1.6 -pix_fmt yuv420p -c:v mpeg2video -bf 2 "
+                             "-g 12 -c:a ac3 -f vob '" + clean + "'"));
+    std::ifstream in(clean, std::ios::binary);
+    const std::string packs((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(packs.size() % 2048, 0u);
+    std::string damaged;
+    for (size_t at = 0; at < packs.size(); at += 2048) {
+        damaged += packs.substr(at, 2048);
+        damaged += std::string(1 + at / 2048 % 97, '\x5A'); // never a start code
+    }
+    const std::string path = dir.File("damaged.bin");
+    std::ofstream(path, std::ios::binary) << damaged;
+
+    const std::string pictures = runShell(toolCommand("decode --md5 '" + path + "'", 60)).out;
+    const std::string cleanPictures = runShell(toolCommand("decode --md5 '" + clean + "'", 60)).out;
+    EXPECT_EQ(lines(pictures).size(), 40u);
+    EXPECT_EQ(pictures, cleanPictures);
+    const std::string sound = runShell(toolCommand("decode --audio '" + path + "'", 60)).out;
+    EXPECT_EQ(valueOf(sound, "audio_md5"), valueOf(runShell(toolCommand("decode --audio '" + clean + "'", 60)).out,
+                                                   "audio_md5"));
+    EXPECT_NE(valueOf(sound, "audio_md5"), "");
+}
