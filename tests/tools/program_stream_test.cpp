@@ -189,3 +189,19 @@ TEST(ProgramStreamDamage, BytesBetweenPacksArePassedOver)
                                                    "audio_md5"));
     EXPECT_NE(valueOf(sound, "audio_md5"), "");
 }
+
+// DTS in private stream 1 has no decoder here: the first AC-3 stream after
+// it is the sound.
+TEST(ProgramStreamAudio, DtsIsPassedOverForTheNextStream)
+{
+    fixture::TempDir dir;
+    const std::string path = dir.File("dts_first.vob");
+    ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=48000 -t 1.6 -map 0:v -map 1:a -map 1:a -pix_fmt yuv420p "
+                             "-c:v mpeg2video -c:a:0 dca -strict -2 -c:a:1 ac3 -f vob '" + path + "'"));
+    const ToolRun info = runTool("info '" + path + "'", 60);
+    EXPECT_EQ(valueOf(info.out, "audio").rfind("codec=AC3 ", 0), 0u) << info.out;
+    const std::string sound = runShell(toolCommand("decode --audio '" + path + "'", 60)).out;
+    const std::string ffmpeg = fixture::Capture("ffmpeg -v error -i '" + path + "' -map 0:a:1 -f s16le - | md5sum");
+    EXPECT_EQ(valueOf(sound, "audio_md5"), ffmpeg.substr(0, ffmpeg.find(' ')));
+}
