@@ -259,9 +259,12 @@ private:
         int64_t skip = entry.skip;
         int64_t position = entry.offset;
         bool first = true;
+        // The frame's packets lie close together: a little more than its
+        // bytes is read first, then larger pieces.
+        int32_t want = static_cast<int32_t>(std::min<int64_t>(kReaderBytes, 2 * (skip + entry.size) + 16384));
         while (out->len < entry.size) {
             source.SeekTo(position);
-            const int32_t n = readFull(source, buffer_.get(), kReaderBytes);
+            const int32_t n = readFull(source, buffer_.get(), want);
             int32_t at = 0;
             int32_t start = 0;
             for (;;) {
@@ -291,9 +294,13 @@ private:
                 if (out->len >= entry.size)
                     return 0;
             }
-            if (n < kReaderBytes || start <= 0)
+            if (n < want)
                 return E_VQ_END; // the file ends first
-            position += start;
+            if (start > 0)
+                position += start;
+            else if (want == kReaderBytes)
+                return E_VQ_END; // cannot be: no packet is this long
+            want = kReaderBytes;
         }
         return 0;
     }
