@@ -205,3 +205,28 @@ TEST(ProgramStreamAudio, DtsIsPassedOverForTheNextStream)
     const std::string ffmpeg = fixture::Capture("ffmpeg -v error -i '" + path + "' -map 0:a:1 -f s16le - | md5sum");
     EXPECT_EQ(valueOf(sound, "audio_md5"), ffmpeg.substr(0, ffmpeg.find(' ')));
 }
+
+// The file player plays the sound of a program stream: what it writes is
+// ffmpeg's decoding of the first audio stream (all of it, or all but the
+// very end).
+TEST(ProgramStreamAudio, TheFilePlayerPlaysTheSound)
+{
+    fixture::TempDir dir;
+    for (const char* codec : {"ac3", "pcm_dvd", "mp2"}) {
+        const std::string input = dir.File(std::string(codec) + ".vob");
+        ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=48000 -t 1.6 -pix_fmt yuv420p -c:v mpeg2video "
+                                 "-c:a " + std::string(codec) + " -f vob '" + input + "'"));
+        const std::string wav = dir.File(std::string(codec) + ".wav");
+        ASSERT_EQ(runTool("play '" + input + "' --audio wav:" + wav, 60).status, 0) << codec;
+        const std::string playedRaw = dir.File(std::string(codec) + ".played");
+        const std::string expectedRaw = dir.File(std::string(codec) + ".ffmpeg");
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + wav + "' -f s16le '" + playedRaw + "' && ffmpeg -v error -i '" +
+                                 input + "' -map 0:a:0 -f s16le '" + expectedRaw + "'"));
+        const std::vector<uint8_t> played = fixture::ReadFile(playedRaw);
+        const std::vector<uint8_t> expected = fixture::ReadFile(expectedRaw);
+        ASSERT_GT(played.size(), expected.size() * 9 / 10) << codec;
+        ASSERT_LE(played.size(), expected.size()) << codec;
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin())) << codec;
+    }
+}
