@@ -10,6 +10,8 @@
 #include "source/splitter_es.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -681,38 +683,55 @@ private:
                 if (timed)
                     lastTimedPes_ = pes->esOffset;
                 entry.timestamp = timed ? videoUnwrap_(pes->pts) : -1;
+                queuePicture(entry, parser_->LastFrameOrder());
                 parser_->DiscardConsumed();
-                queuePicture(entry);
             }
             while (pes_.size() > 1 && pes_[1].esOffset <= lastFrameEnd_)
                 pes_.pop_front();
         }
         if (end && heldReference_ >= 0) {
-            display_[static_cast<size_t>(heldReference_)] = nextDisplay_++;
+            display_[static_cast<size_t>(heldReference_)].number = nextDisplay_++;
             heldReference_ = -1;
         }
         timePending(out, end);
     }
 
-    // Numbers the picture in display order by the frame-type rule: a B
-    // picture is shown at once, a reference picture when the next one comes.
-    void queuePicture(const VQIndexEntry& entry)
+    // Places the picture in display order: by the parser's order count
+    // within its epoch where it has one (H.264), else by the frame-type
+    // rule: a B picture is shown at once, a reference picture when the next
+    // one comes.
+    void queuePicture(const VQIndexEntry& entry, const VQFrameOrder* order)
     {
         try {
             pending_.push_back(entry);
-            display_.push_back(-1);
+            display_.push_back({});
         } catch (...) {
             if (pending_.size() > display_.size())
                 pending_.pop_back();
             return;
         }
+        Place& place = display_.back();
+        if (order && order->valid) {
+            if (order->newEpoch || !counting_)
+                ++epoch_;
+            else if (order->count != lastCount_ && std::llabs(order->count - lastCount_) < countStep_)
+                countStep_ = std::llabs(order->count - lastCount_); // the smallest step seen
+            lastCount_ = order->count;
+            counting_ = true;
+            place.counted = true;
+            place.opensEpoch = epoch_ != lastEpoch_;
+            lastEpoch_ = epoch_;
+            place.epoch = epoch_;
+            place.number = order->count;
+            return;
+        }
         const int64_t at = static_cast<int64_t>(pending_.size()) - 1;
         if (entry.type == kVQFrameBidir) {
-            display_.back() = nextDisplay_++;
+            place.number = nextDisplay_++;
             return;
         }
         if (heldReference_ >= 0)
-            display_[static_cast<size_t>(heldReference_)] = nextDisplay_++;
+            display_[static_cast<size_t>(heldReference_)].number = nextDisplay_++;
         heldReference_ = at;
     }
 
@@ -775,23 +794,33 @@ private:
         size_t done = 0;
         size_t audio = 0;
         try {
-            for (; done < pending_.size() && display_[done] >= 0; ++done) {
+            for (; done < pending_.size() && display_[done].number >= 0; ++done) {
                 VQIndexEntry entry = pending_[done];
-                const int64_t display = display_[done];
+                const Place& place = display_[done];
+                // Order counts per picture: the smallest step seen (H.264
+                // frames: 2).
+                const int64_t count = !place.counted ? 1 : countStep_ == INT64_MAX ? 2 : countStep_;
                 int64_t at = 0; // in 90 kHz units from the first key frame
                 if (entry.timestamp >= 0) {
                     if (basePts_ < 0)
                         basePts_ = entry.timestamp;
                     at = entry.timestamp - basePts_;
                     anchor_ = at;
-                    anchorDisplay_ = display;
-                } else if (anchorDisplay_ >= 0) {
-                    at = anchor_ + (display - anchorDisplay_) * step;
+                    anchorPlace_ = place;
+                } else if (anchorPlace_.number >= 0 && anchorPlace_.counted == place.counted &&
+                           anchorPlace_.epoch == place.epoch) {
+                    at = anchor_ + (place.number - anchorPlace_.number) * step / count;
+                } else if (place.opensEpoch && latest_ >= 0) {
+                    // Shown after every picture before it.
+                    at = latest_ + step;
+                    anchor_ = at;
+                    anchorPlace_ = place;
                 } else {
                     at = lastTime_ >= 0 ? (lastTime_ + FrameDuration()) * 90 : 0;
                 }
                 if (at < 0)
                     continue;
+                latest_ = std::max(latest_, at);
                 const int64_t time = (at + 45) / 90;
                 lastTime_ = time;
                 entry.timestamp = time;
@@ -866,12 +895,25 @@ private:
     int64_t lastTimedPes_ = -1;
     Unwrap videoUnwrap_;
     std::vector<VQIndexEntry> pending_;
-    // Each pending picture's place in display order, -1 while unknown.
-    std::vector<int64_t> display_;
+    // A picture's place in display order: its order count in its epoch, or
+    // its number by the frame-type rule (-1 while unknown).
+    struct Place {
+        bool counted = false;
+        bool opensEpoch = false; // the first picture of its epoch
+        int64_t epoch = 0;
+        int64_t number = -1;
+    };
+    std::vector<Place> display_; // of each pending picture
     int64_t heldReference_ = -1; // the reference picture whose place waits
     int64_t nextDisplay_ = 0;
+    int64_t epoch_ = 0;
+    int64_t lastEpoch_ = 0;
+    int64_t latest_ = -1; // the latest time given, 90 kHz
+    int64_t lastCount_ = 0;
+    bool counting_ = false;
+    int64_t countStep_ = INT64_MAX;
     int64_t anchor_ = 0; // the last picture with a PTS: its time, 90 kHz
-    int64_t anchorDisplay_ = -1;
+    Place anchorPlace_;
     bool described_ = false;
     int64_t describedAt_ = 0;
     bool spacingKnown_ = false;

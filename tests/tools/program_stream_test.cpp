@@ -22,6 +22,8 @@ struct PsCase {
     const char* encode; // ffmpeg arguments after the two sources
     const char* video;  // codec vqtool info names
     const char* audio;
+    // Small pictures put several in one PES packet, with one PTS for all.
+    const char* size = "176x144";
 };
 
 const PsCase kCases[] = {
@@ -34,6 +36,7 @@ const PsCase kCases[] = {
     {"navigation.vob", "-c:v mpeg2video -bf 2 -g 12 -c:a ac3 -f dvd", "MPG2", "AC3"},
     {"mp2.m2p", "-c:v mpeg2video -bf 2 -g 12 -c:a mp2 -f vob", "MPG2", "MPA"},
     {"h264.mpg", "-c:v libx264 -bf 2 -g 12 -c:a ac3 -f vob", "H264", "AC3"},
+    {"pyramid.vob", "-c:v libx264 -bf 3 -x264opts b-pyramid=normal -g 12 -c:a ac3 -f vob", "H264", "AC3", "96x64"},
 };
 
 std::string valueOf(const std::string& out, const std::string& key)
@@ -51,11 +54,11 @@ protected:
     {
         const PsCase& c = GetParam();
         reference = dir.File(c.name);
-        // Pictures large enough to span several packs; sound at 48 kHz
-        // (44.1 kHz for MPEG-1 layer 2).
+        // Sound at 48 kHz (44.1 kHz for MPEG-1 layer 2).
         const std::string rate = std::string(c.audio) == "MPA" ? "44100" : "48000";
-        ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                                 "sine=frequency=440:sample_rate=" + rate + " -t 1.6 -pix_fmt yuv420p " +
+        ASSERT_TRUE(fixture::Run("ffmpeg -loglevel quiet -y -f lavfi -i testsrc=size=" + std::string(c.size) +
+                                 ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=" + rate +
+                                 " -t 1.6 -pix_fmt yuv420p " +
                                  c.encode + " '" + reference + "'"));
         // A name that says nothing about the content.
         path = dir.File(std::string("renamed_") + c.name + ".bin");
@@ -81,9 +84,14 @@ TEST_P(ProgramStream, DecodesPicturesAndSoundAsFFmpegDoesAndReadsBothWays)
     ASSERT_EQ(decoded.status, 0);
     std::vector<std::string> ours;
     std::istringstream in(decoded.out);
-    std::string timestamp, width, height, md5;
-    while (in >> timestamp >> width >> height >> md5)
+    long timestamp = 0;
+    std::string width, height, md5;
+    // Every picture has its own place on the 40 ms grid in display order,
+    // also those whose pack carries no PTS for them.
+    while (in >> timestamp >> width >> height >> md5) {
+        EXPECT_EQ(timestamp, static_cast<long>(40 * ours.size())) << decoded.out;
         ours.push_back(md5);
+    }
     EXPECT_EQ(ours.size(), 40u);
     EXPECT_EQ(ours, fixture::FrameMd5s(reference));
 
@@ -97,19 +105,6 @@ TEST_P(ProgramStream, DecodesPicturesAndSoundAsFFmpegDoesAndReadsBothWays)
     const ToolRun backward = runShell(toolCommand("frames --backward '" + path + "'", 60));
     ASSERT_EQ(forward.status, 0);
     ASSERT_EQ(backward.status, 0);
-    // Every picture has its own place on the 40 ms grid, also those whose
-    // pack carries no PTS for them.
-    std::vector<long> times;
-    for (const std::string& line : lines(forward.out)) {
-        std::istringstream fields(line);
-        long index = 0, type = 0, time = 0;
-        if (fields >> index >> type >> time && type >= 16 && type <= 18)
-            times.push_back(time);
-    }
-    std::sort(times.begin(), times.end());
-    ASSERT_EQ(times.size(), 40u);
-    for (size_t i = 0; i < times.size(); ++i)
-        EXPECT_EQ(times[i], static_cast<long>(40 * i)) << forward.out;
     std::vector<std::string> reversed = lines(forward.out);
     std::reverse(reversed.begin(), reversed.end());
     EXPECT_EQ(lines(backward.out), reversed);
