@@ -7,6 +7,7 @@
 #include "codec/parser_audio.h"
 #include "codec/parser_base.h"
 #include "foundation/codec_id.h"
+#include "source/ps_packet.h"
 #include "source/splitter_es.h"
 
 #include <algorithm>
@@ -35,189 +36,6 @@ constexpr size_t kAudioFramesHeld = 4096;
 // Video bytes looked at to tell the codec of a stream the file does not name.
 constexpr size_t kCodecSearchBytes = 256 * 1024;
 
-// Streams are told apart by their PES stream id; a sub-stream of private
-// stream 1 by 0x100 with its sub-stream id.
-constexpr uint16_t kPrivateStream = 0x100;
-
-bool isVideoKey(uint16_t key)
-{
-    return key >= 0xE0 && key <= 0xEF;
-}
-
-// The audio codec of a stream, 0 for streams without one read here (DTS,
-// sub-pictures).
-uint32_t audioCodecOf(uint16_t key)
-{
-    if (key >= 0xC0 && key <= 0xDF)
-        return kVQCodecMPA;
-    if (key >= (kPrivateStream | 0x80) && key <= (kPrivateStream | 0x87))
-        return kVQCodecAC3;
-    if (key >= (kPrivateStream | 0xA0) && key <= (kPrivateStream | 0xA7))
-        return kVQCodecPCMS16BE;
-    return 0;
-}
-
-// The next packet at or after pos in b[0, n): its start in *start and its
-// length; 0 when more bytes are needed from *start on. Bytes that do not
-// begin a pack, a system packet or a PES packet are passed over.
-int32_t nextPacket(const uint8_t* b, int32_t n, int32_t pos, int32_t* start)
-{
-    for (int32_t at = pos;; ++at) {
-        if (at + 4 > n) {
-            *start = std::max(pos, n - 3);
-            return 0;
-        }
-        if (b[at] != 0 || b[at + 1] != 0 || b[at + 2] != 1 || b[at + 3] < 0xB9)
-            continue;
-        *start = at;
-        const uint8_t id = b[at + 3];
-        if (id == 0xB9)
-            return 4; // end code
-        if (id == 0xBA) {
-            if (at + 5 > n)
-                return 0;
-            if ((b[at + 4] & 0xC0) == 0x40) { // MPEG-2 pack header
-                if (at + 14 > n)
-                    return 0;
-                return 14 + (b[at + 13] & 7);
-            }
-            if ((b[at + 4] & 0xF0) == 0x20) // MPEG-1 pack header
-                return 12;
-            continue;
-        }
-        if (at + 6 > n)
-            return 0;
-        return 6 + ((b[at + 4] << 8) | b[at + 5]);
-    }
-}
-
-int64_t readPts(const uint8_t* t)
-{
-    return (int64_t{t[0] & 0x0E} << 29) | (int64_t{t[1]} << 22) | (int64_t{t[2] & 0xFE} << 14) |
-           (int64_t{t[3]} << 7) | (t[4] >> 1);
-}
-
-struct PesPayload {
-    uint16_t key = 0;
-    int32_t at = 0; // of the stream's bytes in the packet
-    int32_t size = 0;
-    int64_t pts = -1;
-    uint8_t lpcm[3] = {0, 0, 0}; // DVD LPCM: the audio frame header
-};
-
-// The stream bytes of a PES packet of len bytes (video, audio or private
-// stream 1 with its sub-stream header taken off); false for other packets
-// and for damaged headers.
-bool readPes(const uint8_t* p, int32_t len, PesPayload* out)
-{
-    const uint8_t id = p[3];
-    if (!(id == 0xBD || (id >= 0xC0 && id <= 0xEF)) || len < 7)
-        return false;
-    int32_t at = 6;
-    int64_t pts = -1;
-    if (len >= 9 && (p[6] & 0xC0) == 0x80) { // MPEG-2 PES header
-        at = 9 + p[8];
-        if (at > len)
-            return false;
-        if ((p[7] & 0x80) && p[8] >= 5)
-            pts = readPts(p + 9);
-    } else { // MPEG-1 packet: stuffing, buffer size, time stamps
-        while (at < len && at < 6 + 16 && p[at] == 0xFF)
-            ++at;
-        if (at < len && (p[at] & 0xC0) == 0x40)
-            at += 2;
-        if (at >= len)
-            return false;
-        if ((p[at] & 0xF0) == 0x20 || (p[at] & 0xF0) == 0x30) {
-            const int32_t stamps = (p[at] & 0xF0) == 0x30 ? 10 : 5;
-            if (at + stamps > len)
-                return false;
-            pts = readPts(p + at);
-            at += stamps;
-        } else if (p[at] == 0x0F) {
-            ++at;
-        } else {
-            return false;
-        }
-    }
-    uint16_t key = id;
-    if (id == 0xBD) {
-        if (at >= len)
-            return false;
-        const uint8_t sub = p[at];
-        key = kPrivateStream | sub;
-        if (sub >= 0x80 && sub <= 0x8F) {
-            at += 4; // frame count and first access unit
-        } else if (sub >= 0xA0 && sub <= 0xAF) {
-            if (at + 7 > len)
-                return false;
-            std::memcpy(out->lpcm, p + at + 4, 3);
-            at += 7;
-        } else {
-            at += 1;
-        }
-        if (at > len)
-            return false;
-    }
-    out->key = key;
-    out->at = at;
-    out->size = len - at;
-    out->pts = pts;
-    return true;
-}
-
-// DVD LPCM header: sample rate, channels and bits.
-struct LpcmLayout {
-    int32_t rate = 0;
-    int32_t channels = 0;
-    int32_t bits = 0;
-};
-
-LpcmLayout lpcmLayout(const uint8_t* header)
-{
-    static const int32_t kRates[] = {48000, 96000, 44100, 32000};
-    LpcmLayout layout;
-    layout.rate = kRates[(header[1] >> 4) & 3];
-    layout.channels = 1 + (header[1] & 7);
-    layout.bits = 16 + ((header[1] >> 6) & 3) * 4;
-    return layout;
-}
-
-// Bytes of the smallest whole unit of samples: one sample of each channel
-// for 16 bits; for 20 and 24 bits a block of two samples of each channel.
-int32_t lpcmBlockBytes(const LpcmLayout& layout)
-{
-    return layout.bits == 16 ? 2 * layout.channels : 2 * layout.channels * layout.bits / 8;
-}
-
-bool isLpcmKey(uint16_t key)
-{
-    return key >= (kPrivateStream | 0xA0) && key <= (kPrivateStream | 0xA7);
-}
-
-// DVD LPCM of 20 or 24 bits as 24-bit big-endian samples. Each block holds
-// the high 16 bits of its 2 x channels samples (in output order), then their
-// low bits: a byte each (24 bits), or a nibble each, two to a byte (20 bits).
-int32_t unpackLpcm(const uint8_t* in, int32_t size, const LpcmLayout& layout, uint8_t* out)
-{
-    const int32_t samples = 2 * layout.channels;
-    const int32_t block = lpcmBlockBytes(layout);
-    int32_t written = 0;
-    for (int32_t at = 0; at + block <= size; at += block) {
-        const uint8_t* words = in + at;
-        const uint8_t* low = words + 2 * samples;
-        for (int32_t j = 0; j < samples; ++j) {
-            out[written++] = words[2 * j];
-            out[written++] = words[2 * j + 1];
-            if (layout.bits == 24)
-                out[written++] = low[j];
-            else
-                out[written++] = static_cast<uint8_t>((j & 1) ? (low[j / 2] & 0x0F) << 4 : (low[j / 2] & 0xF0));
-        }
-    }
-    return written;
-}
-
 // Gathers a frame: the stream's PES payload from the packet at the entry's
 // offset, past skip bytes, size bytes.
 class ProgramEntryReader : public VQEntryReader {
@@ -233,13 +51,13 @@ public:
         }
         out->len = 0;
         const int32_t gathered = gather(source, entry, out);
-        if (gathered != 0 || !isLpcmKey(entry.stream) || lpcm_.bits == 16)
+        if (gathered != 0 || !VQPSIsLpcm(entry.stream) || lpcm_.bits == 16)
             return gathered;
         // 20- and 24-bit samples are handed out as 24-bit big-endian ones.
-        const int32_t blocks = out->len / lpcmBlockBytes(lpcm_);
+        const int32_t blocks = out->len / VQLpcmBlockBytes(lpcm_);
         if (!scratch_.Assign(out->data, out->len) || !out->Alloc(blocks * 6 * lpcm_.channels))
             return E_VQ_NOMEM;
-        out->len = unpackLpcm(scratch_.data, scratch_.len, lpcm_, out->data);
+        out->len = VQUnpackLpcm(scratch_.data, scratch_.len, lpcm_, out->data);
         return 0;
     }
 
@@ -270,15 +88,15 @@ private:
             int32_t at = 0;
             int32_t start = 0;
             for (;;) {
-                const int32_t len = nextPacket(buffer_.get(), n, at, &start);
+                const int32_t len = VQPSNextPacket(buffer_.get(), n, at, &start);
                 if (len == 0 || len > n - start)
                     break;
                 at = start + len;
-                PesPayload pes;
-                if (!readPes(buffer_.get() + start, len, &pes) || pes.key != entry.stream)
+                VQPSPayload pes;
+                if (!VQPSReadPayload(buffer_.get() + start, len, &pes) || pes.key != entry.stream)
                     continue;
-                if (first && isLpcmKey(pes.key))
-                    lpcm_ = lpcmLayout(pes.lpcm);
+                if (first && VQPSIsLpcm(pes.key))
+                    lpcm_ = VQLpcmLayoutOf(pes.lpcm);
                 first = false;
                 int32_t from = pes.at;
                 int32_t count = pes.size;
@@ -308,7 +126,7 @@ private:
     }
 
     std::unique_ptr<uint8_t[]> buffer_;
-    LpcmLayout lpcm_;
+    VQLpcmLayout lpcm_;
     VQBuffer scratch_;
 };
 
@@ -334,7 +152,7 @@ public:
         int32_t at = 0;
         int32_t start = 0;
         for (;;) {
-            const int32_t len = nextPacket(chunk_.get(), got, at, &start);
+            const int32_t len = VQPSNextPacket(chunk_.get(), got, at, &start);
             if (len == 0 || len > got - start)
                 break;
             if (!takePacket(chunk_.get() + start, len, position_ + start))
@@ -427,14 +245,14 @@ private:
             readStreamMap(packet, len);
             return true;
         }
-        PesPayload pes;
-        if (!readPes(packet, len, &pes))
+        VQPSPayload pes;
+        if (!VQPSReadPayload(packet, len, &pes))
             return true;
-        if (videoKey_ == 0 && isVideoKey(pes.key))
+        if (videoKey_ == 0 && VQPSIsVideoStream(pes.key))
             videoKey_ = pes.key;
         if (pes.key == videoKey_)
             return takeVideo(packet, pes, at);
-        if (audioKey_ == 0 && !audioOff_ && audioCodecOf(pes.key) != 0)
+        if (audioKey_ == 0 && !audioOff_ && VQPSAudioCodec(pes.key) != 0)
             chooseAudio(pes);
         if (audioKey_ != 0 && pes.key == audioKey_ && !audioOff_)
             return takeAudio(packet, pes, at);
@@ -454,7 +272,7 @@ private:
         while (at + 4 <= mapEnd) {
             const uint8_t type = p[at];
             const uint8_t id = p[at + 1];
-            if (isVideoKey(id) && mappedCodec_ == 0 && (videoKey_ == 0 || videoKey_ == id)) {
+            if (VQPSIsVideoStream(id) && mappedCodec_ == 0 && (videoKey_ == 0 || videoKey_ == id)) {
                 switch (type) {
                 case 0x01: mappedCodec_ = kVQCodecMPG1; break;
                 case 0x02: mappedCodec_ = kVQCodecMPG2; break;
@@ -468,7 +286,7 @@ private:
         }
     }
 
-    bool takeVideo(const uint8_t* packet, const PesPayload& pes, int64_t at)
+    bool takeVideo(const uint8_t* packet, const VQPSPayload& pes, int64_t at)
     {
         try {
             pes_.push_back({esBytes_, at, pes.pts});
@@ -542,14 +360,14 @@ private:
         return true;
     }
 
-    void chooseAudio(const PesPayload& pes)
+    void chooseAudio(const VQPSPayload& pes)
     {
-        const uint32_t codec = audioCodecOf(pes.key);
+        const uint32_t codec = VQPSAudioCodec(pes.key);
         if (codec == kVQCodecPCMS16BE) {
-            const LpcmLayout layout = lpcmLayout(pes.lpcm);
+            const VQLpcmLayout layout = VQLpcmLayoutOf(pes.lpcm);
             if (layout.bits > 24)
                 return; // a reserved size
-            lpcmFrameBytes_ = lpcmBlockBytes(layout);
+            lpcmFrameBytes_ = VQLpcmBlockBytes(layout);
             lpcmSampleFrames_ = layout.bits == 16 ? 1 : 2;
             lpcmRate_ = layout.rate;
             audioFormat_.codec = layout.bits == 16 ? kVQCodecPCMS16BE : kVQCodecPCMS24BE;
@@ -565,7 +383,7 @@ private:
         audioKey_ = pes.key;
     }
 
-    bool takeAudio(const uint8_t* packet, const PesPayload& pes, int64_t at)
+    bool takeAudio(const uint8_t* packet, const VQPSPayload& pes, int64_t at)
     {
         const int64_t pts = pes.pts >= 0 ? audioUnwrap_(pes.pts) : -1;
         try {
