@@ -55,6 +55,10 @@ public:
             return gathered;
         // 20- and 24-bit samples are handed out as 24-bit big-endian ones.
         const int32_t blocks = out->len / VQLpcmBlockBytes(lpcm_);
+        if (blocks == 0) {
+            out->len = 0; // a damaged header: no whole block
+            return 0;
+        }
         if (!scratch_.Assign(out->data, out->len) || !out->Alloc(blocks * 6 * lpcm_.channels))
             return E_VQ_NOMEM;
         out->len = VQUnpackLpcm(scratch_.data, scratch_.len, lpcm_, out->data);
