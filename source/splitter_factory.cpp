@@ -3,6 +3,7 @@
 
 #include "source/splitter_avi.h"
 #include "source/splitter_es.h"
+#include "source/splitter_ps.h"
 #include "source/splitter_ts.h"
 #include "source/splitter_mkv.h"
 #include "source/splitter_mp4.h"
@@ -31,6 +32,10 @@ std::unique_ptr<VQPlayerSplitterBase> makeTransportStream(VQContainer, const cha
 {
     return VQTransportStreamSplitterCreate(name);
 }
+std::unique_ptr<VQPlayerSplitterBase> makeProgramStream(VQContainer, const char* name)
+{
+    return VQProgramStreamSplitterCreate(name);
+}
 
 const KindSplitter kKindSplitters[] = {
     {VQContainer::VQG, makeSplitter<VQPlayerSplitterVQG>},
@@ -38,6 +43,7 @@ const KindSplitter kKindSplitters[] = {
     {VQContainer::MP4, makeSplitter<VQPlayerSplitterMP4>},
     {VQContainer::MKV, makeSplitter<VQPlayerSplitterMKV>},
     {VQContainer::TS, makeTransportStream},
+    {VQContainer::PS, makeProgramStream},
     {VQContainer::H264, VQElementaryStreamSplitterCreate},
     {VQContainer::H265, VQElementaryStreamSplitterCreate},
     {VQContainer::MPEGVideo, VQElementaryStreamSplitterCreate},
