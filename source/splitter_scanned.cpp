@@ -251,10 +251,28 @@ int32_t VQPlayerSplitterScanned::FindPrevKeyFrame(VQFrame* frame)
     return VQPlayerSplitterIndexAllFrame::FindPrevKeyFrame(frame);
 }
 
+// The index is in the file's order, where the sound may lie well after or
+// before the pictures of its time and pictures come in decoding order: the
+// seek lands on the last key frame (without pictures, the last sound frame)
+// at or before the time, found in index order, where their times rise.
 int32_t VQPlayerSplitterScanned::SeekTime(int64_t time)
 {
     waitForTime(time);
-    return VQPlayerSplitterIndexAllFrame::SeekTime(time);
+    const int32_t n = EntryCount();
+    if (n == 0 || time <= index.front()->timestamp || time >= index.back()->timestamp)
+        return VQPlayerSplitterIndexAllFrame::SeekTime(time);
+    const bool pictures = (mediaFormat.flags & kVQFormatHasVideo) != 0;
+    int32_t found = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const VQIndexEntry& entry = *index[static_cast<size_t>(i)];
+        if (entry.type != (pictures ? kVQFrameKey : kVQFrameAudio))
+            continue;
+        if (entry.timestamp > time)
+            break;
+        found = i;
+    }
+    cursor = found;
+    return 0;
 }
 
 int32_t VQPlayerSplitterScanned::SetPosition(int64_t position)

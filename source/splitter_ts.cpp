@@ -340,8 +340,9 @@ private:
     // Bytes scanned for the followed audio stream's first frame header
     // before the sound is given up.
     static constexpr int64_t kAudioDescribeBytes = 16 << 20;
-    // Sound that begins this long before the first key frame is kept (the
-    // muxer's lead of the sound, encoder delay); earlier sound is dropped.
+    // Sound that begins up to this long before the first key frame is kept,
+    // at times before 0 (a muxer's lead of the sound, an encoder's delay), so
+    // that all of it plays; earlier sound is dropped.
     static constexpr int64_t kAudioLead90k = 90000;
 
     // Whether entries can be handed out: the pictures are described and
@@ -510,34 +511,38 @@ private:
         described_ = true;
     }
 
-    // The clock's origin, from the first frames: the first key frame's PTS,
-    // or the sound's when it begins shortly before (so that all of it
-    // plays); without pictures, the first sound's.
+    // The clock's origin: the first key frame's PTS; without pictures, the
+    // first sound's.
     void chooseOrigin()
     {
-        int64_t key = -1;
+        basePts_ = -1;
         for (const VQIndexEntry& entry : pending_) {
             if (entry.type != kVQFrameAudio) {
-                key = entry.timestamp;
+                basePts_ = entry.timestamp;
                 break;
             }
         }
-        if (video_.Followed() && key < 0)
-            key = 0; // a key frame without a time: the sound decides
-        basePts_ = key;
-        for (const VQIndexEntry& entry : pending_) {
-            if (entry.type == kVQFrameAudio && entry.timestamp >= 0 &&
-                (basePts_ < 0 || (entry.timestamp < basePts_ && entry.timestamp >= key - kAudioLead90k)))
-                basePts_ = entry.timestamp;
+        if (!video_.Followed()) {
+            for (const VQIndexEntry& entry : pending_) {
+                if (entry.timestamp >= 0 && (basePts_ < 0 || entry.timestamp < basePts_))
+                    basePts_ = entry.timestamp;
+            }
         }
         if (basePts_ < 0)
             basePts_ = 0;
     }
 
+    // Milliseconds from the origin, rounded to the nearest.
+    int64_t msFromOrigin(int64_t pts) const
+    {
+        const int64_t ticks = pts - basePts_ + 45;
+        return ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
+    }
+
     // Gives the pending frames their times once the stream is described:
     // milliseconds from the origin; a picture without a PTS follows the one
     // before it by one spacing. Pictures shown before the first key frame
-    // (leading pictures of an open group) and sound before the origin are
+    // (leading pictures of an open group) and sound long before it are
     // dropped. The first key frame opens the index; the rest follow in the
     // order of their place in the file.
     void timePending(std::vector<VQIndexEntry>* out, bool end)
@@ -563,16 +568,16 @@ private:
         for (VQIndexEntry& entry : pending_) {
             int64_t time = 0;
             if (entry.type == kVQFrameAudio) {
+                if (entry.timestamp < basePts_ - kAudioLead90k)
+                    continue;
+                time = msFromOrigin(entry.timestamp);
+            } else if (entry.timestamp >= 0) {
                 if (entry.timestamp < basePts_)
                     continue;
-                time = (entry.timestamp - basePts_ + 45) / 90;
-            } else if (entry.timestamp >= 0) {
-                if (entry.timestamp < videoKeyPts())
-                    continue;
-                time = (entry.timestamp - basePts_ + 45) / 90;
+                time = msFromOrigin(entry.timestamp);
                 lastTime_ = time;
             } else {
-                time = lastTime_ >= 0 ? lastTime_ + FrameDuration() : (videoKeyPts() - basePts_ + 45) / 90;
+                time = lastTime_ >= 0 ? lastTime_ + FrameDuration() : 0;
                 lastTime_ = time;
             }
             entry.timestamp = time;
@@ -585,22 +590,6 @@ private:
         }
         pending_.clear();
         pendingVideo_ = 0;
-    }
-
-    // The PTS of the first key frame (the origin when it has none).
-    int64_t videoKeyPts()
-    {
-        if (videoKeyPts_ < 0) {
-            videoKeyPts_ = basePts_;
-            for (const VQIndexEntry& entry : pending_) {
-                if (entry.type != kVQFrameAudio) {
-                    if (entry.timestamp >= 0)
-                        videoKeyPts_ = entry.timestamp;
-                    break;
-                }
-            }
-        }
-        return videoKeyPts_;
     }
 
     // The declared rate, else the smallest step between the PTS of the first
@@ -655,7 +644,6 @@ private:
     VQBuffer prefix_;
     int64_t lastPts_ = -1;
     int64_t basePts_ = -1;
-    int64_t videoKeyPts_ = -1;
     int64_t lastTime_ = -1;
 };
 
