@@ -1,6 +1,7 @@
 // The index that grows while the file is scanned on a thread of its own.
 #include "source/splitter_scanned.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -35,9 +36,12 @@ void VQPlayerSplitterScanned::stopScan()
 void VQPlayerSplitterScanned::scan()
 {
     std::vector<VQIndexEntry> piece;
+    int64_t latest = 0;
     while (!stop_) {
         piece.clear();
         const int32_t result = scanner_->ScanMore(&piece);
+        for (const VQIndexEntry& entry : piece)
+            latest = std::max(latest, entry.timestamp);
         std::lock_guard<std::mutex> lock(mutex_);
         try {
             found_.insert(found_.end(), piece.begin(), piece.end());
@@ -52,6 +56,9 @@ void VQPlayerSplitterScanned::scan()
         if (result <= 0) {
             scanDone_ = true;
             scanResult_ = result;
+            // Known at once to a player's duration queries from other
+            // threads, whether or not the splitter's user reads on.
+            duration = latest;
         }
         grown_.notify_all();
         if (result <= 0)
@@ -147,8 +154,10 @@ bool VQPlayerSplitterScanned::absorb()
     // Until the end is known, the extent stands for it: SetPosition(extent)
     // goes to the end of the whole file.
     extent = complete_ ? EntryCount() : kScanningExtent;
-    // The player takes a known duration for the end of the file.
-    duration = complete_ ? lastTimestamp_ : 0;
+    // The player takes a known duration for the end of the file (0 until
+    // then, as the scanning thread leaves it).
+    if (complete_)
+        duration = lastTimestamp_;
     return !taken.empty();
 }
 
