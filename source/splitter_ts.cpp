@@ -1,5 +1,5 @@
-// Scanning a transport stream into an index of its video pictures, and
-// gathering a picture's bytes from its packets.
+// Scanning a transport stream into an index of the pictures and the sound of
+// its first program, and gathering a frame's bytes from its packets.
 #include "source/splitter_ts.h"
 
 #include "codec/audio_frame_header.h"
@@ -91,7 +91,7 @@ int32_t pesPayload(const uint8_t* payload, int32_t size, int64_t* pts)
     return end;
 }
 
-// Gathers a picture: the payload of the stream's packets from the packet at
+// Gathers a frame: the payload of the stream's packets from the packet at
 // the entry's offset, past skip bytes, size bytes.
 class TransportEntryReader : public VQEntryReader {
 public:
@@ -285,7 +285,7 @@ public:
         const bool end = got < want;
         if (!video_.Feed(end) || !audio_.Feed(end))
             return E_VQ_NOMEM;
-        takeFrames(end);
+        takeFrames();
         takeAudioFrames();
         if (audio_.Followed() && !audioDescribed_ && position_ - grid_.first > kAudioDescribeBytes)
             audio_ = CutStream(); // no frame header found: the pictures play without sound
@@ -428,7 +428,7 @@ private:
         return pts;
     }
 
-    void takeFrames(bool end)
+    void takeFrames()
     {
         if (!video_.Followed())
             return;
@@ -454,7 +454,6 @@ private:
             ++pendingVideo_;
         }
         video_.Forget();
-        scanEnded_ = end;
     }
 
     // The sound's frames; one without a PTS of its own follows the frame
