@@ -344,6 +344,10 @@ private:
     // at times before 0 (a muxer's lead of the sound, an encoder's delay), so
     // that all of it plays; earlier sound is dropped.
     static constexpr int64_t kAudioLead90k = 90000;
+    // A PTS this far before its stream's latest starts a new clock (for
+    // pictures, at least kReorderFrames frames before).
+    static constexpr int64_t kClockRestart90k = 90000;
+    static constexpr int64_t kReorderFrames = 16;
 
     // Whether entries can be handed out: the pictures are described and
     // their spacing known, and the sound (if followed) is described.
@@ -428,6 +432,36 @@ private:
         return pts;
     }
 
+    // A PTS that falls back further than a reordering can explain: the
+    // clock started again (recordings joined one after the other). Each
+    // stream goes on from where it was: the pictures a frame after the
+    // latest, the sound where its last frame ends.
+    int64_t videoTime(int64_t pts)
+    {
+        pts += videoShift_;
+        const int64_t spacing = rateNumerator_ > 0 && rateDenominator_ > 0
+                                    ? 90000 * int64_t{rateDenominator_} / rateNumerator_
+                                    : 90 * FrameDuration();
+        // Pictures come out of display order by a few frames at most.
+        const int64_t restart = std::max(kClockRestart90k, kReorderFrames * spacing);
+        if (latestVideoPts_ >= 0 && pts < latestVideoPts_ - restart) {
+            videoShift_ += latestVideoPts_ + spacing - pts;
+            pts = latestVideoPts_ + spacing;
+        }
+        latestVideoPts_ = std::max(latestVideoPts_, pts);
+        return pts;
+    }
+
+    int64_t audioTime(int64_t pts)
+    {
+        pts += audioShift_;
+        if (nextAudioPts_ >= 0 && pts < nextAudioPts_ - kClockRestart90k) {
+            audioShift_ += nextAudioPts_ - pts;
+            pts = nextAudioPts_;
+        }
+        return pts;
+    }
+
     void takeFrames()
     {
         if (!video_.Followed())
@@ -444,7 +478,7 @@ private:
             if (!described_)
                 describeFrom(packet);
             if (entry.timestamp >= 0)
-                entry.timestamp = unwrap(entry.timestamp);
+                entry.timestamp = videoTime(unwrap(entry.timestamp));
             parser.DiscardConsumed();
             try {
                 pending_.push_back(entry);
@@ -478,7 +512,7 @@ private:
                 continue;
             audioDescribed_ = true;
             if (entry.timestamp >= 0)
-                entry.timestamp = unwrap(entry.timestamp);
+                entry.timestamp = audioTime(unwrap(entry.timestamp));
             else if (nextAudioPts_ >= 0)
                 entry.timestamp = nextAudioPts_;
             else
@@ -642,6 +676,9 @@ private:
     int64_t spacing_ = 0;
     VQBuffer prefix_;
     int64_t lastPts_ = -1;
+    int64_t videoShift_ = 0;
+    int64_t audioShift_ = 0;
+    int64_t latestVideoPts_ = -1;
     int64_t basePts_ = -1;
     int64_t lastTime_ = -1;
 };

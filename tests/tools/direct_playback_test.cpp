@@ -269,6 +269,40 @@ TEST(TransportStreamSound, SoundAlonePlays)
     EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
 }
 
+// Recordings joined one after the other (the clock starts again in each)
+// play on one clock: every picture and all the sound as ffmpeg decodes them,
+// no time given twice, and the duration of all of them.
+TEST(TransportStreamSound, JoinedRecordingsPlayOnOneClock)
+{
+    fixture::TempDir dir;
+    const std::string one = dir.File("one.ts");
+    const std::string joined = dir.File("joined.ts");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi"
+                             " -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -g 12 -bf 2"
+                             " -pix_fmt yuv420p -c:a aac -f mpegts '" + one + "' && cat '" + one + "' '" + one +
+                             "' '" + one + "' > '" + joined + "'"));
+    const ToolRun decoded = runShell(toolCommand("decode --md5 '" + joined + "'", 60));
+    ASSERT_EQ(decoded.status, 0);
+    const std::string ffmpeg =
+        fixture::Capture("ffmpeg -loglevel quiet -i '" + joined + "' -map 0:v -pix_fmt yuv420p -f framemd5 -");
+    EXPECT_EQ(column(decoded.out, ' ', 3), column(ffmpeg, ',', 5));
+    EXPECT_EQ(valueOf(runTool("decode --audio '" + joined + "'", 60).out, "audio_md5"), ffmpegSoundMd5(joined));
+
+    std::vector<long> times;
+    for (const std::string& line : lines(runTool("frames '" + joined + "'", 60).out)) {
+        std::istringstream in(line);
+        long position = 0, type = 0, timestamp = 0;
+        if (in >> position >> type >> timestamp && type != 32)
+            times.push_back(timestamp);
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_EQ(times.size(), 150u);
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
+    const long duration = std::atol(valueOf(runTool("info '" + joined + "'", 60).out, "duration_ms").c_str());
+    EXPECT_GE(duration, 3 * 1960L);
+    EXPECT_LE(duration, 3 * 2000L + 40);
+}
+
 // Every trick-play mode presents the same pictures on a transport stream
 // (with sound that the muxer puts after its pictures) as on its VQG
 // conversion.
