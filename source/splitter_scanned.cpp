@@ -268,7 +268,9 @@ int32_t VQPlayerSplitterScanned::SeekTime(int64_t time)
 {
     waitForTime(time);
     const int32_t n = EntryCount();
-    if (n == 0 || time <= index.front()->timestamp || time >= index.back()->timestamp)
+    // Past the end only once the end is known: while the scan goes on the
+    // last entry indexed may be sound from before the time.
+    if (n == 0 || time <= index.front()->timestamp || (complete_ && time >= index.back()->timestamp))
         return VQPlayerSplitterIndexAllFrame::SeekTime(time);
     const bool pictures = (mediaFormat.flags & kVQFormatHasVideo) != 0;
     int32_t found = 0;
