@@ -132,6 +132,7 @@ int32_t VQPlayerParserAudio::GetFrame(VQPacket* packet)
         packet->timestamp = frameTime(received_ - input.len + pos, header);
         packet->payload = VQData{input.data + pos, end - pos};
         packet->type = kVQFrameAudio;
+        markFrameSpan(pos, end);
         input.offset = end;
         frameStart = end;
         return 1;

@@ -149,6 +149,13 @@ int32_t VQPlayerFile::GetDuration(int64_t* out, int32_t)
             *out = 0;
         return 0;
     }
+    if (indexGrowing_ && duration_ == 0) {
+        const int64_t last = splitter->duration;
+        if (last > 0) {
+            const int64_t spacing = format.video.frameDuration > 0 ? format.video.frameDuration : kVQDefaultFrameInterval;
+            duration_ = last + spacing;
+        }
+    }
     if (out)
         *out = duration_;
     return 1;
@@ -157,7 +164,13 @@ int32_t VQPlayerFile::GetDuration(int64_t* out, int32_t)
 void VQPlayerFile::MeasureEnd()
 {
     endMeasured_ = true;
-    duration_ = splitter->duration;
+    // A file still being indexed (its extent not yet known) is not waited
+    // for: playing starts at once.
+    if (splitter->extent == INT64_MAX) {
+        indexGrowing_ = true;
+        return;
+    }
+    duration_ = splitter->duration.load();
     std::vector<int64_t> times;
     splitter->SetPosition(splitter->extent);
     VQFrame frame;
@@ -184,7 +197,7 @@ void VQPlayerFile::MeasureEnd()
         spacing = format.video.frameDuration;
     if (spacing <= 0)
         spacing = kVQDefaultFrameInterval;
-    duration_ = std::max(duration_, lastPicture_ + spacing);
+    duration_ = std::max(duration_.load(), lastPicture_ + spacing);
 }
 
 void VQPlayerFile::Close()

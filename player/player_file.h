@@ -10,6 +10,7 @@
 #include "player/reverse_ahead.h"
 #include "player/reverse_cache.h"
 
+#include <atomic>
 #include <memory>
 
 // Threads and locks (order: README "Locks"; the base's comment lists the
@@ -129,7 +130,11 @@ protected:
     uint32_t endRequestCount_ = 0;
     bool endMeasured_ = false;
     int64_t lastPicture_ = -1;
-    int64_t duration_ = 0;
+    std::atomic<int64_t> duration_{0};
+    // The splitter was still indexing the file when it was attached: the
+    // duration is its own once it is known (read from any thread), and the
+    // last picture stays unknown.
+    bool indexGrowing_ = false;
     // Audio-only files: the time of the last sound block given to the
     // renderer, and when the wait for it to be heard began.
     int64_t lastSound_ = -1;

@@ -1,6 +1,7 @@
 // The index that grows while the file is scanned on a thread of its own.
 #include "source/splitter_scanned.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -36,9 +37,12 @@ void VQPlayerSplitterScanned::stopScan()
 void VQPlayerSplitterScanned::scan()
 {
     std::vector<VQIndexEntry> piece;
+    int64_t latest = 0;
     while (!stop_) {
         piece.clear();
         const int32_t result = scanner_->ScanMore(&piece);
+        for (const VQIndexEntry& entry : piece)
+            latest = std::max(latest, entry.timestamp);
         std::lock_guard<std::mutex> lock(mutex_);
         try {
             found_.insert(found_.end(), piece.begin(), piece.end());
@@ -53,6 +57,9 @@ void VQPlayerSplitterScanned::scan()
         if (result <= 0) {
             scanDone_ = true;
             scanResult_ = result;
+            // Known at once to a player's duration queries from other
+            // threads, whether or not the splitter's user reads on.
+            duration = latest;
         }
         grown_.notify_all();
         if (result <= 0)
@@ -148,8 +155,10 @@ bool VQPlayerSplitterScanned::absorb()
     // Until the end is known, the extent stands for it: SetPosition(extent)
     // goes to the end of the whole file.
     extent = complete_ ? EntryCount() : kScanningExtent;
-    // The player takes a known duration for the end of the file.
-    duration = complete_ ? lastTimestamp_ : 0;
+    // The player takes a known duration for the end of the file (0 until
+    // then, as the scanning thread leaves it).
+    if (complete_)
+        duration = lastTimestamp_;
     return !taken.empty();
 }
 
@@ -252,10 +261,30 @@ int32_t VQPlayerSplitterScanned::FindPrevKeyFrame(VQFrame* frame)
     return VQPlayerSplitterIndexAllFrame::FindPrevKeyFrame(frame);
 }
 
+// The index is in the file's order, where the sound may lie well after or
+// before the pictures of its time and pictures come in decoding order: the
+// seek lands on the last key frame (without pictures, the last sound frame)
+// at or before the time, found in index order, where their times rise.
 int32_t VQPlayerSplitterScanned::SeekTime(int64_t time)
 {
     waitForTime(time);
-    return VQPlayerSplitterIndexAllFrame::SeekTime(time);
+    const int32_t n = EntryCount();
+    // Past the end only once the end is known: while the scan goes on the
+    // last entry indexed may be sound from before the time.
+    if (n == 0 || time <= index.front()->timestamp || (complete_ && time >= index.back()->timestamp))
+        return VQPlayerSplitterIndexAllFrame::SeekTime(time);
+    const bool pictures = (mediaFormat.flags & kVQFormatHasVideo) != 0;
+    int32_t found = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const VQIndexEntry& entry = *index[static_cast<size_t>(i)];
+        if (entry.type != (pictures ? kVQFrameKey : kVQFrameAudio))
+            continue;
+        if (entry.timestamp > time)
+            break;
+        found = i;
+    }
+    cursor = found;
+    return 0;
 }
 
 int32_t VQPlayerSplitterScanned::SetPosition(int64_t position)

@@ -1,8 +1,10 @@
 // MPEG-2 transport streams (188-, 192- and 204-byte packets) as files: the
-// scanner follows the first program with video, cuts its video stream into
-// pictures with the stream's parser and times them by their PTS; each index
-// entry names the packet where its picture's bytes begin, and reading a
-// picture gathers the stream's payload from there.
+// scanner follows the first program with video or sound, cuts its first
+// video stream into pictures and its first audio stream into sound frames
+// with the streams' parsers and times both by their PTS on one clock (from
+// the first key frame's); each index entry names the stream's PID and the
+// packet where its frame's bytes begin, and reading a frame gathers the
+// stream's payload from there.
 #pragma once
 
 #include "source/splitter_scanned.h"

@@ -172,6 +172,166 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DirectPlayback, ::testing::ValuesIn(kCases),
 
 } // namespace
 
+namespace {
+
+std::string valueOf(const std::string& out, const std::string& key)
+{
+    const size_t at = out.find(key + ": ");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size() + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+std::string ffmpegSoundMd5(const std::string& path)
+{
+    const std::string out = fixture::Capture("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f s16le - | md5sum");
+    return out.substr(0, out.find(' '));
+}
+
+// The presented timestamps and end events of a scripted play, in order.
+std::vector<std::string> presentedAndEnds(const std::string& path, const std::string& script)
+{
+    const ToolRun run = runShell("VQ_AUDIO=null " +
+                                 toolCommand("play '" + path + "' --max-ms 20000 --events --script '" + script + "'", 60));
+    std::vector<std::string> out;
+    for (const std::string& line : lines(run.out)) {
+        std::istringstream in(line);
+        long ms = 0;
+        std::string what, timestamp;
+        if (!(in >> ms >> what))
+            continue;
+        if (what == "present" && in >> timestamp)
+            out.push_back(timestamp);
+        else if (what == "end")
+            out.push_back("end");
+    }
+    out.push_back("status " + std::to_string(run.status));
+    return out;
+}
+
+} // namespace
+
+// A transport stream's first audio stream, with pictures or alone: its sound
+// decodes as ffmpeg decodes it, and it is described.
+TEST(TransportStreamSound, DecodesAsFFmpegDoes)
+{
+    struct Case {
+        const char* name;
+        const char* video; // ffmpeg input, "" for sound alone
+        const char* videoCodec;
+        const char* audio;
+        const char* codec;
+    };
+    const char* pictures = "-f lavfi -i testsrc2=size=96x64:rate=30000/1001";
+    const char* h264 = "-c:v libx264 -g 12 -bf 2 -pix_fmt yuv420p";
+    const Case cases[] = {
+        {"mp2", pictures, h264, "-c:a mp2", "MPA"},
+        {"adts", pictures, h264, "-c:a aac", "AAC"},
+        {"ac3", pictures, h264, "-c:a ac3", "AC3"},
+        {"latm_alone", "", "", "-c:a aac -mpegts_flags latm", "LATM"},
+        {"ac3_alone", "", "", "-c:a ac3 -ac 1", "AC3"},
+    };
+    fixture::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.File(std::string(c.name) + ".ts");
+        ASSERT_TRUE(fixture::Run(std::string("ffmpeg -v error ") + c.video +
+                                 " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 " + c.videoCodec + " " + c.audio +
+                                 " -f mpegts '" + path + "'"));
+        const ToolRun info = runTool("info '" + path + "'", 60);
+        ASSERT_EQ(info.status, 0) << c.name << info.out;
+        EXPECT_EQ(valueOf(info.out, "audio").rfind("codec=" + std::string(c.codec) + " ", 0), 0u) << c.name << info.out;
+        EXPECT_EQ(valueOf(info.out, "video").empty(), c.video[0] == '\0') << c.name << info.out;
+        const ToolRun sound = runTool("decode --audio '" + path + "'", 60);
+        EXPECT_EQ(sound.status, 0) << c.name;
+        EXPECT_EQ(valueOf(sound.out, "audio_md5"), ffmpegSoundMd5(path)) << c.name;
+    }
+}
+
+// A transport stream without pictures plays its sound in the file player.
+TEST(TransportStreamSound, SoundAlonePlays)
+{
+    fixture::TempDir dir;
+    const std::string path = dir.File("alone.ts");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a mp2"
+                             " -f mpegts '" + path + "'"));
+    const std::string wav = dir.File("played.wav");
+    const ToolRun run = runTool("play '" + path + "' --max-ms 10000 --audio wav:" + wav, 60);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string playedRaw = dir.File("played.raw");
+    const std::string expectedRaw = dir.File("expected.raw");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + wav + "' -f s16le '" + playedRaw + "' && ffmpeg -v error -i '" +
+                             path + "' -map 0:a:0 -f s16le '" + expectedRaw + "'"));
+    const std::vector<uint8_t> played = fixture::ReadFile(playedRaw);
+    const std::vector<uint8_t> expected = fixture::ReadFile(expectedRaw);
+    ASSERT_GT(played.size(), expected.size() * 9 / 10);
+    ASSERT_LE(played.size(), expected.size());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
+}
+
+// Recordings joined one after the other (the clock starts again in each)
+// play on one clock: every picture and all the sound as ffmpeg decodes them,
+// no time given twice, and the duration of all of them.
+TEST(TransportStreamSound, JoinedRecordingsPlayOnOneClock)
+{
+    fixture::TempDir dir;
+    const std::string one = dir.File("one.ts");
+    const std::string joined = dir.File("joined.ts");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi"
+                             " -i sine=frequency=440:sample_rate=48000 -t 2 -c:v libx264 -g 12 -bf 2"
+                             " -pix_fmt yuv420p -c:a aac -f mpegts '" + one + "' && cat '" + one + "' '" + one +
+                             "' '" + one + "' > '" + joined + "'"));
+    const ToolRun decoded = runShell(toolCommand("decode --md5 '" + joined + "'", 60));
+    ASSERT_EQ(decoded.status, 0);
+    const std::string ffmpeg =
+        fixture::Capture("ffmpeg -loglevel quiet -i '" + joined + "' -map 0:v -pix_fmt yuv420p -f framemd5 -");
+    EXPECT_EQ(column(decoded.out, ' ', 3), column(ffmpeg, ',', 5));
+    EXPECT_EQ(valueOf(runTool("decode --audio '" + joined + "'", 60).out, "audio_md5"), ffmpegSoundMd5(joined));
+
+    std::vector<long> times;
+    for (const std::string& line : lines(runTool("frames '" + joined + "'", 60).out)) {
+        std::istringstream in(line);
+        long position = 0, type = 0, timestamp = 0;
+        if (in >> position >> type >> timestamp && type != 32)
+            times.push_back(timestamp);
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_EQ(times.size(), 150u);
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
+    const long duration = std::atol(valueOf(runTool("info '" + joined + "'", 60).out, "duration_ms").c_str());
+    EXPECT_GE(duration, 3 * 1960L);
+    EXPECT_LE(duration, 3 * 2000L + 40);
+}
+
+// Every trick-play mode presents the same pictures on a transport stream
+// (with sound that the muxer puts after its pictures) as on its VQG
+// conversion.
+TEST(TransportStreamTrickPlay, PresentsAsItsVqgTwin)
+{
+    fixture::TempDir dir;
+    const std::string ts = dir.File("twin.ts");
+    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi"
+                             " -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:v libx264 -g 12 -bf 2"
+                             " -pix_fmt yuv420p -c:a aac -f mpegts '" + ts + "'"));
+    ASSERT_EQ(runTool("convert '" + ts + "'", 60).status, 0);
+    const std::string vqg = ts + ".vqg";
+    const char* scripts[] = {
+        "pause;step;step;step;stepback;stepback;stepback;stepback",
+        "pause;seek 800;step;stepback;stepback;seek 300;stepback",
+        "pause;seek 800;reverse;waitend",
+        "pause;seek 500;fast 2;waitend",
+        "pause;seek 600;slow 2;waitend",
+        "pause;seek 5000;stepback;stepback;step;step;step",
+        "pause;seek 900;rfast 2;waitend",
+        "play;waitend;stepback;stepback",
+    };
+    for (const char* script : scripts) {
+        const std::vector<std::string> twin = presentedAndEnds(vqg, script);
+        EXPECT_GE(twin.size(), 3u) << script;
+        EXPECT_EQ(presentedAndEnds(ts, script), twin) << script;
+    }
+}
+
 TEST(ElementaryStreamLookAlikes, MatroskaWithMpeg4VideoIsNotTakenForAvs)
 {
     fixture::TempDir dir;
