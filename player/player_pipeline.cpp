@@ -291,7 +291,9 @@ void VQPlayerBase::DecodeAudio(const VQFrame& frame)
         const int32_t result = audioRender->object->SubmitBlock(samples.data, samples.size, frame);
         if (result != 1)
             return; // queued, or the renderer is not open
-        if (typeCode == kVQPlayerStreamRealTime || typeCode == kVQPlayerStreamFile) {
+        // A live stream's full queue restarts the sound, so that it never
+        // lags behind; the other kinds wait for room and lose nothing.
+        if (typeCode == kVQPlayerStreamRealTime) {
             audioRender->object->Flush();
             return;
         }

@@ -116,6 +116,7 @@ private:
     int32_t takeFrame(VQFrame* frame, VQBuffer* payload, VQBuffer* raw, VQBuffer* formatBytes);
     void decodeTaken(VQFrame& frame, const VQBuffer& formatBytes, VQMediaFormat* description);
     void finishDecoding();
+    void finishSound();
 
     std::mutex feedLock_;
     std::mutex ringLock_;

@@ -95,7 +95,7 @@ public:
     }
 
 protected:
-    int32_t ConsumeChunk(const uint8_t* chunk) override
+    int32_t ConsumeChunk(const uint8_t* chunk, int32_t) override
     {
         std::lock_guard<std::mutex> guard(keptLock);
         firsts.push_back(chunk[0]);
