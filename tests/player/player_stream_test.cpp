@@ -116,7 +116,10 @@ public:
 
 // --- acceptance ---
 
-TEST(StreamAcceptance, KeyFrameFirstThenAReferenceBeforeEverythingElse)
+// Pictures start at a key frame and wait for a second reference; sound is
+// taken from its first frame on (before the first key frame too), and the
+// ring it opens has room for the pictures that follow.
+TEST(StreamAcceptance, PicturesWaitForKeyFrameAndReferenceSoundNever)
 {
     VQPlayerStreamFile p;
     // Number, type: pushed in this order.
@@ -127,7 +130,10 @@ TEST(StreamAcceptance, KeyFrameFirstThenAReferenceBeforeEverythingElse)
     };
     for (const auto& [number, type] : pushed)
         EXPECT_EQ(push(p, type, number, number == 3 ? kKeyBytes : kSmallBytes), 1) << number;
-    EXPECT_EQ(takeAll(p), (std::vector<Queued>{{kVQFrameKey, 3, false},
+    EXPECT_GE(p.ring.capacity, 20 * kKeyBytes);
+    EXPECT_EQ(takeAll(p), (std::vector<Queued>{{kVQFrameAudio, 2, false},
+                                               {kVQFrameKey, 3, false},
+                                               {kVQFrameAudio, 5, false},
                                                {kVQFramePredicted, 6, false},
                                                {kVQFrameBidir, 7, false},
                                                {kVQFrameAudio, 8, false},
