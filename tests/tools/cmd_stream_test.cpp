@@ -105,6 +105,40 @@ TEST_P(StreamTool, FileKindPresentsEveryPictureInOrder)
     EXPECT_EQ(run.lines.back(), "position_ms: " + std::to_string((kFrames - 1) * 40));
 }
 
+// ffmpeg's pictures (framemd5 over yuv420p), in presentation order.
+std::vector<std::string> ffmpegPictures(const std::string& file)
+{
+    return vqtooltest::lines(vqtooltest::runShell("ffmpeg -v error -i '" + file +
+                                                  "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 - | grep -v '^#'"
+                                                  " | awk -F', *' '{print $6}'").out);
+}
+
+// The digests of the pictures a stream run presented (its `picture` lines).
+std::vector<std::string> presentedPictures(const ToolRun& run)
+{
+    std::vector<std::string> md5s;
+    for (const std::string& l : run.lines)
+        if (l.rfind("picture ", 0) == 0)
+            md5s.push_back(l.substr(l.rfind(' ') + 1));
+    return md5s;
+}
+
+TEST_P(StreamTool, PresentsFfmpegsPictures)
+{
+    const ToolRun run = vqtool("stream '" + file() + "' --md5", 60);
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> expected;
+    // The concatenation's pictures are those of its two recordings.
+    for (const std::string& part : std::string(GetParam()) == "changed"
+                                       ? std::vector<std::string>{file() + ".1", file() + ".2"}
+                                       : std::vector<std::string>{file()}) {
+        const std::vector<std::string> md5s = ffmpegPictures(part);
+        expected.insert(expected.end(), md5s.begin(), md5s.end());
+    }
+    EXPECT_EQ(expected.size(), size_t(kFrames));
+    EXPECT_EQ(presentedPictures(run), expected);
+}
+
 TEST_P(StreamTool, RealTimeKindPresentsInOrder)
 {
     ToolRun run = vqtool("stream '" + file() + "' --kind realtime --events");
@@ -173,9 +207,12 @@ TEST(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
         const std::string coded = c.pictures ? " -c:v libx264 -g 12 -pix_fmt yuv420p " : " ";
         ASSERT_EQ(std::system(("ffmpeg -v error -y " + pictures + "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t*(1+t)):s=" +
                                std::to_string(c.rate) + "' -t 2" + coded + c.audio + " -f mpegts '" + ts + "'").c_str()), 0);
-        const ToolRun run = vqtool("stream '" + ts + "' --events --audio wav:" + wav, 60);
+        const ToolRun run = vqtool("stream '" + ts + "' --events --md5 --audio wav:" + wav, 60);
         ASSERT_EQ(run.status, 0);
         EXPECT_TRUE(hasLine(run, " end"));
+        if (c.pictures) {
+            EXPECT_EQ(presentedPictures(run), ffmpegPictures(ts));
+        }
         EXPECT_EQ(md5Of("tail -c +45 '" + wav + "'"), md5Of("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -f s16le -"));
         EXPECT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 1); // exists
     }
