@@ -62,8 +62,9 @@ public:
 
     // Marks the end of the pushed stream: the scanner's last packet is cut,
     // and once the worker has taken every frame queued before, it drains the
-    // pictures the video decoder still holds back and queues an end marker,
-    // whose presentation reports OnEndOfStream. The next frame pushed must be
+    // pictures the video decoder still holds back, waits (while playing)
+    // until the sound has been heard to its last sample, and queues an end
+    // marker, whose presentation reports OnEndOfStream. The next frame pushed must be
     // a key frame again. Waits for room like the file kind; 0 when the player
     // stops first.
     int32_t FinishStream();
@@ -79,8 +80,8 @@ public:
     // carries kVQHeaderAfterGap, so that presentation does not take the
     // distance across the gap for the frame spacing.
     bool lostVideo = false;
-    // The stream was opened with a description of sound and no video: its
-    // audio frames are taken without waiting for a key frame.
+    // The stream was opened with a description of sound and no video: a
+    // ring opened by a sound frame needs no room for pictures.
     bool soundAlone = false;
     int64_t firstTimestamp = -1;
     int64_t streamOffset = 0;
