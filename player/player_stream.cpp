@@ -91,10 +91,23 @@ int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat* description)
     {
         std::lock_guard<std::mutex> feed(feedLock_);
         soundAlone = description && description->video.codec == 0 && description->audio.codec != 0;
+        holdSound = !soundAlone;
     }
     if (description)
         HandleFormatChange(description);
     return RegisterPlayer();
+}
+
+void VQPlayerStreamBase::ExpectPictures()
+{
+    std::lock_guard<std::mutex> feed(feedLock_);
+    soundAlone = false;
+    holdSound = true;
+}
+
+bool VQPlayerStreamBase::soundHeld() const
+{
+    return holdSound.load() && position.load() == -1;
 }
 
 int32_t VQPlayerStreamBase::Start()
@@ -394,7 +407,9 @@ void VQPlayerStreamBase::finishSound()
     // The end is reported once the sound has been heard, its last samples
     // short of a chunk too; playing stops waiting (a pause, a stop).
     VQPlayerAudioRenderBase* audio = audioRender ? audioRender->object : nullptr;
-    if (!audio || !audio->IsPlaying() || state != kVQStatePlay)
+    if (!audio || state != kVQStatePlay)
+        return;
+    if (!audio->IsPlaying() && !audio->Play()) // sound still held for a picture that never came
         return;
     audio->FinishInput();
     const auto deadline = std::chrono::steady_clock::now() + kSoundEndWait;
@@ -440,7 +455,13 @@ void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes
                 description->userData.Assign(format.userData.View());
             HandleFormatChange(description);
         }
-        DecodeFrame(frame); // decodes only in Play, with a decoder and a renderer
+        // Decodes only in Play, with a decoder and a renderer; held sound
+        // queues up until the first picture is shown.
+        if (audioDecoder && audioRender && state == kVQStatePlay) {
+            if (!soundHeld() && !audioRender->object->IsPlaying())
+                audioRender->object->Play();
+            DecodeAudio(frame);
+        }
     }
 }
 
@@ -465,7 +486,7 @@ void VQPlayerStreamBase::ThreadMain()
             continue;
         }
         if (now == kVQStatePlay) {
-            if (audio && !audio->IsPlaying())
+            if (audio && !audio->IsPlaying() && !soundHeld())
                 audio->Play();
         } else if (audio && audio->IsPlaying()) {
             ResetAudioPath();

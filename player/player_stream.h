@@ -43,6 +43,9 @@ public:
     int32_t OpenFormat(const VQMediaFormat& format) override;
     // A null description: key packets will bring one.
     int32_t OpenFormat(const VQMediaFormat* format);
+    // The stream has pictures still to be described (a program with a video
+    // stream whose first key frame has not come): before Start.
+    void ExpectPictures();
     int32_t Start() override;
     int32_t SetRingLimit(int32_t limit) override;
     int32_t IsDrained() override;
@@ -83,6 +86,11 @@ public:
     // The stream was opened with a description of sound and no video: a
     // ring opened by a sound frame needs no room for pictures.
     bool soundAlone = false;
+    // The sound waits for the stream's first picture to be shown (or for a
+    // full sound queue), so that the sound and the picture of the same time
+    // start together; not for a stream opened as sound alone. Set before
+    // Start, read by the worker.
+    std::atomic<bool> holdSound{true};
     int64_t firstTimestamp = -1;
     int64_t streamOffset = 0;
     std::unique_ptr<VQGScanner> scanner;
@@ -118,6 +126,8 @@ private:
     void decodeTaken(VQFrame& frame, const VQBuffer& formatBytes, VQMediaFormat* description);
     void finishDecoding();
     void finishSound();
+    // The sound is held back for the first picture.
+    bool soundHeld() const;
 
     std::mutex feedLock_;
     std::mutex ringLock_;

@@ -151,7 +151,12 @@ int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* re
     VQMediaFormat format;
     VQDemuxerStreamFormat(&reader->demuxer, &format);
     reader->soundDescribed = (format.flags & kVQFormatHasAudio) != 0;
-    return player->object->OpenFormat(format);
+    const int32_t opened = player->object->OpenFormat(format);
+    // A program with video whose pictures are not described yet: its sound
+    // waits for the first of them all the same.
+    if (VQPlayerStreamBase* stream = streamPlayerOf(player); stream && reader->demuxer.videoPid >= 0)
+        stream->ExpectPictures();
+    return opened;
 }
 
 int32_t VQPlayerOpenStream(VQPlayerHandle* player)
