@@ -99,7 +99,7 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
                 reader->format.flags = 0;
                 VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
             }
-            if (reader->soundDescribed && reader->picturesSinceDescribed < 2)
+            if ((reader->format.flags & kVQFormatHasAudio) && reader->picturesSinceDescribed < 2)
                 frame->format = &reader->format;
             break;
         }
