@@ -196,6 +196,9 @@ TEST(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
         {"mp2", true, "-c:a mp2", 48000},
         {"aac", true, "-c:a aac", 48000},
         {"ac3", true, "-c:a ac3", 48000},
+        {"mp3", true, "-c:a libmp3lame", 48000},
+        {"eac3", true, "-c:a eac3", 48000},
+        {"latm", true, "-c:a aac -mpegts_flags latm", 48000},
         {"ac3_alone", false, "-c:a ac3", 44100},
         {"latm_alone", false, "-c:a aac -mpegts_flags latm", 48000},
     };
