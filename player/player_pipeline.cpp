@@ -298,7 +298,13 @@ void VQPlayerBase::DecodeAudio(const VQFrame& frame)
         const int32_t result = audioRender->object->SubmitBlock(samples.data, samples.size, frame);
         if (result != 1)
             return; // queued, or the renderer is not open
-        if (typeCode == kVQPlayerStreamRealTime || typeCode == kVQPlayerStreamFile) {
+        // Sound held back (for a stream's first picture) starts once its
+        // queue is full. A live stream's full queue restarts the sound, so
+        // that it never lags behind; the other kinds wait for room and lose
+        // nothing.
+        if (!audioRender->object->IsPlaying()) {
+            audioRender->object->Play();
+        } else if (typeCode == kVQPlayerStreamRealTime) {
             audioRender->object->Flush();
             return;
         }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -21,6 +22,10 @@ constexpr int32_t kPushPiece = 1 << 20;
 // A pending packet longer than this could never be queued in the largest
 // ring (a stored payload grows by at most a quarter through escaping).
 constexpr int64_t kScannerMaxPending = int64_t{kVQRingMaxBytes} * 5 / 4 + kPushPiece;
+// The ring's size when sound comes before the first key frame.
+constexpr int32_t kSoundFirstRingBytes = 1 << 20;
+// How long the end of a stream waits at most for its sound to be heard.
+constexpr auto kSoundEndWait = std::chrono::seconds(10);
 
 void sleepPoll()
 {
@@ -50,6 +55,19 @@ bool isOnePacket(const VQData& bytes)
            int64_t{VQGReadLength(bytes.data)} + kVqgHeaderSize == bytes.len;
 }
 
+// The ring's first size. Sound that comes ahead of the first key frame gets
+// room for the pictures that follow it (unless the stream has no video).
+int32_t initialRingSize(const VQFrame& frame, int32_t limit, bool soundAlone)
+{
+    const int32_t size = VQFrameRingSize(frame, limit);
+    if (frame.packet.type != kVQFrameAudio || soundAlone)
+        return size;
+    int32_t room = kSoundFirstRingBytes;
+    if (limit > 0 && limit < room)
+        room = limit;
+    return size > room ? size : room;
+}
+
 } // namespace
 
 VQPlayerStreamBase::VQPlayerStreamBase(int32_t kind)
@@ -73,10 +91,23 @@ int32_t VQPlayerStreamBase::OpenFormat(const VQMediaFormat* description)
     {
         std::lock_guard<std::mutex> feed(feedLock_);
         soundAlone = description && description->video.codec == 0 && description->audio.codec != 0;
+        holdSound = !soundAlone;
     }
     if (description)
         HandleFormatChange(description);
     return RegisterPlayer();
+}
+
+void VQPlayerStreamBase::ExpectPictures()
+{
+    std::lock_guard<std::mutex> feed(feedLock_);
+    soundAlone = false;
+    holdSound = true;
+}
+
+bool VQPlayerStreamBase::soundHeld() const
+{
+    return holdSound.load() && position.load() == -1;
 }
 
 int32_t VQPlayerStreamBase::Start()
@@ -181,7 +212,10 @@ int32_t VQPlayerStreamBase::PushBytes(const VQData& bytes)
 
 bool VQPlayerStreamBase::Accepts(int32_t type) const
 {
-    if (soundAlone && type == kVQFrameAudio)
+    // Sound depends on no picture: taken from the first frame on, so that
+    // what comes before the first key frame plays and the sound decoder
+    // starts where the stream does.
+    if (type == kVQFrameAudio)
         return true;
     if (keyCount == 0)
         return VQIsKeyFrameType(type); // a stream starts with a key frame
@@ -248,8 +282,8 @@ int32_t VQPlayerStreamBase::queueFrameLocked(const VQFrame& frame)
         return DropFrame(frame, "larger than the largest ring");
     {
         const auto guard = LockRing();
-        if (!ring.data && (VQIsKeyFrameType(type) || soundAlone) &&
-            !ring.Allocate(VQFrameRingSize(frame, ringLimit)))
+        if (!ring.data && (VQIsKeyFrameType(type) || type == kVQFrameAudio) &&
+            !ring.Allocate(initialRingSize(frame, ringLimit, soundAlone)))
             return 0;
     }
     if (isReference(type) && keyCount < INT32_MAX)
@@ -364,7 +398,27 @@ void VQPlayerStreamBase::finishDecoding()
     deliveredAtEnd = picturesDelivered;
     if (pictures.NodeCount() == 0 && !pictures.Build(kVQPicturePoolSize))
         RecordFailure(kVQPlayerNoMemory);
+    finishSound();
     QueueEndMarker();
+}
+
+void VQPlayerStreamBase::finishSound()
+{
+    // The end is reported once the sound has been heard, its last samples
+    // short of a chunk too; playing stops waiting (a pause, a stop).
+    VQPlayerAudioRenderBase* audio = audioRender ? audioRender->object : nullptr;
+    if (!audio || state != kVQStatePlay)
+        return;
+    if (!audio->IsPlaying() && !audio->Play()) // sound still held for a picture that never came
+        return;
+    audio->FinishInput();
+    const auto deadline = std::chrono::steady_clock::now() + kSoundEndWait;
+    while (!audio->InputPlayed() && !IsStopping() && std::chrono::steady_clock::now() < deadline) {
+        sleepPoll();
+        ApplyState();
+        if (state != kVQStatePlay || !audio->IsPlaying())
+            return;
+    }
 }
 
 void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes,
@@ -388,12 +442,26 @@ void VQPlayerStreamBase::decodeTaken(VQFrame& frame, const VQBuffer& formatBytes
         DecodeFrame(frame);
     } else if (type == kVQFrameAudio) {
         // A description on a sound frame brings the sound that was not
-        // described when the stream opened; the video part stays.
+        // described when the stream opened: its sound part is taken, the
+        // video part stays the player's.
         if (formatBytes.len > 0 && VQGReadMediaFormat(formatBytes.data, formatBytes.len, description) &&
-            (description->flags & kVQFormatHasAudio) &&
-            CompareFormat(&format, *description) == kVQFormatChangeAudio)
+            (description->flags & kVQFormatHasAudio) && description->audio.codec != 0 &&
+            (CompareFormat(&format, *description) & kVQFormatChangeAudio)) {
+            CopyVideoPart(&description->video, format.video);
+            description->flags = (description->flags & ~kVQFormatHasVideo) | (format.flags & kVQFormatHasVideo);
+            std::memcpy(description->version, format.version, sizeof format.version);
+            description->userData.len = 0;
+            if (format.userData.len > 0)
+                description->userData.Assign(format.userData.View());
             HandleFormatChange(description);
-        DecodeFrame(frame); // decodes only in Play, with a decoder and a renderer
+        }
+        // Decodes only in Play, with a decoder and a renderer; held sound
+        // queues up until the first picture is shown.
+        if (audioDecoder && audioRender && state == kVQStatePlay) {
+            if (!soundHeld() && !audioRender->object->IsPlaying())
+                audioRender->object->Play();
+            DecodeAudio(frame);
+        }
     }
 }
 
@@ -418,7 +486,7 @@ void VQPlayerStreamBase::ThreadMain()
             continue;
         }
         if (now == kVQStatePlay) {
-            if (audio && !audio->IsPlaying())
+            if (audio && !audio->IsPlaying() && !soundHeld())
                 audio->Play();
         } else if (audio && audio->IsPlaying()) {
             ResetAudioPath();

@@ -43,6 +43,9 @@ public:
     int32_t OpenFormat(const VQMediaFormat& format) override;
     // A null description: key packets will bring one.
     int32_t OpenFormat(const VQMediaFormat* format);
+    // The stream has pictures still to be described (a program with a video
+    // stream whose first key frame has not come): before Start.
+    void ExpectPictures();
     int32_t Start() override;
     int32_t SetRingLimit(int32_t limit) override;
     int32_t IsDrained() override;
@@ -62,8 +65,9 @@ public:
 
     // Marks the end of the pushed stream: the scanner's last packet is cut,
     // and once the worker has taken every frame queued before, it drains the
-    // pictures the video decoder still holds back and queues an end marker,
-    // whose presentation reports OnEndOfStream. The next frame pushed must be
+    // pictures the video decoder still holds back, waits (while playing)
+    // until the sound has been heard to its last sample, and queues an end
+    // marker, whose presentation reports OnEndOfStream. The next frame pushed must be
     // a key frame again. Waits for room like the file kind; 0 when the player
     // stops first.
     int32_t FinishStream();
@@ -79,9 +83,14 @@ public:
     // carries kVQHeaderAfterGap, so that presentation does not take the
     // distance across the gap for the frame spacing.
     bool lostVideo = false;
-    // The stream was opened with a description of sound and no video: its
-    // audio frames are taken without waiting for a key frame.
+    // The stream was opened with a description of sound and no video: a
+    // ring opened by a sound frame needs no room for pictures.
     bool soundAlone = false;
+    // The sound waits for the stream's first picture to be shown (or for a
+    // full sound queue), so that the sound and the picture of the same time
+    // start together; not for a stream opened as sound alone. Set before
+    // Start, read by the worker.
+    std::atomic<bool> holdSound{true};
     int64_t firstTimestamp = -1;
     int64_t streamOffset = 0;
     std::unique_ptr<VQGScanner> scanner;
@@ -116,6 +125,9 @@ private:
     int32_t takeFrame(VQFrame* frame, VQBuffer* payload, VQBuffer* raw, VQBuffer* formatBytes);
     void decodeTaken(VQFrame& frame, const VQBuffer& formatBytes, VQMediaFormat* description);
     void finishDecoding();
+    void finishSound();
+    // The sound is held back for the first picture.
+    bool soundHeld() const;
 
     std::mutex feedLock_;
     std::mutex ringLock_;

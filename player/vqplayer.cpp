@@ -55,6 +55,23 @@ int32_t VQPictureHeight(const VQPicture& picture)
     return picture.image.height;
 }
 
+int32_t VQPictureI420(const VQPicture& picture, VQMediaPicture* i420)
+{
+    const VQImage& image = picture.image;
+    if (!i420 || (image.format != kVQPixI420 && image.format != kVQPixYUVJ420) || image.width <= 0 ||
+        image.height <= 0 || !image.plane[0] || !image.plane[1] || !image.plane[2])
+        return kVQMediaUnsupported;
+    i420->width = image.width;
+    i420->height = image.height;
+    i420->format = kVQMediaPixI420;
+    i420->timestamp = picture.header.timestamp;
+    for (int32_t i = 0; i < 3; ++i) {
+        i420->plane[i] = image.plane[i];
+        i420->stride[i] = image.stride[i];
+    }
+    return kVQMediaOk;
+}
+
 int32_t VQPlayerGetKind(VQPlayerHandle* player)
 {
     VQPlayerBase* p = playerOf(player);

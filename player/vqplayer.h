@@ -593,6 +593,9 @@ void VQMediaLoadCodecLibraries();
 
 // Lower-case hexadecimal MD5 of one block of bytes.
 std::string VQMediaMd5Hex(const void* data, size_t bytes);
+// A decoded or presented picture's pixels, borrowed from it for the call's
+// duration, when they are 8-bit 4:2:0: kVQMediaOk, else kVQMediaUnsupported.
+int32_t VQPictureI420(const VQPicture& picture, VQMediaPicture* i420);
 // MD5 of an 8-bit 4:2:0 picture packed without padding: all Y rows, then Cb,
 // then Cr (chroma (width+1)/2 by (height+1)/2).
 std::string VQMediaPictureMd5(const VQMediaPicture& i420);

@@ -24,12 +24,10 @@ struct VQTransportStreamReader {
     // before its first sequence header.
     bool newStream = true;
     VQMediaFormat format;
-    // Sound waits for the first picture of a program that has video, so that
-    // the player opens with the video's description.
-    bool videoSeen = false;
     // Whether the player knows the sound's description. The sound may be
-    // described only after the player opened: the first sound frame after
-    // that carries the whole description.
+    // described only after the player opened: the sound frames after that
+    // carry the whole description until two pictures followed, and so does
+    // the next key frame.
     bool soundDescribed = false;
     bool describeKey = false;
     int32_t picturesSinceDescribed = 0;
@@ -91,24 +89,20 @@ int32_t VQTransportStreamReaderNext(VQTransportStreamReader* reader, VQStreamFra
         if (!reader->demuxer.GetFrame(&reader->packet))
             return 0;
         if (reader->packet.type == kVQFrameAudio) {
-            if (reader->demuxer.videoPid >= 0 && !reader->videoSeen)
-                continue;
-            if (!reader->soundDescribed && !reader->newStream && reader->demuxer.GetAudioInfo()) {
+            // Sound is handed out from the first frame on, before the first
+            // picture too: a player plays it from its own time and its
+            // decoder starts where the stream's sound does.
+            if (!reader->soundDescribed && reader->demuxer.GetAudioInfo()) {
                 reader->soundDescribed = true;
-                reader->describeKey = true;
+                reader->describeKey = !reader->newStream;
                 reader->picturesSinceDescribed = 0;
                 reader->format.flags = 0;
                 VQDemuxerStreamFormat(&reader->demuxer, &reader->format);
             }
-            // The whole description, the sound's part new in it, goes with
-            // the sound until two pictures followed (a stream player takes
-            // sound from its second reference frame on), and with the next
-            // key frame.
-            if (reader->describeKey && reader->picturesSinceDescribed < 2)
+            if ((reader->format.flags & kVQFormatHasAudio) && reader->picturesSinceDescribed < 2)
                 frame->format = &reader->format;
             break;
         }
-        reader->videoSeen = true;
         ++reader->picturesSinceDescribed;
         if (reader->demuxer.frameBeginsNewStream)
             reader->newStream = true;
@@ -157,7 +151,12 @@ int32_t VQPlayerOpenFormatOf(VQPlayerHandle* player, VQTransportStreamReader* re
     VQMediaFormat format;
     VQDemuxerStreamFormat(&reader->demuxer, &format);
     reader->soundDescribed = (format.flags & kVQFormatHasAudio) != 0;
-    return player->object->OpenFormat(format);
+    const int32_t opened = player->object->OpenFormat(format);
+    // A program with video whose pictures are not described yet: its sound
+    // waits for the first of them all the same.
+    if (VQPlayerStreamBase* stream = streamPlayerOf(player); stream && reader->demuxer.videoPid >= 0)
+        stream->ExpectPictures();
+    return opened;
 }
 
 int32_t VQPlayerOpenStream(VQPlayerHandle* player)

@@ -196,6 +196,38 @@ int32_t VQPlayerAudioRenderBase::Flush()
     return ClearBuffer(); // also ends a device wait of the feeder's
 }
 
+void VQPlayerAudioRenderBase::FinishInput()
+{
+    std::lock_guard<std::mutex> guard(renderLock);
+    if (!started || stopRequested())
+        return;
+    finishing_ = 1;
+    thread.stopEvent.Set();
+}
+
+int32_t VQPlayerAudioRenderBase::InputPlayed()
+{
+    if (!started)
+        return 1;
+    if (finishing_.load() || blocks.FreeCount() != blocks.NodeCount())
+        return 0;
+    {
+        std::lock_guard<std::mutex> guard(accumulatorLock);
+        if (accumulator.len > 0)
+            return 0;
+    }
+    return FramesUnheard() <= 0;
+}
+
+int32_t VQPlayerAudioRenderBase::WriteTail(const uint8_t* bytes, int32_t size)
+{
+    if (size <= 0 || size > chunkSize)
+        return 0;
+    std::memmove(chunkBuffer.data, bytes, static_cast<size_t>(size));
+    std::memset(chunkBuffer.data + size, bitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(chunkSize - size));
+    return WriteChunk(chunkBuffer.data);
+}
+
 void VQPlayerAudioRenderBase::Shutdown()
 {
     thread.Stop(-1);
@@ -226,8 +258,11 @@ void VQPlayerAudioRenderBase::ThreadMain()
         if (!IsPlaying())
             continue;
         auto* node = blocks.TakeReady();
-        if (!node)
+        if (!node) {
+            if (finishing_.load())
+                writeTail();
             continue;
+        }
         feedBlock(*node->record);
         blocks.PutFree(node);
         waitMs = 0;
@@ -288,6 +323,27 @@ void VQPlayerAudioRenderBase::feedBlock(const VQAudioBlock& block)
             return;
     }
     clock = block.header.timestamp;
+}
+
+// The accumulated bytes short of a chunk, after the last block; the tail is
+// written from the chunk buffer, which the feeder alone uses.
+void VQPlayerAudioRenderBase::writeTail()
+{
+    const uint32_t generation = flushGeneration.load();
+    int32_t n = 0;
+    {
+        std::lock_guard<std::mutex> guard(accumulatorLock);
+        n = accumulator.len;
+        if (n > 0)
+            std::memcpy(chunkBuffer.data, accumulator.data, static_cast<size_t>(n));
+        accumulator.len = 0;
+        accumulator.offset = 0;
+    }
+    if (n > 0 && generation == flushGeneration.load() && !stopRequested()) {
+        writingGeneration_ = generation;
+        WriteTail(chunkBuffer.data, n);
+    }
+    finishing_ = 0;
 }
 
 namespace {

@@ -89,6 +89,12 @@ public:
     virtual int32_t ApplyVolume(int32_t volume) = 0;
     virtual int32_t ClearBuffer() = 0;
     virtual void Close() = 0;
+    // Writes the last bytes of the sound, fewer than a chunk (feeder thread):
+    // by default padded with silence to a whole chunk.
+    virtual int32_t WriteTail(const uint8_t* bytes, int32_t size);
+    // Sample frames written to the device and not yet heard (0 when the
+    // device cannot tell).
+    virtual int64_t FramesUnheard() { return 0; }
     // Derived destructors call Shutdown first, while their device still
     // exists.
     virtual ~VQPlayerAudioRenderBase();
@@ -107,6 +113,12 @@ public:
     // Returns queued blocks whose source position lies below position.
     void DropUntil(int64_t position);
     int32_t Flush();
+    // The sound ends: once every queued block is written, the samples short
+    // of a whole chunk are written too.
+    void FinishInput();
+    // 1 when every sample submitted (with the tail after FinishInput) has
+    // been written and heard.
+    int32_t InputPlayed();
     bool IsPlaying() const { return started.load() && playing.load(); }
 
     // Stops the feeder, frees the queue, closes the device and clears
@@ -146,6 +158,7 @@ protected:
 private:
     static int32_t feederRoutine(void* self);
     void feedBlock(const VQAudioBlock& block);
+    void writeTail();
     int32_t writeFedChunk(const uint8_t* chunk, uint32_t generation);
 
     std::mutex renderLock;
@@ -154,6 +167,8 @@ private:
     std::atomic<uint32_t> flushGeneration{0};
     // The flush generation of the block the feeder is writing.
     std::atomic<uint32_t> writingGeneration_{0};
+    // Set by FinishInput until the feeder has written the tail.
+    std::atomic<int32_t> finishing_{0};
     // The chunk completed from the accumulator, owned by the feeder.
     VQBuffer chunkBuffer;
     bool opened = false;

@@ -128,26 +128,45 @@ int32_t VQPlayerAudioRenderPaced::ApplyVolume(int32_t level)
 
 int32_t VQPlayerAudioRenderPaced::WriteChunk(const uint8_t* chunk)
 {
+    return writeBytes(chunk, chunkSize);
+}
+
+int32_t VQPlayerAudioRenderPaced::WriteTail(const uint8_t* bytes, int32_t size)
+{
+    if (!bytes || size <= 0 || size > chunkSize || bytesPerFrame <= 0 || size % bytesPerFrame != 0)
+        return 0;
+    return writeBytes(bytes, size);
+}
+
+int64_t VQPlayerAudioRenderPaced::FramesUnheard()
+{
+    std::lock_guard<std::mutex> guard(deviceLock);
+    return writtenFrames - playedLocked(sinkClock->NowUs());
+}
+
+int32_t VQPlayerAudioRenderPaced::writeBytes(const uint8_t* chunk, int32_t size)
+{
     const int64_t aheadFrames = kVQAudioChunksAhead * chunkFrames;
+    const int64_t frames = size / bytesPerFrame;
     std::unique_lock<std::mutex> lock(deviceLock);
     while (!ChunkAbandoned()) {
         if (!deviceOpen)
             return 0;
         int64_t waitUs = kWaitSliceUs;
         const int64_t queued = writtenFrames - playedLocked(sinkClock->NowUs());
-        if (devicePlaying && queued + chunkFrames <= aheadFrames) {
-            writtenFrames += chunkFrames;
+        if (devicePlaying && queued + frames <= aheadFrames) {
+            writtenFrames += frames;
             if (chunk) {
-                std::memcpy(scratch.data, chunk, static_cast<size_t>(chunkSize));
-                VQAudioApplyGain(scratch.data, chunkSize, bitsPerSample, gainQ16);
+                std::memcpy(scratch.data, chunk, static_cast<size_t>(size));
+                VQAudioApplyGain(scratch.data, size, bitsPerSample, gainQ16);
             } else {
-                std::memset(scratch.data, bitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(chunkSize));
+                std::memset(scratch.data, bitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(size));
             }
-            return ConsumeChunk(scratch.data);
+            return ConsumeChunk(scratch.data, size);
         }
         if (devicePlaying) {
-            const int64_t frames = queued + chunkFrames - aheadFrames;
-            waitUs = std::min(waitUs, (frames * 1000000 + sampleRate - 1) / sampleRate);
+            const int64_t over = queued + frames - aheadFrames;
+            waitUs = std::min(waitUs, (over * 1000000 + sampleRate - 1) / sampleRate);
         }
         sinkClock->WaitUs(lock, deviceChanged, std::max<int64_t>(waitUs, 1000));
     }

@@ -40,6 +40,9 @@ public:
     int32_t DevicePlay() override;
     int32_t DeviceStop() override;
     int32_t WriteChunk(const uint8_t* chunk) override;
+    // Takes the tail as it is, without padding.
+    int32_t WriteTail(const uint8_t* bytes, int32_t size) override;
+    int64_t FramesUnheard() override;
     int32_t ApplyVolume(int32_t level) override;
     int32_t ClearBuffer() override;
     void Close() override;
@@ -52,12 +55,15 @@ public:
 
 protected:
     virtual int32_t OpenSink() { return 1; }
-    // Takes one chunk of chunkSize bytes, gain applied (zeros for silence).
-    virtual int32_t ConsumeChunk(const uint8_t* chunk) = 0;
+    // Takes size bytes (a chunk, or the shorter tail), gain applied (zeros
+    // for silence).
+    virtual int32_t ConsumeChunk(const uint8_t* chunk, int32_t size) = 0;
     virtual void CloseSink() {}
 
 private:
     int64_t playedLocked(int64_t nowUs);
+    // WriteChunk for size bytes.
+    int32_t writeBytes(const uint8_t* chunk, int32_t size);
 
     std::mutex deviceLock;
     std::condition_variable deviceChanged;
@@ -78,5 +84,5 @@ public:
     ~VQPlayerAudioRenderNull() override { Shutdown(); }
 
 protected:
-    int32_t ConsumeChunk(const uint8_t*) override { return 1; }
+    int32_t ConsumeChunk(const uint8_t*, int32_t) override { return 1; }
 };

@@ -68,15 +68,15 @@ int32_t VQPlayerAudioRenderWav::OpenSink()
     return 1;
 }
 
-int32_t VQPlayerAudioRenderWav::ConsumeChunk(const uint8_t* chunk)
+int32_t VQPlayerAudioRenderWav::ConsumeChunk(const uint8_t* chunk, int32_t size)
 {
-    if (!file.IsOpen() || static_cast<uint64_t>(dataBytes) + chunkSize > kMaxDataBytes)
+    if (!file.IsOpen() || size <= 0 || static_cast<uint64_t>(dataBytes) + static_cast<uint64_t>(size) > kMaxDataBytes)
         return 0;
-    if (!file.Write(chunk, static_cast<size_t>(chunkSize))) {
+    if (!file.Write(chunk, static_cast<size_t>(size))) {
         fail();
         return 0;
     }
-    dataBytes += static_cast<uint32_t>(chunkSize);
+    dataBytes += static_cast<uint32_t>(size);
     return 1;
 }
 

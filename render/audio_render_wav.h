@@ -24,7 +24,7 @@ public:
 
 protected:
     int32_t OpenSink() override;
-    int32_t ConsumeChunk(const uint8_t* chunk) override;
+    int32_t ConsumeChunk(const uint8_t* chunk, int32_t size) override;
     void CloseSink() override;
 
 private:

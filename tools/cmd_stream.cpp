@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,7 @@ constexpr int32_t kFrameIntervalMs = 40;
 constexpr auto kIdleLimit = std::chrono::seconds(5);
 
 const char kUsage[] =
-    "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--audio SINK] [--events]\n\n"
+    "usage: vqtool stream FILE.ts [--kind file|realtime] [--window] [--audio SINK] [--events] [--md5]\n\n"
     "Feeds FILE.ts into a stream player as the dialog's feeder does: the\n"
     "transport-stream demuxer, one video frame every 40 ms, PushFrame. FILE.ts\n"
     "may be a FIFO or a device, read to its end; input that yields no frame\n"
@@ -45,8 +46,30 @@ const char kUsage[] =
     "              (default null); an existing wav file is replaced only with --force\n"
     "  --events    print every callback: `<ms> state <old> <new> <oldspeed> <newspeed>`,\n"
     "              `<ms> present <timestamp> <position>`, `<ms> end`\n"
+    "  --md5       one line per presented picture: `picture <timestamp> <width>\n"
+    "              <height> <md5>` (md5 as `vqtool decode --md5` gives it)\n"
     "At exit prints `presented: N` and `position_ms: P`; exit status 1 when the\n"
     "player lost pictures or sound (memory, decoders).\n";
+
+// The event lines, and with --md5 a digest line for every presented picture.
+class StreamEvents : public VQToolPlayEvents {
+public:
+    StreamEvents(bool print, bool md5) : VQToolPlayEvents(print), md5_(md5) {}
+    void OnPicturePresent(const VQPicture& picture, int32_t user) override
+    {
+        VQToolPlayEvents::OnPicturePresent(picture, user);
+        if (!md5_)
+            return;
+        VQMediaPicture i420;
+        const std::string digest = VQPictureI420(picture, &i420) == kVQMediaOk ? VQMediaPictureMd5(i420) : "-";
+        std::printf("picture %" PRId64 " %d %d %s\n", VQPictureTimestamp(picture), VQPictureWidth(picture),
+                    VQPictureHeight(picture), digest.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    bool md5_;
+};
 
 struct ReaderDeleter {
     void operator()(VQTransportStreamReader* reader) const { VQTransportStreamReaderDestroy(reader); }
@@ -224,6 +247,7 @@ int runStream(const std::vector<std::string>& argsIn)
     std::string sink = "null";
     VQToolTakeValue(args, "--audio", &sink, &error);
     const bool print = VQToolTakeFlag(args, "--events");
+    const bool md5 = VQToolTakeFlag(args, "--md5");
     if (error || args.size() != 1 || args[0].rfind("--", 0) == 0)
         return VQToolError("stream", "expected FILE.ts and known options (see --help)", kVqToolUsage);
     int32_t kind;
@@ -261,7 +285,7 @@ int runStream(const std::vector<std::string>& argsIn)
         if (!target)
             return VQToolError("--window", "no X display");
     }
-    VQToolPlayEvents events(print);
+    StreamEvents events(print, md5);
     int64_t position = 0;
     int32_t failure = kVQPlayerFailNone;
     {

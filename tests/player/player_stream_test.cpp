@@ -3,11 +3,13 @@
 // clean-up, requests and pacing per kind, and playback through the worker
 // with a stand-in decoder whose pictures carry their frame number.
 #include "codec/pixel_format.h"
+#include "foundation/codec_id.h"
 #include "codec/video_decoder.h"
 #include "foundation/timer.h"
 #include "player/number_decoder.h"
 #include "player/player_manager.h"
 #include "player/player_stream.h"
+#include "render/audio_render_base.h"
 #include "source/frame_flat.h"
 #include "source/vqg_writer.h"
 
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -116,7 +119,10 @@ public:
 
 // --- acceptance ---
 
-TEST(StreamAcceptance, KeyFrameFirstThenAReferenceBeforeEverythingElse)
+// Pictures start at a key frame and wait for a second reference; sound is
+// taken from its first frame on (before the first key frame too), and the
+// ring it opens has room for the pictures that follow.
+TEST(StreamAcceptance, PicturesWaitForKeyFrameAndReferenceSoundNever)
 {
     VQPlayerStreamFile p;
     // Number, type: pushed in this order.
@@ -127,7 +133,10 @@ TEST(StreamAcceptance, KeyFrameFirstThenAReferenceBeforeEverythingElse)
     };
     for (const auto& [number, type] : pushed)
         EXPECT_EQ(push(p, type, number, number == 3 ? kKeyBytes : kSmallBytes), 1) << number;
-    EXPECT_EQ(takeAll(p), (std::vector<Queued>{{kVQFrameKey, 3, false},
+    EXPECT_GE(p.ring.capacity, 20 * kKeyBytes);
+    EXPECT_EQ(takeAll(p), (std::vector<Queued>{{kVQFrameAudio, 2, false},
+                                               {kVQFrameKey, 3, false},
+                                               {kVQFrameAudio, 5, false},
                                                {kVQFramePredicted, 6, false},
                                                {kVQFrameBidir, 7, false},
                                                {kVQFrameAudio, 8, false},
@@ -903,3 +912,60 @@ TEST_F(StreamPlayback, CorruptRecordStopsTheWorkerUntilTheStreamIsReset)
 
 } // namespace
 
+
+namespace {
+
+// Pictures of the stand-in codec with G.711 sound, 8 kHz mono.
+void describeWithSound(VQMediaFormat* format)
+{
+    describe(format);
+    format->flags |= kVQFormatHasAudio;
+    format->audio.codec = kVQCodecPCMA;
+    format->audio.sampleFormat = 1;
+    format->audio.channelLayout = 4;
+    format->audio.sampleRate = 8000;
+}
+
+} // namespace
+
+// Sound that comes before the first picture is kept but held back, so that
+// the sound and the picture of the same time start together: it starts when
+// the first picture is shown, or when its queue is full (a picture that never
+// comes). The end is reported once the sound has been heard.
+TEST_F(StreamPlayback, SoundBeforeTheFirstPictureStartsWithIt)
+{
+    ::setenv("VQ_AUDIO", "null", 1);
+    for (const bool pictures : {true, false}) {
+        SCOPED_TRACE(pictures ? "a picture comes" : "no picture comes");
+        player = std::make_unique<VQPlayerStreamFile>();
+        player->SetCallback(&rec, 0);
+        VQMediaFormat format;
+        describeWithSound(&format);
+        ASSERT_EQ(player->OpenFormat(format), 1);
+        player->videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder()));
+        player->SetPlayState(kVQStatePlay, 1);
+        ASSERT_EQ(player->Start(), 1);
+        ASSERT_NE(player->GetAudioRender(), nullptr);
+        VQPlayerAudioRenderBase* audio = player->GetAudioRender()->object;
+        // 20 ms blocks, before any key frame.
+        for (int32_t i = 0; i < 3; ++i)
+            ASSERT_EQ(push(*player, kVQFrameAudio, i, 160), 1);
+        ASSERT_TRUE(waitUntil([&] { return audio->blocks.ReadyCount() == 3; }));
+        EXPECT_FALSE(audio->IsPlaying());
+        if (pictures) {
+            ASSERT_EQ(push(*player, kVQFrameKey, 0, 200), 1);
+            ASSERT_EQ(push(*player, kVQFramePredicted, 1), 1);
+            ASSERT_TRUE(rec.waitFor([&] { return !rec.shown.empty(); }));
+        } else {
+            for (int32_t i = 3; i < 3 + kVQAudioQueueBlocks; ++i)
+                ASSERT_EQ(push(*player, kVQFrameAudio, i, 160), 1);
+        }
+        EXPECT_TRUE(waitUntil([&] { return audio->IsPlaying(); }));
+        const int ends = rec.ends;
+        ASSERT_EQ(player->FinishStream(), 1);
+        ASSERT_TRUE(rec.waitFor([&] { return rec.ends == ends + 1; }));
+        EXPECT_EQ(audio->InputPlayed(), 1);
+        player->Close();
+        player.reset();
+    }
+}

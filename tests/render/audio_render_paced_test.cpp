@@ -95,7 +95,7 @@ public:
     }
 
 protected:
-    int32_t ConsumeChunk(const uint8_t* chunk) override
+    int32_t ConsumeChunk(const uint8_t* chunk, int32_t) override
     {
         std::lock_guard<std::mutex> guard(keptLock);
         firsts.push_back(chunk[0]);
@@ -146,4 +146,42 @@ TEST(AudioRenderPaced, FlushWhilePausedDropsTheChunkTheFeederHolds)
     ASSERT_EQ(r.Play(), 1);
     ASSERT_TRUE(waitFor([&] { return r.Firsts().size() >= 5 && r.clock.load() == 1000; }));
     EXPECT_EQ(r.Firsts(), (std::vector<uint8_t>{1, 2, 3, 11, 12}));
+}
+
+namespace {
+
+// A null sink that counts the bytes it consumes.
+class CountingSink : public VQPlayerAudioRenderPaced {
+public:
+    ~CountingSink() override { Shutdown(); }
+    std::atomic<int64_t> bytes{0};
+
+protected:
+    int32_t ConsumeChunk(const uint8_t*, int32_t size) override
+    {
+        bytes += size;
+        return 1;
+    }
+};
+
+} // namespace
+
+// The end of the sound writes the bytes short of a chunk as they are (no
+// padding), and the input counts as played only once they have been heard.
+TEST(AudioRenderPaced, FinishedInputWritesTheTailAndIsPlayedOnceHeard)
+{
+    FastClock fast;
+    CountingSink r;
+    r.sinkClock = &fast;
+    r.Configure(16, 1, 8000); // 640-byte chunks
+    ASSERT_EQ(r.Start(), 1);
+    ASSERT_EQ(r.Play(), 1);
+    ASSERT_TRUE(submitWaiting(r, testPattern(640 * 2 + 100, 3), 0));
+    ASSERT_TRUE(waitFor([&] { return r.bytes.load() == 640 * 2; }));
+    EXPECT_EQ(r.InputPlayed(), 0); // 100 bytes wait for more
+    r.FinishInput();
+    ASSERT_TRUE(waitFor([&] { return r.bytes.load() == 640 * 2 + 100; }));
+    EXPECT_EQ(r.WrittenFrames(), (640 * 2 + 100) / 2);
+    fast.now += 1000000;
+    EXPECT_TRUE(waitFor([&] { return r.InputPlayed() == 1; }));
 }

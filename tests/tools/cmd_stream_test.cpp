@@ -21,9 +21,9 @@ constexpr int kFrames = 30;
 using ToolRun = vqtooltest::ToolLines;
 using vqtooltest::presented;
 
-ToolRun vqtool(const std::string& args)
+ToolRun vqtool(const std::string& args, int seconds = 0)
 {
-    return vqtooltest::runToolLines(args);
+    return vqtooltest::runToolLines(args, seconds);
 }
 
 bool hasLine(const ToolRun& run, const std::string& suffix)
@@ -105,6 +105,40 @@ TEST_P(StreamTool, FileKindPresentsEveryPictureInOrder)
     EXPECT_EQ(run.lines.back(), "position_ms: " + std::to_string((kFrames - 1) * 40));
 }
 
+// ffmpeg's pictures (framemd5 over yuv420p), in presentation order.
+std::vector<std::string> ffmpegPictures(const std::string& file)
+{
+    return vqtooltest::lines(vqtooltest::runShell("ffmpeg -v error -i '" + file +
+                                                  "' -map 0:v:0 -pix_fmt yuv420p -f framemd5 - | grep -v '^#'"
+                                                  " | awk -F', *' '{print $6}'").out);
+}
+
+// The digests of the pictures a stream run presented (its `picture` lines).
+std::vector<std::string> presentedPictures(const ToolRun& run)
+{
+    std::vector<std::string> md5s;
+    for (const std::string& l : run.lines)
+        if (l.rfind("picture ", 0) == 0)
+            md5s.push_back(l.substr(l.rfind(' ') + 1));
+    return md5s;
+}
+
+TEST_P(StreamTool, PresentsFfmpegsPictures)
+{
+    const ToolRun run = vqtool("stream '" + file() + "' --md5", 60);
+    ASSERT_EQ(run.status, 0);
+    std::vector<std::string> expected;
+    // The concatenation's pictures are those of its two recordings.
+    for (const std::string& part : std::string(GetParam()) == "changed"
+                                       ? std::vector<std::string>{file() + ".1", file() + ".2"}
+                                       : std::vector<std::string>{file()}) {
+        const std::vector<std::string> md5s = ffmpegPictures(part);
+        expected.insert(expected.end(), md5s.begin(), md5s.end());
+    }
+    EXPECT_EQ(expected.size(), size_t(kFrames));
+    EXPECT_EQ(presentedPictures(run), expected);
+}
+
 TEST_P(StreamTool, RealTimeKindPresentsInOrder)
 {
     ToolRun run = vqtool("stream '" + file() + "' --kind realtime --events");
@@ -134,60 +168,58 @@ TEST(StreamToolUsage, ErrorsAndUsage)
 
 namespace {
 
-// The program's sound reaches the sound sink. AAC is described only after
-// the player opened (the description comes with the sound then), MP2 before
-// it; either plays from the first picture on, but for what the multiplex
-// sent before the first picture.
-TEST(StreamToolSound, PlaysTheProgramsSound)
+std::string md5Of(const std::string& command)
+{
+    return vqtooltest::runShell(command + " | md5sum").out.substr(0, 32);
+}
+
+// The program's sound is played as ffmpeg decodes it, every sample of it:
+// the sound the multiplex sends before the first picture (a stream player
+// takes sound from its first frame on, and a decoder that starts later
+// rounds differently from there on: MP2's error feedback, AC-3's dither),
+// the sound described only after the player opened (AAC, LATM), and the
+// last samples short of a sink chunk, heard before the end is reported.
+// A chirp, so that a shifted or partial copy cannot match.
+TEST(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the ffmpeg tool is not available";
     const std::string dir = (fs::temp_directory_path() / ("vqstream-sound-" + std::to_string(::getpid()))).string();
     fs::create_directories(dir);
     struct Case {
-        const char* codec;
-        uintmax_t least; // bytes of the three seconds of 16-bit mono at 48 kHz
+        const char* name;
+        bool pictures; // with H.264 pictures, or sound alone
+        const char* audio; // codec options
+        int rate;
     };
-    // The reader starts at the first key frame whose description is known:
-    // the sound the multiplex sent ahead of it (up to 0.8 s here) is not played.
-    for (const Case& c : {Case{"mp2", 22 * 48000 * 2 / 10}, Case{"aac", 22 * 48000 * 2 / 10}}) {
-        const std::string ts = dir + "/" + c.codec + ".ts";
-        const std::string wav = dir + "/" + c.codec + ".wav";
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -f lavfi"
-                               " -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -g 12 -pix_fmt yuv420p"
-                               " -c:a " + std::string(c.codec) + " -f mpegts '" + ts + "'").c_str()), 0);
-        const ToolRun run = vqtool("stream '" + ts + "' --audio wav:" + wav);
-        ASSERT_EQ(run.status, 0) << c.codec;
-        std::error_code error;
-        const auto size = fs::file_size(wav, error);
-        ASSERT_FALSE(error) << c.codec;
-        EXPECT_GT(size, c.least) << c.codec;
-        EXPECT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 1) << c.codec; // exists
+    const Case cases[] = {
+        {"mp2", true, "-c:a mp2", 48000},
+        {"aac", true, "-c:a aac", 48000},
+        {"ac3", true, "-c:a ac3", 48000},
+        {"mp3", true, "-c:a libmp3lame", 48000},
+        {"eac3", true, "-c:a eac3", 48000},
+        {"latm", true, "-c:a aac -mpegts_flags latm", 48000},
+        {"ac3_alone", false, "-c:a ac3", 44100},
+        {"latm_alone", false, "-c:a aac -mpegts_flags latm", 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ts = dir + "/" + c.name + ".ts";
+        const std::string wav = dir + "/" + c.name + ".wav";
+        const std::string pictures = c.pictures ? "-f lavfi -i testsrc=size=96x64:rate=25 " : "";
+        const std::string coded = c.pictures ? " -c:v libx264 -g 12 -pix_fmt yuv420p " : " ";
+        ASSERT_EQ(std::system(("ffmpeg -v error -y " + pictures + "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t*(1+t)):s=" +
+                               std::to_string(c.rate) + "' -t 2" + coded + c.audio + " -f mpegts '" + ts + "'").c_str()), 0);
+        const ToolRun run = vqtool("stream '" + ts + "' --events --md5 --audio wav:" + wav, 60);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_TRUE(hasLine(run, " end"));
+        if (c.pictures) {
+            EXPECT_EQ(presentedPictures(run), ffmpegPictures(ts));
+        }
+        EXPECT_EQ(md5Of("tail -c +45 '" + wav + "'"), md5Of("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -f s16le -"));
+        EXPECT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 1); // exists
     }
     EXPECT_EQ(vqtool("stream '" + dir + "/mp2.ts' --audio bogus").status, 2);
-    fs::remove_all(dir);
-}
-
-// A stream of sound alone (AC-3, no video) is fed at the pace of its times
-// and played as ffmpeg decodes it, up to the last block the sink had not
-// yet taken when the stream ended.
-TEST(StreamToolSound, PlaysSoundWithoutPictures)
-{
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "the ffmpeg tool is not available";
-    const std::string dir = (fs::temp_directory_path() / ("vqstream-alone-" + std::to_string(::getpid()))).string();
-    fs::create_directories(dir);
-    const std::string ts = dir + "/sound.ts";
-    const std::string wav = dir + "/sound.wav";
-    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:a ac3"
-                           " -ac 1 -f mpegts '" + ts + "'").c_str()), 0);
-    ASSERT_EQ(vqtool("stream '" + ts + "' --audio wav:" + wav).status, 0);
-    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -f s16le '" + dir + "/ffmpeg.raw' && "
-                           "ffmpeg -v error -i '" + wav + "' -f s16le '" + dir + "/played.raw'").c_str()), 0);
-    const auto expected = vqtooltest::runShell("cat '" + dir + "/ffmpeg.raw'").out;
-    const auto played = vqtooltest::runShell("cat '" + dir + "/played.raw'").out;
-    EXPECT_GT(played.size(), expected.size() * 9 / 10);
-    EXPECT_EQ(expected.compare(0, played.size(), played), 0);
     fs::remove_all(dir);
 }
 
