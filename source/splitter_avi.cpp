@@ -604,8 +604,7 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
         size_t index;
     };
     std::vector<Order> order(n);
-    VQH264OrderFields fields;
-    VQH264PocCounter counter;
+    VQH264PictureOrder counts;
     int64_t period = -1;
     std::vector<uint8_t> bytes(kH264ProbeBytes);
     for (size_t i = 0; i < n; ++i) {
@@ -617,15 +616,15 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
             order.resize(n);
             break;
         }
-        VQH264PictureOrder picture;
-        // Only frames with picture order count type 0 can be out of order
-        // (type 2 is decoding order); a picture not understood leaves the
-        // stored times.
-        if (!ReadH264PictureOrder(bytes.data(), got, &fields, &picture) || fields.pocType != 0)
+        // A picture not understood (a field among them) leaves the stored
+        // times.
+        int64_t count = 0;
+        bool idr = false;
+        if (!counts.Next(bytes.data(), got, &count, &idr))
             return true;
-        if (picture.idr || period < 0)
+        if (idr || period < 0)
             ++period;
-        order[i] = {period, counter.Next(picture, fields.log2MaxPocLsb), i};
+        order[i] = {period, count, i};
     }
     std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
         return a.period != b.period ? a.period < b.period : a.count < b.count;
