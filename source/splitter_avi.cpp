@@ -497,6 +497,8 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
                               : static_cast<int64_t>(chunkOffset) + moviOffset + 16;
         e->size = static_cast<int32_t>(chunkLength);
         e->ordinal = static_cast<uint32_t>(stream.entries.size());
+        if (video)
+            stream.numbers.push_back(stream.frameCount);
         e->timestamp = audio ? lastTime
                              : streamTime(stream.frameCount++, stream.header.dwScale, stream.header.dwRate);
         lastTime = e->timestamp;
@@ -638,14 +640,33 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
 
 void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown)
 {
-    // The stored times, ascending in decoding order, are the display slots:
-    // the k-th picture shown takes the k-th.
-    std::vector<int64_t> slots;
-    slots.reserve(stream.entries.size());
-    for (const VQIndexEntry* e : stream.entries)
-        slots.push_back(e->timestamp);
-    for (size_t k = 0; k < shown.size() && k < slots.size(); ++k)
-        stream.entries[shown[k]]->timestamp = slots[k];
+    // Writers number the frames in decoding order with the display numbers
+    // delayed by the reorder depth D (the most pictures decoded ahead of one
+    // shown), so the k-th picture shown has the number of the (k + D)-th frame
+    // stored, less D frames: the k-th number unless frames were dropped in
+    // between. A frame spans the least step between numbers (a writer's
+    // time base may count fields, with an empty chunk after each frame).
+    const size_t n = std::min({shown.size(), stream.entries.size(), stream.numbers.size()});
+    if (n == 0)
+        return;
+    std::vector<size_t> rank(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        if (shown[k] < n)
+            rank[shown[k]] = k;
+    }
+    size_t depth = 0;
+    uint32_t step = 0;
+    for (size_t i = 0; i < n; ++i) {
+        depth = std::max(depth, i > rank[i] ? i - rank[i] : 0);
+        const uint32_t gap = i > 0 ? stream.numbers[i] - stream.numbers[i - 1] : 0;
+        if (gap > 0 && (step == 0 || gap < step))
+            step = gap;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const size_t from = std::min(k + depth, n - 1);
+        const uint64_t number = stream.numbers[from] - static_cast<uint64_t>(from - k) * step;
+        stream.entries[shown[k]]->timestamp = streamTime(number, stream.header.dwScale, stream.header.dwRate);
+    }
 }
 
 int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)

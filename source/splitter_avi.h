@@ -76,6 +76,7 @@ struct VQAviStream {
     // Frames counted so far, the zero-length chunks writers put in for
     // dropped frames included: the next frame's number.
     uint32_t frameCount = 0;
+    std::vector<uint32_t> numbers; // each video entry's frame number
     VQAviStreamHeader header;
     int32_t frameDuration = kVQDefaultFrameInterval; // milliseconds
     std::unique_ptr<VQAviVideoFormat> videoFormat;

@@ -334,7 +334,8 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
         uint32_t audio;
         int32_t channelLayout;
         // Whether the picture times are compared with ffmpeg's (its guesses
-        // for B pictures in AVI are not display times).
+        // for B pictures in AVI are display times late by the reorder delay:
+        // compared from its first picture's).
         bool ffmpegTimes = false;
     } cases[] = {
         {"tag_fmp4_mp3.avi", picture + sound + "-t 1 -c:v mpeg4 -c:a libmp3lame -ac 2 -f avi", kVQCodecMPG4,
@@ -356,6 +357,16 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
         {"mpeg4_dropped.avi",
          picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -f avi",
          kVQCodecMPG4, 0, 0, true},
+        // Dropped frames among B pictures: the gap in the stored (decoding)
+        // order lies later than the one in display order, by the reorder
+        // delay.
+        {"mpeg4_bframes_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -bf 2 -g 12 -f avi",
+         kVQCodecMPG4, 0, 0, true},
+        {"h264_pyramid_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6)+between(n\\,14\\,14))' -fps_mode passthrough "
+                   "-pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-adapt=0:b-pyramid=normal -g 20 -f avi",
+         kVQCodecH264, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,9 +404,9 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
             for (int64_t t; pts >> t;)
                 expected.push_back(t);
             ASSERT_FALSE(expected.empty());
+            const int64_t first = expected.front();
             for (int64_t& t : expected)
-                t = 40 * (t - expected.front());
-            expected.front() = 0;
+                t = 40 * (t - first);
             EXPECT_EQ(times, expected);
         }
         ASSERT_FALSE(times.empty());
