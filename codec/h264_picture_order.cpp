@@ -54,7 +54,10 @@ int32_t VQH264PictureOrder::Next(const uint8_t* bytes, int32_t length, int64_t* 
             VQSliceHeader slice;
             if (!ReadH264SliceHeader(at, size, sets.ppsTable, sets.spsTable, &slice) || slice.fieldPic)
                 return 0;
-            *count = poc_.Next(*sets.spsTable[sets.ppsTable[slice.ppsId]->spsId], slice);
+            const VQSpsInfo& sps = *sets.spsTable[sets.ppsTable[slice.ppsId]->spsId];
+            *count = poc_.Next(sps, slice);
+            if (sps.maxNumReorderFrames > declaredDepth_)
+                declaredDepth_ = sps.maxNumReorderFrames;
             *idr = type == kNalSliceIdr;
             return 1;
         }

@@ -21,9 +21,13 @@ public:
     // was read; 0 otherwise (no slice, a field, a parameter set not seen, or
     // bytes that end inside the header).
     int32_t Next(const uint8_t* bytes, int32_t length, int64_t* count, bool* idr);
+    // The most max_num_reorder_frames of the sequence parameter sets the
+    // pictures read so far used; -1 when none gave it.
+    int32_t DeclaredReorderDepth() const { return declaredDepth_; }
 
 private:
     struct ParameterSets;
     std::unique_ptr<ParameterSets> sets_;
     VQH264Poc poc_;
+    int32_t declaredDepth_ = -1;
 };

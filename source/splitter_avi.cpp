@@ -593,7 +593,7 @@ bool VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStrea
     }
     if (pending)
         shown.push_back(anchor);
-    assignDisplayTimes(stream, shown);
+    assignDisplayTimes(stream, shown, 0);
     return true;
 }
 
@@ -634,15 +634,19 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
     std::vector<size_t> shown(n);
     for (size_t k = 0; k < n; ++k)
         shown[k] = order[k].index;
-    assignDisplayTimes(stream, shown);
+    // The decoder holds back as many pictures as the stream declares, and
+    // writers delay the decoding times by as many.
+    const int32_t declared = counts.DeclaredReorderDepth();
+    assignDisplayTimes(stream, shown, declared > 0 ? static_cast<size_t>(declared) : 0);
     return true;
 }
 
-void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown)
+void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown,
+                                             size_t depth)
 {
     // Writers number the frames in decoding order with the display numbers
     // delayed by the reorder depth D (the most pictures decoded ahead of one
-    // shown), so the k-th picture shown has the number of the (k + D)-th frame
+    // shown, or the depth the stream declares when that is more), so the k-th picture shown has the number of the (k + D)-th frame
     // stored, less D frames: the k-th number unless frames were dropped in
     // between. A frame spans the least step between numbers (a writer's
     // time base may count fields, with an empty chunk after each frame).
@@ -654,7 +658,6 @@ void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vec
         if (shown[k] < n)
             rank[shown[k]] = k;
     }
-    size_t depth = 0;
     uint32_t step = 0;
     for (size_t i = 0; i < n; ++i) {
         depth = std::max(depth, i > rank[i] ? i - rank[i] : 0);

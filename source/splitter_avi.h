@@ -123,7 +123,7 @@ private:
     bool reorderH264Times(VQBufferedReader& reader, VQAviStream& stream);
     // The stream's stored times (ascending) handed out in display order:
     // shown lists the entries' indexes in the order they are shown.
-    static void assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown);
+    static void assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown, size_t depth);
 
     std::vector<std::unique_ptr<VQAviStream>>* streams();
 

@@ -363,6 +363,12 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
         {"mpeg4_bframes_dropped.avi",
          picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -bf 2 -g 12 -f avi",
          kVQCodecMPG4, 0, 0, true},
+        // Its first pictures are not reordered, while x264 delays every
+        // decoding time by the two pictures its stream declares.
+        {"h264_bframes_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -pix_fmt yuv420p -c:v libx264 "
+                   "-bf 2 -g 12 -f avi",
+         kVQCodecH264, 0, 0, true},
         {"h264_pyramid_dropped.avi",
          picture + "-vf select='not(between(n\\,5\\,6)+between(n\\,14\\,14))' -fps_mode passthrough "
                    "-pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-adapt=0:b-pyramid=normal -g 20 -f avi",
