@@ -203,6 +203,9 @@ const FileCase kFiles[] = {
     // The edit starts after the key frame before it.
     {"edit_starts_later.mp4", VQ_PICTURES VQ_SOUND "-t 4.5 -c:v libx264 -pix_fmt yuv420p -bf 2 -g 12 -c:a aac -f mp4",
      "ffmpeg -v error -y -ss 0.5 -i IN -c copy -f mp4 OUT"},
+    // An empty first edit delays the pictures by half a second.
+    {"delayed_by_empty_edit.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f mp4",
+     "ffmpeg -v error -y -itsoffset 0.5 -i IN -i IN -map 0:v -map 1:a -c copy -f mp4 OUT"},
     {"quicktime.mov", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f mov"},
     {"cut_short.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -movflags +faststart -f mp4",
      "head -c 60000 IN > OUT"},
@@ -237,7 +240,8 @@ TEST_P(TrickPlayFile, EveryRequestShowsPicturesInItsDirection)
     } else {
         ASSERT_TRUE(ffmpeg(c.make, path + ".whole"));
         std::string command = c.post;
-        command.replace(command.find("IN"), 2, "'" + path + ".whole'");
+        for (size_t at = command.find("IN"); at != std::string::npos; at = command.find("IN", at))
+            command.replace(at, 2, "'" + path + ".whole'");
         command.replace(command.find("OUT"), 3, "'" + path + "'");
         ASSERT_EQ(vqtooltest::runShell(command).status, 0);
     }
