@@ -1,44 +1,33 @@
 // The display order of H.264 pictures stored in decoding order (AVI keeps no
-// presentation times): picture order counts from the sequence parameter set
-// and each picture's first slice header.
+// presentation times): picture order counts of every type, from the
+// parameter sets and each picture's first slice header.
 #pragma once
 
+#include "codec/h264_poc.h"
+#include "codec/h264_sps.h"
+
 #include <cstdint>
+#include <memory>
 
-// The SPS fields a slice header's picture order count depends on.
-struct VQH264OrderFields {
-    uint32_t log2MaxFrameNum = 0;
-    uint32_t pocType = 0;
-    uint32_t log2MaxPocLsb = 0;
-    uint32_t frameMbsOnly = 1;
-    uint32_t separateColourPlane = 0;
-    bool valid = false;
-};
-
-// One picture as far as ordering is concerned.
-struct VQH264PictureOrder {
-    bool idr = false;
-    bool reference = false; // nal_ref_idc != 0
-    bool field = false;     // a field picture (not ordered here)
-    uint32_t pocLsb = 0;
-};
-
-// Walks the Annex B NAL units of one access unit (start codes 00 00 01):
-// an SPS updates *fields; the first slice fills *picture. 1 when a slice of
-// a frame was read with the fields known; 0 otherwise (no slice, a field, or
-// bytes that end inside the header).
-int32_t ReadH264PictureOrder(const uint8_t* bytes, int32_t length, VQH264OrderFields* fields,
-                             VQH264PictureOrder* picture);
-
-// Picture order counts with picture order count type 0: the lsb of each
-// picture extended by the most significant part, which restarts at IDR
-// pictures and follows the last reference picture.
-class VQH264PocCounter {
+class VQH264PictureOrder {
 public:
-    // The picture's count within its IDR period.
-    int64_t Next(const VQH264PictureOrder& picture, uint32_t log2MaxPocLsb);
+    VQH264PictureOrder();
+    ~VQH264PictureOrder();
+
+    // Walks the Annex B NAL units of one access unit, the units of the
+    // stream in decoding order one call each: parameter sets are kept, the
+    // first slice gives the picture's order count within its IDR period
+    // (*count) and whether it is an IDR picture. 1 when a slice of a frame
+    // was read; 0 otherwise (no slice, a field, a parameter set not seen, or
+    // bytes that end inside the header).
+    int32_t Next(const uint8_t* bytes, int32_t length, int64_t* count, bool* idr);
+    // The most max_num_reorder_frames of the sequence parameter sets the
+    // pictures read so far used; -1 when none gave it.
+    int32_t DeclaredReorderDepth() const { return declaredDepth_; }
 
 private:
-    int64_t prevMsb_ = 0;
-    uint32_t prevLsb_ = 0;
+    struct ParameterSets;
+    std::unique_ptr<ParameterSets> sets_;
+    VQH264Poc poc_;
+    int32_t declaredDepth_ = -1;
 };

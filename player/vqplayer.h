@@ -199,6 +199,9 @@ int32_t VQPlayerGetSpeed(VQPlayerHandle* player);
 // seeker seeks at once (1, or 0 without a file); other kinds cannot seek (0).
 int32_t VQPlayerSeek(VQPlayerHandle* player, int64_t ms, int32_t mode);
 // Position and duration in ms; *ms is 0 when the player does not know them.
+// A file player's duration is where its last picture ends (the latest
+// presentation time plus one frame, or the file's duration when that is
+// later), so it exceeds VQMediaFileInfo's duration, the time of the last frame.
 int32_t VQPlayerGetPosition(VQPlayerHandle* player, int64_t* ms);
 int32_t VQPlayerGetDuration(VQPlayerHandle* player, int64_t* ms);
 // The stream time of the last picture presented, -1 before the first.
@@ -454,7 +457,7 @@ int32_t VQMediaDescribe(const VQMediaFormat* format, VQMediaStreams* streams);
 struct VQMediaFile;
 
 struct VQMediaFileInfo {
-    int64_t duration = 0; // ms from the first frame to the last
+    int64_t duration = 0; // ms from the first frame to the last (a player's adds the last picture's)
     int64_t extent = 0;   // range of VQMediaFileSetPosition
     VQMediaStreams streams;
 };

@@ -498,6 +498,8 @@ void VQPlayerSplitterAVI::readIndex(VQBufferedReader& reader, int64_t size)
                               : static_cast<int64_t>(chunkOffset) + moviOffset + 16;
         e->size = static_cast<int32_t>(chunkLength);
         e->ordinal = static_cast<uint32_t>(stream.entries.size());
+        if (video)
+            stream.numbers.push_back(stream.frameCount);
         e->timestamp = audio ? lastTime
                              : streamTime(stream.frameCount++, stream.header.dwScale, stream.header.dwRate);
         lastTime = e->timestamp;
@@ -592,7 +594,7 @@ bool VQPlayerSplitterAVI::reorderMpeg4Times(VQBufferedReader& reader, VQAviStrea
     }
     if (pending)
         shown.push_back(anchor);
-    assignDisplayTimes(stream, shown);
+    assignDisplayTimes(stream, shown, 0);
     return true;
 }
 
@@ -605,8 +607,7 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
         size_t index;
     };
     std::vector<Order> order(n);
-    VQH264OrderFields fields;
-    VQH264PocCounter counter;
+    VQH264PictureOrder counts;
     int64_t period = -1;
     std::vector<uint8_t> bytes(kH264ProbeBytes);
     for (size_t i = 0; i < n; ++i) {
@@ -618,15 +619,15 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
             order.resize(n);
             break;
         }
-        VQH264PictureOrder picture;
-        // Only frames with picture order count type 0 can be out of order
-        // (type 2 is decoding order); a picture not understood leaves the
-        // stored times.
-        if (!ReadH264PictureOrder(bytes.data(), got, &fields, &picture) || fields.pocType != 0)
+        // A picture not understood (a field among them) leaves the stored
+        // times.
+        int64_t count = 0;
+        bool idr = false;
+        if (!counts.Next(bytes.data(), got, &count, &idr))
             return true;
-        if (picture.idr || period < 0)
+        if (idr || period < 0)
             ++period;
-        order[i] = {period, counter.Next(picture, fields.log2MaxPocLsb), i};
+        order[i] = {period, count, i};
     }
     std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
         return a.period != b.period ? a.period < b.period : a.count < b.count;
@@ -634,20 +635,42 @@ bool VQPlayerSplitterAVI::reorderH264Times(VQBufferedReader& reader, VQAviStream
     std::vector<size_t> shown(n);
     for (size_t k = 0; k < n; ++k)
         shown[k] = order[k].index;
-    assignDisplayTimes(stream, shown);
+    // The decoder holds back as many pictures as the stream declares, and
+    // writers delay the decoding times by as many.
+    const int32_t declared = counts.DeclaredReorderDepth();
+    assignDisplayTimes(stream, shown, declared > 0 ? static_cast<size_t>(declared) : 0);
     return true;
 }
 
-void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown)
+void VQPlayerSplitterAVI::assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown,
+                                             size_t depth)
 {
-    // The stored times, ascending in decoding order, are the display slots:
-    // the k-th picture shown takes the k-th.
-    std::vector<int64_t> slots;
-    slots.reserve(stream.entries.size());
-    for (const VQIndexEntry* e : stream.entries)
-        slots.push_back(e->timestamp);
-    for (size_t k = 0; k < shown.size() && k < slots.size(); ++k)
-        stream.entries[shown[k]]->timestamp = slots[k];
+    // Writers number the frames in decoding order with the display numbers
+    // delayed by the reorder depth D (the most pictures decoded ahead of one
+    // shown, or the depth the stream declares when that is more), so the k-th picture shown has the number of the (k + D)-th frame
+    // stored, less D frames: the k-th number unless frames were dropped in
+    // between. A frame spans the least step between numbers (a writer's
+    // time base may count fields, with an empty chunk after each frame).
+    const size_t n = std::min({shown.size(), stream.entries.size(), stream.numbers.size()});
+    if (n == 0)
+        return;
+    std::vector<size_t> rank(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        if (shown[k] < n)
+            rank[shown[k]] = k;
+    }
+    uint32_t step = 0;
+    for (size_t i = 0; i < n; ++i) {
+        depth = std::max(depth, i > rank[i] ? i - rank[i] : 0);
+        const uint32_t gap = i > 0 ? stream.numbers[i] - stream.numbers[i - 1] : 0;
+        if (gap > 0 && (step == 0 || gap < step))
+            step = gap;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const size_t from = std::min(k + depth, n - 1);
+        const uint64_t number = stream.numbers[from] - static_cast<uint64_t>(from - k) * step;
+        stream.entries[shown[k]]->timestamp = streamTime(number, stream.header.dwScale, stream.header.dwRate);
+    }
 }
 
 int32_t VQPlayerSplitterAVI::finish(VQBufferedReader& reader)

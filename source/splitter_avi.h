@@ -76,6 +76,7 @@ struct VQAviStream {
     // Frames counted so far, the zero-length chunks writers put in for
     // dropped frames included: the next frame's number.
     uint32_t frameCount = 0;
+    std::vector<uint32_t> numbers; // each video entry's frame number
     VQAviStreamHeader header;
     int32_t frameDuration = kVQDefaultFrameInterval; // milliseconds
     std::unique_ptr<VQAviVideoFormat> videoFormat;
@@ -122,7 +123,7 @@ private:
     bool reorderH264Times(VQBufferedReader& reader, VQAviStream& stream);
     // The stream's stored times (ascending) handed out in display order:
     // shown lists the entries' indexes in the order they are shown.
-    static void assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown);
+    static void assignDisplayTimes(VQAviStream& stream, const std::vector<size_t>& shown, size_t depth);
 
     std::vector<std::unique_ptr<VQAviStream>>* streams();
 

@@ -150,7 +150,9 @@ const VQToolCommand command(
     "Opens FILE with the engine's splitter factory and prints `key: value` lines:\n"
     "container, duration_ms, extent, frames and key_frames (counted by reading the\n"
     "whole file forwards), and a video: and an audio: line for each described\n"
-    "stream. --json prints one JSON object with the same keys.\n",
+    "stream. --json prints one JSON object with the same keys.\n"
+    "duration_ms is the time of the last frame from the first; a player's duration\n"
+    "adds the time the last picture is shown (one frame).\n",
     runInfo);
 
 } // namespace

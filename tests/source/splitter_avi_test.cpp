@@ -5,8 +5,11 @@
 
 #include "codec/codec_libraries.h"
 #include "codec/image_digest.h"
+#include "codec/nal_units.h"
 #include "codec/video_decoder.h"
 #include "container_fixture.h"
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
 #include "foundation/codec_id.h"
 
 #include <gtest/gtest.h>
@@ -331,7 +334,8 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
         uint32_t audio;
         int32_t channelLayout;
         // Whether the picture times are compared with ffmpeg's (its guesses
-        // for B pictures in AVI are not display times).
+        // for B pictures in AVI are display times late by the reorder delay:
+        // compared from its first picture's).
         bool ffmpegTimes = false;
     } cases[] = {
         {"tag_fmp4_mp3.avi", picture + sound + "-t 1 -c:v mpeg4 -c:a libmp3lame -ac 2 -f avi", kVQCodecMPG4,
@@ -353,6 +357,22 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
         {"mpeg4_dropped.avi",
          picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -f avi",
          kVQCodecMPG4, 0, 0, true},
+        // Dropped frames among B pictures: the gap in the stored (decoding)
+        // order lies later than the one in display order, by the reorder
+        // delay.
+        {"mpeg4_bframes_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -c:v mpeg4 -bf 2 -g 12 -f avi",
+         kVQCodecMPG4, 0, 0, true},
+        // Its first pictures are not reordered, while x264 delays every
+        // decoding time by the two pictures its stream declares.
+        {"h264_bframes_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6))' -fps_mode passthrough -pix_fmt yuv420p -c:v libx264 "
+                   "-bf 2 -g 12 -f avi",
+         kVQCodecH264, 0, 0, true},
+        {"h264_pyramid_dropped.avi",
+         picture + "-vf select='not(between(n\\,5\\,6)+between(n\\,14\\,14))' -fps_mode passthrough "
+                   "-pix_fmt yuv420p -c:v libx264 -bf 3 -x264-params b-adapt=0:b-pyramid=normal -g 20 -f avi",
+         kVQCodecH264, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,14 +410,145 @@ TEST(SplitterAvi, TagsAndOrderOfOtherWriters)
             for (int64_t t; pts >> t;)
                 expected.push_back(t);
             ASSERT_FALSE(expected.empty());
+            const int64_t first = expected.front();
             for (int64_t& t : expected)
-                t = 40 * (t - expected.front());
-            expected.front() = 0;
+                t = 40 * (t - first);
             EXPECT_EQ(times, expected);
         }
         ASSERT_FALSE(times.empty());
         EXPECT_EQ(splitter->duration, times.back());
     }
+}
+
+// An H.264 stream of x264's (CAVLC, progressive, picture order count type
+// 0) rewritten to picture order count type 1: each slice sends its whole
+// count as delta_pic_order_cnt[0], which with an empty reference-frame
+// cycle is the picture's count. No encoder at hand writes type 1.
+Bytes pocTypeOne(const Bytes& stream)
+{
+    // The RBSP's bits up to its stop bit.
+    auto bitsOf = [](const Bytes& rbsp) {
+        int64_t bits = static_cast<int64_t>(rbsp.size()) * 8;
+        while (bits > 0 && !((rbsp[static_cast<size_t>((bits - 1) / 8)] >> (7 - (bits - 1) % 8)) & 1))
+            --bits;
+        return bits - 1;
+    };
+    uint32_t log2MaxFrameNum = 4;
+    uint32_t log2MaxPocLsb = 4;
+    int64_t prevMsb = 0;
+    int64_t prevLsb = 0;
+    Bytes out;
+    VQNalWalker walker(stream.data(), static_cast<int32_t>(stream.size()));
+    for (VQNalUnit unit; walker.Next(&unit);) {
+        const uint8_t header = stream[static_cast<size_t>(unit.header)];
+        const int32_t type = header & 0x1F;
+        Bytes rbsp(static_cast<size_t>(unit.end - unit.header));
+        rbsp.resize(static_cast<size_t>(RemoveEmulationPrevention(
+            stream.data() + unit.header + 1, unit.end - unit.header - 1, rbsp.data(),
+            static_cast<int32_t>(rbsp.size()))));
+        Bytes written(rbsp.size() + 16);
+        VQBitReader r(rbsp.data(), static_cast<int32_t>(rbsp.size()));
+        VQBitWriter w(written.data(), static_cast<int32_t>(written.size()));
+        bool rewritten = true;
+        if (type == 7) {
+            w.WriteBits(24, r.ReadBits(24)); // profile (main: no chroma fields), constraints, level
+            w.WriteUE(r.ReadUE());           // seq_parameter_set_id
+            const uint32_t frameNum = r.ReadUE();
+            log2MaxFrameNum = frameNum + 4;
+            w.WriteUE(frameNum);
+            EXPECT_EQ(r.ReadUE(), 0u); // pic_order_cnt_type
+            log2MaxPocLsb = r.ReadUE() + 4;
+            w.WriteUE(1);
+            w.WriteBits(1, 0); // delta_pic_order_always_zero_flag
+            w.WriteSE(0);      // offset_for_non_ref_pic
+            w.WriteSE(0);      // offset_for_top_to_bottom_field
+            w.WriteUE(0);      // num_ref_frames_in_pic_order_cnt_cycle
+        } else if (type == 1 || type == 5) {
+            w.WriteUE(r.ReadUE()); // first_mb_in_slice
+            w.WriteUE(r.ReadUE()); // slice_type
+            w.WriteUE(r.ReadUE()); // pic_parameter_set_id
+            w.WriteBits(static_cast<int32_t>(log2MaxFrameNum), r.ReadBits(static_cast<int32_t>(log2MaxFrameNum)));
+            if (type == 5) {
+                w.WriteUE(r.ReadUE()); // idr_pic_id
+                prevMsb = prevLsb = 0;
+            }
+            const int64_t maxLsb = int64_t{1} << log2MaxPocLsb;
+            const int64_t lsb = r.ReadBits(static_cast<int32_t>(log2MaxPocLsb));
+            int64_t msb = prevMsb;
+            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
+                msb += maxLsb;
+            else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
+                msb -= maxLsb;
+            if ((header & 0x60) != 0) {
+                prevMsb = msb;
+                prevLsb = lsb;
+            }
+            w.WriteSE(static_cast<int32_t>(msb + lsb)); // delta_pic_order_cnt[0]
+        } else {
+            rewritten = false;
+        }
+        if (rewritten) {
+            // The rest of the unit as it was, then the stop bit.
+            const int64_t end = bitsOf(rbsp);
+            int64_t at = static_cast<int64_t>(rbsp.size()) * 8 - r.BitsLeft();
+            for (; at + 16 <= end; at += 16)
+                w.WriteBits(16, r.ReadBits(16));
+            for (; at < end; ++at)
+                w.WriteBits(1, r.ReadBit());
+            w.WriteBits(1, 1);
+            while (!w.IsByteAligned())
+                w.WriteBits(1, 0);
+            rbsp.assign(written.begin(), written.begin() + w.BytesWritten());
+        }
+        // Start code, header, the payload with emulation prevention again.
+        out.insert(out.end(), {0, 0, 0, 1, header});
+        int zeros = 0;
+        for (uint8_t b : rbsp) {
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+    }
+    return out;
+}
+
+// Pictures of picture order count type 1 in AVI come out with display times,
+// rising, and ffmpeg's pictures.
+TEST(SplitterAvi, H264OfPictureOrderCountTypeOneGetsDisplayTimes)
+{
+    LoadCodecLibraries();
+    if (!HaveFfmpegTool())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const std::string source = FfmpegFixture(
+        "poc0_cavlc.h264", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -pix_fmt yuv420p "
+                           "-profile:v main -coder 0 -bf 2 -g 20 -f h264");
+    ASSERT_FALSE(source.empty());
+    const std::string rewritten = TempPath("poc1.h264");
+    WriteWholeFile(rewritten, pocTypeOne(ReadWholeFile(source)));
+    const std::string path = TempPath("poc1.avi");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -framerate 25 -f h264 -i '" + rewritten +
+                           "' -c copy -f avi '" + path + "'")
+                              .c_str()),
+              0);
+    const std::vector<std::string> expected = FfmpegFrameMd5(path);
+    ASSERT_EQ(expected.size(), 50u);
+    // The rewrite keeps the pictures.
+    EXPECT_EQ(expected, FfmpegFrameMd5(source));
+    int32_t result = -1;
+    auto splitter = OpenSplitter<VQPlayerSplitterAVI>(path, &result);
+    ASSERT_EQ(result, 0);
+    const std::vector<DeliveredFrame> frames = ReadAllFrames(*splitter);
+    const EngineDecode decoded = decodeWithEngine(*splitter, frames);
+    EXPECT_EQ(decoded.md5s, expected);
+    std::vector<int64_t> slots;
+    for (int64_t k = 0; k < 50; ++k)
+        slots.push_back(40 * k);
+    EXPECT_EQ(decoded.times, slots);
+    std::remove(rewritten.c_str());
+    std::remove(path.c_str());
 }
 
 // The same file with its idx1 offsets rewritten to count from the file's

@@ -1,6 +1,7 @@
 // MP4 and QuickTime files as ffmpeg writes them with other options than its
 // defaults (movie fragments, DASH segments, QuickTime sound entries, raw
-// PCM, files cut short, edit lists cutting the encoder's priming): `vqtool
+// PCM, files cut short, edit lists cutting the encoder's priming), and AVI
+// and Matroska files with B pictures, AC-3 and MP3 sound, cut short: `vqtool
 // decode --md5` and `--audio` give the pictures and sound of ffmpeg's
 // default decode, and `vqtool frames --backward` is the forward list
 // reversed.
@@ -28,6 +29,8 @@ struct FileCase {
     bool video;
     bool audio;
     const char* post; // a command making the file (OUT, named NAME) from ffmpeg's (IN), or null
+    // The sound has more than two channels (decoded down-mixed to stereo).
+    bool downMixed = false;
 };
 
 const char kInputs[] = "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
@@ -80,6 +83,11 @@ const FileCase kFiles[] = {
     {"avdj.mov", "M -vtag AVDJ -c:a pcm_s16be -f mov", true, true, nullptr},
     {"mp3.mov", "M -c:a libmp3lame -f mov", true, true, nullptr},
     {"mp3.mp4", "M -c:a libmp3lame -f mp4", true, true, nullptr},
+    {"h264_bframes_ac3.avi", "H -c:a ac3 -f avi", true, true, nullptr},
+    {"mpeg4_bframes_mp3.avi", "H -c:v mpeg4 -c:a libmp3lame -f avi", true, true, nullptr},
+    {"mpeg4_ac3_6ch.avi", "H -c:v mpeg4 -c:a ac3 -ac 6 -f avi", true, true, nullptr, true},
+    {"ac3_6ch.mkv", "H -c:a ac3 -ac 6 -f matroska", true, true, nullptr, true},
+    {"cut_short.mkv", "H -f matroska", true, true, kCut},
 };
 
 std::string quoted(const std::string& path)
@@ -163,7 +171,8 @@ TEST(Mp4Files, DecodeAsFfmpegAndReadBothWays)
         if (c.audio) {
             const std::vector<std::string> out = lines(runTool("decode " + quoted(path) + " --audio").out);
             const std::string expected =
-                runShell("ffmpeg -v quiet -i " + quoted(path) + " -map 0:a:0 -f s16le - | md5sum | cut -d' ' -f1").out;
+                runShell("ffmpeg -v quiet -i " + quoted(path) + " -map 0:a:0 " + (c.downMixed ? "-ac 2 " : "") +
+                         "-f s16le - | md5sum | cut -d' ' -f1").out;
             EXPECT_EQ(valueOf(out, "audio_md5: ") + "\n", expected);
         }
         std::vector<std::string> forward = lines(runTool("frames " + quoted(path)).out);

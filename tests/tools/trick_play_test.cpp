@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -53,18 +54,22 @@ std::vector<Request> requests(const vqtooltest::ToolLines& run)
     return out;
 }
 
-// Display times of the file's pictures, in order.
+// Display times of the pictures the engine's decoder gives for the file, in
+// order (an MP4 edit list's cut pictures are decoded but not shown).
 std::vector<long> pictureTimes(const std::string& file)
 {
-    const vqtooltest::ToolLines frames = vqtooltest::runToolLines("frames '" + file + "'", 60);
+    const vqtooltest::ToolLines decoded = vqtooltest::runToolLines("decode '" + file + "' --md5", 60);
     std::vector<long> times;
-    for (const std::string& line : frames.lines) {
+    for (const std::string& line : decoded.lines) {
         std::istringstream words(line);
-        long position = 0, type = 0, t = 0;
-        if (words >> position >> type >> t && type >= 16 && type <= 18)
+        long t = 0;
+        if (words >> t)
             times.push_back(t);
     }
-    std::sort(times.begin(), times.end());
+    // Every picture comes out once, in display order.
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()) &&
+                std::adjacent_find(times.begin(), times.end()) == times.end())
+        << file;
     return times;
 }
 
@@ -167,9 +172,21 @@ const char kScript[] =
 
 struct FileCase {
     const char* name;
-    const char* make; // ffmpeg arguments before the output file; empty: the demo clip
+    // ffmpeg arguments before the output file; empty: the demo clip
+    const char* make;
+    // A command making the file (OUT) from ffmpeg's (IN), or null.
+    const char* post = nullptr;
+    // The picture cache's bound in MiB, or null for the default.
+    const char* cacheMb = nullptr;
 };
 
+#define VQ_PICTURES "-f lavfi -i testsrc=size=160x120:rate=25 "
+#define VQ_SOUND "-f lavfi -i sine=frequency=440:sample_rate=48000 "
+#define VQ_H264_B "-t 4 -c:v libx264 -pix_fmt yuv420p -bf 2 -g 12 "
+
+// Every kind of file other writers make: movie fragments, edit lists,
+// QuickTime, files cut short, B pictures in AVI, AC-3 and MP3 sound,
+// B pyramids, 4:4:4, and a group of pictures longer than the cache holds.
 const FileCase kFiles[] = {
     // B frames with intra pictures inside groups (scene cuts): the splitter
     // takes them for key frames while the decoder cannot start at them.
@@ -178,27 +195,79 @@ const FileCase kFiles[] = {
      "-filter_complex \"[0][1]overlay=enable='lt(mod(t,1.2),0.6)'\" -t 4 -c:v libx264 -bf 2 "
      "-x264opts keyint=250:min-keyint=250:scenecut=40"},
     // 4:4:4 with I-B-B groups of three pictures.
-    {"yuv444.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 -pix_fmt yuv444p "
+    {"yuv444.mp4", VQ_PICTURES "-t 4 -c:v libx264 -pix_fmt yuv444p "
                    "-bf 2 -x264opts keyint=3:min-keyint=1:scenecut=0"},
     {"demo.vqg", ""},
+    {"fragmented.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -movflags frag_keyframe+empty_moov"},
+    {"dash.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -movflags +dash"},
+    // The edit starts after the key frame before it.
+    {"edit_starts_later.mp4", VQ_PICTURES VQ_SOUND "-t 4.5 -c:v libx264 -pix_fmt yuv420p -bf 2 -g 12 -c:a aac -f mp4",
+     "ffmpeg -v error -y -ss 0.5 -i IN -c copy -f mp4 OUT"},
+    // An empty first edit delays the pictures by half a second.
+    {"delayed_by_empty_edit.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f mp4",
+     "ffmpeg -v error -y -itsoffset 0.5 -i IN -i IN -map 0:v -map 1:a -c copy -f mp4 OUT"},
+    {"quicktime.mov", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f mov"},
+    {"cut_short.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -movflags +faststart -f mp4",
+     "head -c 60000 IN > OUT"},
+    {"cut_short.mkv", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f matroska", "head -c 60000 IN > OUT"},
+    {"mpeg4_bframes_mp3.avi", VQ_PICTURES VQ_SOUND "-t 4 -c:v mpeg4 -bf 2 -g 12 -c:a libmp3lame"},
+    {"h264_bframes_ac3.avi", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a ac3"},
+    {"ac3_6ch.mkv", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a ac3 -ac 6"},
+    {"pyramid.mp4", VQ_PICTURES "-t 4 -c:v libx264 -pix_fmt yuv420p -bf 3 -b_strategy 2 "
+                    "-x264opts b-pyramid=normal"},
+    // 650 pictures, 600 in the first group, with the cache bound at 1 MiB
+    // (about 110 of these pictures).
+    {"long_gop.mp4", "-f lavfi -i testsrc=size=96x64:rate=100 -t 6.5 -c:v libx264 -bf 2 "
+                     "-x264opts keyint=600:min-keyint=600:scenecut=0",
+     nullptr, "1"},
 };
 
-TEST_F(TrickPlay, EveryRequestShowsPicturesInItsDirection)
+void PrintTo(const FileCase& c, std::ostream* out)
 {
-    for (const FileCase& c : kFiles) {
-        const std::string path = file(c.name);
-        if (*c.make)
-            ASSERT_TRUE(ffmpeg(c.make, path)) << c.name;
-        else
-            ASSERT_EQ(vqtooltest::runToolLines("demo '" + path + "' --seconds 4 --size 160x90").status, 0);
-        const std::vector<long> pictures = pictureTimes(path);
-        ASSERT_GT(pictures.size(), 90u) << c.name;
-        const vqtooltest::ToolLines run = vqtooltest::runToolLines(
-            "play '" + path + "' --events --max-ms 60000 --script '" + std::string(kScript) + "'", 90);
-        ASSERT_EQ(run.status, 0) << c.name;
-        checkRun(c.name, requests(run), pictures);
-    }
+    *out << c.name;
 }
+
+class TrickPlayFile : public TrickPlay, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(TrickPlayFile, EveryRequestShowsPicturesInItsDirection)
+{
+    const FileCase& c = GetParam();
+    const std::string path = file(c.name);
+    if (!*c.make) {
+        ASSERT_EQ(vqtooltest::runToolLines("demo '" + path + "' --seconds 4 --size 160x90").status, 0);
+    } else if (!c.post) {
+        ASSERT_TRUE(ffmpeg(c.make, path));
+    } else {
+        ASSERT_TRUE(ffmpeg(c.make, path + ".whole"));
+        std::string command = c.post;
+        for (size_t at = command.find("IN"); at != std::string::npos; at = command.find("IN", at))
+            command.replace(at, 2, "'" + path + ".whole'");
+        command.replace(command.find("OUT"), 3, "'" + path + "'");
+        ASSERT_EQ(vqtooltest::runShell(command).status, 0);
+    }
+    const std::vector<long> pictures = pictureTimes(path);
+    ASSERT_GT(pictures.size(), 80u);
+    if (c.cacheMb)
+        ::setenv("VQ_PICTURE_CACHE_MB", c.cacheMb, 1);
+    const vqtooltest::ToolLines run = vqtooltest::runToolLines(
+        "play '" + path + "' --events --max-ms 60000 --script '" + std::string(kScript) + "'", 90);
+    if (c.cacheMb)
+        ::unsetenv("VQ_PICTURE_CACHE_MB");
+    ASSERT_EQ(run.status, 0);
+    checkRun(c.name, requests(run), pictures);
+}
+
+std::string caseName(const ::testing::TestParamInfo<FileCase>& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TrickPlayFile, ::testing::ValuesIn(kFiles), caseName);
 
 // A group of 600 pictures, longer than the cache's bound holds (1 MiB: about
 // 110 of these pictures): stepping back and reverse play show every picture.
