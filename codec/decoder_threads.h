@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
-constexpr int32_t kVQMaxDecoderThreads = 16;
+// Frame threads hold back threads - 1 pictures; beyond 8 that delay takes
+// most of a player's 15 pictures and a restart waits for it (measured: the
+// first picture 40-54 ms after a restart on 1-8 threads, 230 ms on 15).
+constexpr int32_t kVQMaxDecoderThreads = 8;
 
 // 1..kVQMaxDecoderThreads for decoders opened afterwards; 0 returns to the
 // default. Other values are clamped.

@@ -166,7 +166,7 @@ void VQPlayerFile::MeasureEnd()
     endMeasured_ = true;
     // A file still being indexed (its extent not yet known) is not waited
     // for: playing starts at once.
-    if (splitter->extent == INT64_MAX) {
+    if (splitter->duration == 0 && splitter->extent >= kVQExtentWhileIndexing) {
         indexGrowing_ = true;
         return;
     }

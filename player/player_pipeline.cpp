@@ -434,7 +434,12 @@ int32_t VQPlayerBase::DecodeUntil(int64_t t, int32_t exact)
                     // The reader at the end is the end of the pictures
                     // only when no later one waits in the pool or the
                     // decoder (which holds more back the more threads it has).
-                    const bool last = ended && inFlight == 0 && pictures.ReadyCount() == 0;
+                    bool last = ended && pictures.ReadyCount() == 0;
+                    // Frames still in the decoder may give no picture: the
+                    // decoder is asked once whether one more comes (it goes
+                    // to the pool to be shown next).
+                    if (last && inFlight > 0)
+                        last = !DrainOne() && pictures.ReadyCount() == 0;
                     return kVQDecodeShown | (last ? kVQDecodeEnded : 0);
                 }
                 if (latest)

@@ -88,6 +88,7 @@ bool VQPictureLookAhead::AddFrame(const VQFrame& frame)
     VQCopyFrameHeader(&f->header, frame);
     f->header.flags &= kVQHeaderAfterGap;
     f->type = frame.packet.type;
+    f->editCut = frame.packet.editCut;
     ++frameCount_;
     return true;
 }
@@ -193,6 +194,7 @@ bool VQPictureLookAhead::Decode()
         packet.payload.data = frames_[i]->payload.data;
         packet.payload.len = frames_[i]->payload.len;
         packet.type = frames_[i]->type;
+        packet.editCut = frames_[i]->editCut;
         packet.timestamp = static_cast<int64_t>(i);
         const int32_t ready = object->Decode(&packet);
         if (object->frameSkipped || ready != 1)

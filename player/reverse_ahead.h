@@ -66,6 +66,7 @@ private:
         VQBuffer payload;
         VQFrameHeader header;
         int32_t type = 0;
+        int32_t editCut = 0; // an edit list's cut: decoded, not shown
     };
     enum State : int32_t { kIdle, kRunning, kDone };
 

@@ -24,6 +24,11 @@ constexpr int32_t E_VQ_NOTOPEN = static_cast<int32_t>(0x80000003u);
 // 0 or a result code. The position always lies between two frames. Frames
 // borrow the splitter's buffers until its next call. Not safe for concurrent
 // calls: the owning player makes all calls, one at a time.
+// The extent of a file whose index is still being built: above every index
+// count (SetPosition(extent) goes to the end, once it is known), with room
+// for arithmetic on it.
+constexpr int64_t kVQExtentWhileIndexing = INT32_MAX;
+
 class VQPlayerSplitterBase {
 public:
     VQPlayerSplitterBase() = default;
@@ -60,7 +65,8 @@ public:
     // not known (a file still being indexed). Read from other threads (a
     // player's position queries), hence atomic.
     std::atomic<int64_t> duration{0};
-    // Range of SetPosition: file size (VQG) or number of index entries.
+    // Range of SetPosition: file size (VQG) or number of index entries;
+    // kVQExtentWhileIndexing while a file is still being indexed.
     int64_t extent = 0;
     std::unique_ptr<VQPlayerFileSourceBase> source;
     VQMediaFormat mediaFormat;

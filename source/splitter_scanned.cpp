@@ -12,8 +12,6 @@ namespace {
 // below) before it returns, so the player starts with pictures to show.
 constexpr size_t kOpenEntries = 32;
 constexpr auto kOpenWait = std::chrono::milliseconds(300);
-// Above every index count, with room for arithmetic on it.
-constexpr int64_t kScanningExtent = INT32_MAX;
 
 } // namespace
 
@@ -154,7 +152,7 @@ bool VQPlayerSplitterScanned::absorb()
     complete_ = done;
     // Until the end is known, the extent stands for it: SetPosition(extent)
     // goes to the end of the whole file.
-    extent = complete_ ? EntryCount() : kScanningExtent;
+    extent = complete_ ? EntryCount() : kVQExtentWhileIndexing;
     // The player takes a known duration for the end of the file (0 until
     // then, as the scanning thread leaves it).
     if (complete_)

@@ -163,11 +163,13 @@ protected:
 std::string* TrickPlay::dir = nullptr;
 
 // Both ways, at both ends, with every speed and seeks inside and past the end.
+// Play from the end starts again at the first picture, which a movie whose
+// pictures an empty edit delays shows after half a second of its sound.
 const char kScript[] =
     "step; step; step; stepback; stepback; stepback; stepback; seek 1300; step; stepback; "
     "fast 4; wait 300; pause; slow 2; wait 200; pause; rfast 4; wait 300; pause; "
     "play; waitend; stepback; stepback; step; step; step; rfast 4; wait 200; pause; "
-    "seek 99999; stepback; seek 3990; step; seek 2000; play; waitend; play; wait 200; pause; "
+    "seek 99999; stepback; seek 3990; step; seek 2000; play; waitend; play; wait 700; pause; "
     "seek 99999; reverse; wait 200; pause; seek 99999; slow 2; wait 200; pause";
 
 struct FileCase {
