@@ -288,7 +288,11 @@ void CCorvaneDlg::initDialog()
 
 QString CCorvaneDlg::chooseFile(const char* filter)
 {
-    const QString qtFilter = QString::fromUtf8(filter);
+    return chooseFile(QString::fromUtf8(filter));
+}
+
+QString CCorvaneDlg::chooseFile(const QString& qtFilter)
+{
     const QString chosen = fileChooser ? fileChooser(qtFilter)
                                        : QFileDialog::getOpenFileName(this, QString(), lastFolder_, qtFilter);
     if (!chosen.isEmpty())
@@ -382,6 +386,7 @@ void CCorvaneDlg::UpdatePosition()
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
     if (!player)
         return;
+    showPlaybackFailure(player);
     int64_t duration = 0;
     int64_t position = 0;
     VQPlayerGetDuration(player, &duration);
@@ -398,6 +403,7 @@ void CCorvaneDlg::OnSeek(int32_t s)
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
     if (!player)
         return;
+    showPlaybackFailure(player);
     int64_t duration = 0;
     VQPlayerGetDuration(player, &duration);
     if (duration != 0) {
@@ -411,6 +417,7 @@ void CCorvaneDlg::SeekBy(int64_t deltaMs)
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
     if (!player)
         return;
+    showPlaybackFailure(player);
     int64_t duration = 0;
     int64_t position = 0;
     VQPlayerGetDuration(player, &duration);
@@ -495,6 +502,8 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
         return 0;
     }
     const int32_t opened = videoWnd_->AttachPlayer(path);
+    // A new player may reuse the address of the one whose failure was shown.
+    failureShownFor_ = nullptr;
     if (!opened)
         message(QString::fromUtf8(kCannotPlay)
                     .arg(QString::fromStdString(path), QString::fromUtf8(kEngineRefused)));
@@ -514,6 +523,21 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
         seekerWnd_->Preview()->DestroySeeker();
     }
     return opened;
+}
+
+void CCorvaneDlg::showPlaybackFailure(VQPlayerHandle* player)
+{
+    // A file that passed the check can still fail while it plays (its
+    // decoder cannot be made, no picture decodes): said once per player;
+    // the window stays as it is.
+    if (player == failureShownFor_)
+        return;
+    const int32_t failure = VQPlayerGetFailure(player);
+    if (failure == kVQPlayerFailNone)
+        return;
+    failureShownFor_ = player; // before the message box, whose event loop runs this timer
+    const QString name = currentFile_.empty() ? QString::fromUtf8(kCaption) : QString::fromStdString(currentFile_);
+    message(QString::fromUtf8(kCannotPlay).arg(name, QString::fromUtf8(VQPlayerFailureText(failure))));
 }
 
 void CCorvaneDlg::rememberFile(const std::string& path)
@@ -538,7 +562,7 @@ void CCorvaneDlg::showQuickOpenSlots()
 
 void CCorvaneDlg::OnBrowse()
 {
-    const QString path = chooseFile(kOpenFilter);
+    const QString path = chooseFile(OpenFilter());
     if (!path.isEmpty())
         OpenPath(path.toStdString());
 }
