@@ -288,13 +288,15 @@ void CCorvaneDlg::initDialog()
 
 QString CCorvaneDlg::chooseFile(const char* filter)
 {
-    return chooseFile(QString::fromUtf8(filter));
+    return chooseFile(QString::fromUtf8(filter), false);
 }
 
-QString CCorvaneDlg::chooseFile(const QString& qtFilter)
+QString CCorvaneDlg::chooseFile(const QString& qtFilter, bool hidePatterns)
 {
+    const QFileDialog::Options options = hidePatterns ? QFileDialog::HideNameFilterDetails : QFileDialog::Options();
     const QString chosen = fileChooser ? fileChooser(qtFilter)
-                                       : QFileDialog::getOpenFileName(this, QString(), lastFolder_, qtFilter);
+                                       : QFileDialog::getOpenFileName(this, QString(), lastFolder_, qtFilter,
+                                                                      nullptr, options);
     if (!chosen.isEmpty())
         lastFolder_ = QFileInfo(chosen).absolutePath();
     return chosen;
@@ -562,7 +564,7 @@ void CCorvaneDlg::showQuickOpenSlots()
 
 void CCorvaneDlg::OnBrowse()
 {
-    const QString path = chooseFile(OpenFilter());
+    const QString path = chooseFile(OpenFilter(), true);
     if (!path.isEmpty())
         OpenPath(path.toStdString());
 }

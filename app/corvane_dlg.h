@@ -116,7 +116,9 @@ private:
     QLabel* addStatic(int32_t id, const char* caption, QBoxLayout* row);
     QRect dialogUnits(int x, int y, int w, int h) const;
     QString chooseFile(const char* filter);
-    QString chooseFile(const QString& qtFilter);
+    // hidePatterns: the dialog names the filters without their (long) lists
+    // of patterns.
+    QString chooseFile(const QString& qtFilter, bool hidePatterns);
     // Shows the player's failure once (the position timer asks).
     void showPlaybackFailure(VQPlayerHandle* player);
     void message(const char* text);
