@@ -288,9 +288,15 @@ void CCorvaneDlg::initDialog()
 
 QString CCorvaneDlg::chooseFile(const char* filter)
 {
-    const QString qtFilter = QString::fromUtf8(filter);
+    return chooseFile(QString::fromUtf8(filter), false);
+}
+
+QString CCorvaneDlg::chooseFile(const QString& qtFilter, bool hidePatterns)
+{
+    const QFileDialog::Options options = hidePatterns ? QFileDialog::HideNameFilterDetails : QFileDialog::Options();
     const QString chosen = fileChooser ? fileChooser(qtFilter)
-                                       : QFileDialog::getOpenFileName(this, QString(), lastFolder_, qtFilter);
+                                       : QFileDialog::getOpenFileName(this, QString(), lastFolder_, qtFilter,
+                                                                      nullptr, options);
     if (!chosen.isEmpty())
         lastFolder_ = QFileInfo(chosen).absolutePath();
     return chosen;
@@ -382,6 +388,7 @@ void CCorvaneDlg::UpdatePosition()
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
     if (!player)
         return;
+    showPlaybackFailure(player);
     int64_t duration = 0;
     int64_t position = 0;
     VQPlayerGetDuration(player, &duration);
@@ -398,6 +405,7 @@ void CCorvaneDlg::OnSeek(int32_t s)
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
     if (!player)
         return;
+    showPlaybackFailure(player);
     int64_t duration = 0;
     VQPlayerGetDuration(player, &duration);
     if (duration != 0) {
@@ -411,6 +419,7 @@ void CCorvaneDlg::SeekBy(int64_t deltaMs)
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
     if (!player)
         return;
+    showPlaybackFailure(player);
     int64_t duration = 0;
     int64_t position = 0;
     VQPlayerGetDuration(player, &duration);
@@ -495,6 +504,8 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
         return 0;
     }
     const int32_t opened = videoWnd_->AttachPlayer(path);
+    // A new player may reuse the address of the one whose failure was shown.
+    failureShownFor_ = nullptr;
     if (!opened)
         message(QString::fromUtf8(kCannotPlay)
                     .arg(QString::fromStdString(path), QString::fromUtf8(kEngineRefused)));
@@ -514,6 +525,21 @@ int32_t CCorvaneDlg::OpenPath(const std::string& path)
         seekerWnd_->Preview()->DestroySeeker();
     }
     return opened;
+}
+
+void CCorvaneDlg::showPlaybackFailure(VQPlayerHandle* player)
+{
+    // A file that passed the check can still fail while it plays (its
+    // decoder cannot be made, no picture decodes): said once per player;
+    // the window stays as it is.
+    if (player == failureShownFor_)
+        return;
+    const int32_t failure = VQPlayerGetFailure(player);
+    if (failure == kVQPlayerFailNone)
+        return;
+    failureShownFor_ = player; // before the message box, whose event loop runs this timer
+    const QString name = currentFile_.empty() ? QString::fromUtf8(kCaption) : QString::fromStdString(currentFile_);
+    message(QString::fromUtf8(kCannotPlay).arg(name, QString::fromUtf8(VQPlayerFailureText(failure))));
 }
 
 void CCorvaneDlg::rememberFile(const std::string& path)
@@ -538,7 +564,7 @@ void CCorvaneDlg::showQuickOpenSlots()
 
 void CCorvaneDlg::OnBrowse()
 {
-    const QString path = chooseFile(kOpenFilter);
+    const QString path = chooseFile(OpenFilter(), true);
     if (!path.isEmpty())
         OpenPath(path.toStdString());
 }

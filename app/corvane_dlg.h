@@ -116,6 +116,11 @@ private:
     QLabel* addStatic(int32_t id, const char* caption, QBoxLayout* row);
     QRect dialogUnits(int x, int y, int w, int h) const;
     QString chooseFile(const char* filter);
+    // hidePatterns: the dialog names the filters without their (long) lists
+    // of patterns.
+    QString chooseFile(const QString& qtFilter, bool hidePatterns);
+    // Shows the player's failure once (the position timer asks).
+    void showPlaybackFailure(VQPlayerHandle* player);
     void message(const char* text);
     void message(const QString& text);
     void request(int32_t state, int32_t speed);
@@ -136,6 +141,7 @@ private:
     VQVideoWnd* videoWnd_ = nullptr;
     VQFeedThread feedThread_;
     VQFeederJob feederJob_;
+    VQPlayerHandle* failureShownFor_ = nullptr; // the player whose failure was shown
     QSlider* positionSlider_ = nullptr;
     QSlider* volumeSlider_ = nullptr;
     VQVideoSeekerWnd* seekerWnd_ = nullptr;

@@ -3,7 +3,32 @@
 
 #include "player/vqplayer.h"
 
+#include <initializer_list>
+
 namespace CorvaneText {
+
+namespace {
+
+QString patternsOf(std::initializer_list<const char*> extensions)
+{
+    QString patterns;
+    for (const char* extension : extensions) {
+        const QString lower = QString::fromLatin1(extension);
+        patterns += QStringLiteral(" *.") + lower + QStringLiteral(" *.") + lower.toUpper();
+    }
+    return patterns;
+}
+
+} // namespace
+
+QString OpenFilter()
+{
+    QString media;
+    for (const char* extension : kMediaExtensions)
+        media += patternsOf({extension});
+    return QStringLiteral("Media files(") + media + QStringLiteral(");;VQG files(") + patternsOf({"vqg"}) +
+           QStringLiteral(");;All files( *)");
+}
 
 QString StateText(int32_t state)
 {

@@ -53,8 +53,16 @@ inline constexpr const char* kRegistryKey = "应用程序向导生成的本地�
 
 // File-dialog filters: each entry's name carries its patterns in brackets,
 // which is how Qt reads them.
-inline constexpr const char* kOpenFilter =
-    "VQG files( *.vqg);;Media files( *.vqg *.avi *.mkv *.mp4);;All files( *.*)";
+// The file kinds the engine opens (it tells them by content; the names
+// only choose what the open-file dialog lists), lower case.
+inline constexpr const char* kMediaExtensions[] = {
+    "vqg", "avi", "mkv", "mka", "webm", "mp4", "mov", "m4v", "m4a", "3gp", "3g2",
+    "ts", "m2ts", "mts", "trp", "tp", "m2t", "mpg", "mpeg", "vob", "m2p",
+    "h264", "264", "h265", "265", "hevc", "m2v", "mpv", "m1v", "avs"};
+// The open-file dialog's filter: every media kind, VQG alone, and any file.
+// Each extension is listed in lower and upper case, as some file dialogs
+// (GTK's) match patterns case-sensitively.
+QString OpenFilter();
 inline constexpr const char* kTSFilter = "TS流文件( *.ts)";
 inline constexpr const char* kConvertFilter = "TS流文件( *.ts);;AVS文件( *.es);;AVS文件( *.avs)";
 

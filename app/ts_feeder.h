@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct VQFeederJob {
@@ -19,6 +20,10 @@ struct VQFeederJob {
     // ended).
     int64_t framesPushed = 0;
     int32_t result = 0;
+    // Optional: the stream player's callbacks, and a hook that sees each
+    // frame as it is pushed (both on the feeding thread's side).
+    VQPlayerCB* events = nullptr;
+    std::function<void(const VQStreamFrame&)> pushed;
     std::atomic<bool> finished{false};
 };
 

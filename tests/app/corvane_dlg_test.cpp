@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -364,12 +365,66 @@ TEST_F(DialogTest, FileDialogsUseTheFilters)
     Click(1015);
     Click(1026);
     ASSERT_EQ(filters.size(), 3);
-    EXPECT_EQ(filters[0], QString::fromUtf8(
-                              "VQG files( *.vqg);;Media files( *.vqg *.avi *.mkv *.mp4);;"
-                              "All files( *.*)"));
+    EXPECT_EQ(filters[0], CorvaneText::OpenFilter());
     EXPECT_EQ(filters[1], QString::fromUtf8("TS流文件( *.ts)"));
     EXPECT_EQ(filters[2], QString::fromUtf8("TS流文件( *.ts);;AVS文件( *.es);;AVS文件( *.avs)"));
     EXPECT_TRUE(messages.isEmpty());
+}
+
+// Every kind of file the engine opens is listed, whatever the case of its
+// name, matched as strictly as any file dialog does (case-sensitively);
+// "All files" takes any name, one without an extension too.
+TEST_F(DialogTest, OpenFilterListsEveryKindInAnyCase)
+{
+    const QStringList entries = CorvaneText::OpenFilter().split(QStringLiteral(";;"));
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_TRUE(entries[0].startsWith(QStringLiteral("Media files(")));
+    EXPECT_TRUE(entries[1].startsWith(QStringLiteral("VQG files(")));
+    EXPECT_TRUE(entries[2].startsWith(QStringLiteral("All files(")));
+    const auto matches = [](const QString& entry, const QString& name) {
+        const int open = entry.indexOf('(');
+        const QStringList patterns =
+            entry.mid(open + 1, entry.lastIndexOf(')') - open - 1).split(' ', Qt::SkipEmptyParts);
+        for (const QString& pattern : patterns)
+            if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern)).match(name).hasMatch())
+                return true;
+        return false;
+    };
+    const char* const media[] = {"a.vqg", "a.VQG", "a.avi", "X.AVI", "a.mkv", "X.MKV", "a.mka", "a.mp4",
+                                 "X.MP4", "a.mov", "X.MOV", "a.m4v", "a.m4a", "a.3gp", "a.ts", "X.TS",
+                                 "a.m2ts", "X.M2TS", "a.mts", "X.MTS", "a.trp", "a.mpg", "X.MPG", "a.mpeg",
+                                 "a.vob", "X.VOB", "a.m2p", "a.h264", "a.264", "a.h265", "a.m2v", "a.mpv",
+                                 "a.avs", "X.AVS"};
+    for (const char* name : media)
+        EXPECT_TRUE(matches(entries[0], QString::fromLatin1(name))) << name;
+    EXPECT_FALSE(matches(entries[0], QStringLiteral("notes.txt")));
+    EXPECT_TRUE(matches(entries[1], QStringLiteral("X.VQG")));
+    EXPECT_FALSE(matches(entries[1], QStringLiteral("a.mp4")));
+    for (const char* name : {"a.Mp4", "no_extension", "notes.txt"})
+        EXPECT_TRUE(matches(entries[2], QString::fromLatin1(name))) << name;
+}
+
+// A file can fail while it plays (its decoder cannot be made, no picture
+// decodes): the reason is shown once, and the window goes on answering.
+TEST_F(DialogTest, PlaybackFailureIsShownOnce)
+{
+    FakePlayer* fake = AdoptFake();
+    dialog->UpdatePosition();
+    EXPECT_TRUE(messages.isEmpty());
+    fake->failure = kVQPlayerFailNoDecoder;
+    for (int i = 0; i < 3; ++i)
+        dialog->UpdatePosition();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8("无法播放 ")));
+    EXPECT_TRUE(messages[0].contains(QString::fromUtf8(VQPlayerFailureText(kVQPlayerFailNoDecoder))))
+        << messages[0].toStdString();
+    EXPECT_NE(dialog->VideoWnd()->player, nullptr);
+    // The controls still reach the player.
+    fake->positionMs = 2000;
+    fake->durationMs = 10000;
+    dialog->UpdatePosition();
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(Control<QSlider>(1013)->value(), 200);
 }
 
 TEST_F(DialogTest, FeedingANonTransportStreamSaysSo)

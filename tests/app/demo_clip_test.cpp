@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMimeData>
 #include <QScreen>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <fstream>
@@ -293,6 +295,36 @@ TEST_F(DemoClipTest, ButtonsDriveTheRealPlayer)
     const QString text = Control<QLabel>(1014)->text();
     EXPECT_EQ(text, QString::asprintf("00:00:%02d.%03d/00:00:06.000  #%lld", int(position / 1000),
                                       int(position % 1000), static_cast<long long>((position + 20) / 40)));
+}
+
+// Dropped files and quick-open slots take any name: the engine tells the
+// kind by content, an upper-case or missing extension included.
+TEST_F(DemoClipTest, DroppedFilesAndSlotsOpenWhateverTheirName)
+{
+    std::ifstream in(clip, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::string> names;
+    for (const char* name : {"CLIP.VQG", "renamed.MP4", "no_extension"}) {
+        const std::string path = std::string(VQ_BINARY_DIR) + "/" + std::to_string(::getpid()) + "_" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        made.push_back(path);
+        names.push_back(path);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &enter);
+        QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &drop);
+        EXPECT_TRUE(messages.isEmpty()) << name << ": " << messages.join(' ').toStdString();
+        EXPECT_EQ(dialog->windowTitle(), QFileInfo(QString::fromStdString(path)).fileName() + " - Corvane");
+    }
+    ASSERT_EQ(dialog->QuickOpenSlots().size(), 3u);
+    // Key 3 opens the first dropped file again.
+    VQPlayerHandle* before = dialog->VideoWnd()->player;
+    QTest::keyClick(dialog.get(), Qt::Key_3);
+    EXPECT_NE(dialog->VideoWnd()->player, before);
+    EXPECT_EQ(dialog->QuickOpenSlots()[0], names[0]);
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(DemoClipTest, QuickOpenSlotsHoldTheLastFilesOpened)
