@@ -438,7 +438,11 @@ void VQPlayerFile::ApplyState()
         case kVQStateFast:
         case kVQStateSlow:
             CancelLookAhead();
-            if (endReached_ && !wasReversing)
+            // Reading may have reached the end with pictures still to show
+            // (paused after fast play): only the last picture on screen
+            // means the end.
+            if (endReached_ && !wasReversing &&
+                (lastPicture_ < 0 || current.header.timestamp >= lastPicture_))
                 RestartFromBeginning();
             else
                 Resync();
