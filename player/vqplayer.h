@@ -112,7 +112,7 @@ struct VQEngineOptions {
     // Load the encoder library (for the conversions) as well.
     int32_t encoder = 0;
     // Threads each FFmpeg video decoder opened afterwards decodes on
-    // (1..16); 0 leaves the count as it is (by default VQ_DECODER_THREADS,
+    // (1..8); 0 leaves the count as it is (by default VQ_DECODER_THREADS,
     // or the cores the process may run on, at most 16).
     int32_t decoderThreads = 0;
 };
@@ -585,7 +585,7 @@ int32_t VQMediaAudioDecode(VQMediaAudioDecoder* decoder, const VQPacket* packet,
 // The AVS decoder's loop-filter setting for decoders made afterwards: 0 every
 // picture, 1 not on B pictures, 2 on I pictures only, 3 never.
 void VQMediaSetAvsLoopFilterSkip(int32_t skip);
-// Threads for FFmpeg video decoders opened afterwards (1..16; 0 the default
+// Threads for FFmpeg video decoders opened afterwards (1..8; 0 the default
 // count of VQEngineOptions::decoderThreads).
 void VQMediaSetDecoderThreads(int32_t threads);
 // Loads the codec libraries (FFmpeg) the decoders and converters use; what
