@@ -17,3 +17,6 @@ struct VQBench {
 };
 
 const std::vector<const VQBench*>& VQBenches();
+
+// Peak resident set of the process in MiB (VmHWM), 0 when unknown.
+double VQBenchPeakResidentMiB();

@@ -24,21 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double peakResidentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 // Every presented picture's time and when it was presented.
 class Presented : public VQPlayerCB {
 public:
@@ -196,7 +181,7 @@ int runReverse(const std::vector<std::string>& args)
             longestGap = std::max(longestGap,
                                   std::chrono::duration<double, std::milli>(shown.at[i] - shown.at[i - 1]).count());
     }
-    const double peak = peakResidentMiB();
+    const double peak = VQBenchPeakResidentMiB();
     VQPlayerDestroy(handle);
 
     std::printf("picture_interval: %d ms\n", interval);

@@ -25,22 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Peak resident set of the process in MiB (VmHWM).
-double peakResidentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            status >> kb;
-            return kb / 1024.0;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 // Waits until the count of presented pictures exceeds `before`.
 bool waitPresented(VQToolPlayEvents& events, int64_t before, std::chrono::milliseconds limit)
 {
@@ -211,7 +195,7 @@ int runTrick(const std::vector<std::string>& args)
     const int64_t nearEnd = duration - duration / 10;
     const TrickEvents::Span reverse = measureSpeed(player, events, kVQStateReverseFast, 16, nearEnd,
                                                    nearEnd, std::chrono::milliseconds(2000));
-    const double reversePeak = peakResidentMiB();
+    const double reversePeak = VQBenchPeakResidentMiB();
     const TrickEvents::Span fast = measureSpeed(player, events, kVQStateFast, 16, 0, duration,
                                                 std::chrono::milliseconds(2000));
 
@@ -264,7 +248,7 @@ int runTrick(const std::vector<std::string>& args)
         std::printf("%s%d_position_speed: %.0f ms/s (asked %.0f)\n", f.name, f.speed, f.positionSpeed,
                     f.slow ? 1000.0 / f.speed : 1000.0 * f.speed);
     }
-    std::printf("peak_rss: %.1f MiB\n", peakResidentMiB());
+    std::printf("peak_rss: %.1f MiB\n", VQBenchPeakResidentMiB());
     return 0;
 }
 

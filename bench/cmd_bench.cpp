@@ -3,6 +3,7 @@
 #include "tools/command.h"
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -56,4 +57,19 @@ VQBench::VQBench(const char* n, const char* s, const char* u, Run r)
 const std::vector<const VQBench*>& VQBenches()
 {
     return registry();
+}
+
+double VQBenchPeakResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kb = 0;
+            status >> kb;
+            return kb / 1024.0;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
 }

@@ -2,6 +2,7 @@
 #include "source/splitter_scanned.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -301,4 +302,16 @@ int32_t VQPlayerSplitterScanned::SkipFrame(VQFrame* frame)
     if (cursor >= EntryCount() - 1 && !complete_)
         waitForMore();
     return VQPlayerSplitterIndexAllFrame::SkipFrame(frame);
+}
+
+int64_t VQSmallestTimeStep(std::vector<int64_t> times)
+{
+    std::sort(times.begin(), times.end());
+    int64_t smallest = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const int64_t step = times[i] - times[i - 1];
+        if (step > 0 && (smallest == 0 || step < smallest))
+            smallest = step;
+    }
+    return smallest;
 }

@@ -49,6 +49,10 @@ public:
     virtual std::unique_ptr<VQEntryReader> MakeReader() { return nullptr; }
 };
 
+// The smallest positive step between the times (in any order), 0 when no two
+// differ: the frame spacing of streams that declare no rate, from their PTS.
+int64_t VQSmallestTimeStep(std::vector<int64_t> times);
+
 class VQPlayerSplitterScanned : public VQPlayerSplitterIndexAllFrame {
 public:
     // The scanner must be set before Open; name is the file it opens again.

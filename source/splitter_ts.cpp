@@ -639,13 +639,7 @@ private:
             if (entry.type != kVQFrameAudio && entry.timestamp >= 0)
                 times.push_back(entry.timestamp);
         }
-        std::sort(times.begin(), times.end());
-        int64_t smallest = 0;
-        for (size_t i = 1; i < times.size(); ++i) {
-            const int64_t step = times[i] - times[i - 1];
-            if (step > 0 && (smallest == 0 || step < smallest))
-                smallest = step;
-        }
+        const int64_t smallest = VQSmallestTimeStep(std::move(times));
         if (smallest > 0) {
             spacing_ = (smallest + 45) / 90;
             rateNumerator_ = 90000;
