@@ -212,9 +212,10 @@ void VQPlayerFile::ReportEnd()
 {
     {
         auto guard = LockState();
-        requestedState = kVQStatePause;
+        if (requestCount == appliedRequestCount_)
+            requestedState = kVQStatePause;
         endReported_ = true;
-        endRequestCount_ = requestCount;
+        endRequestCount_ = appliedRequestCount_;
     }
     endSent = 0;
     // With the lock released: the application may make a request from here.
@@ -229,10 +230,10 @@ void VQPlayerFile::OnEndOfStream()
     ReportEnd();
 }
 
-void VQPlayerFile::SettleRequest(int32_t applied)
+void VQPlayerFile::SettleRequest()
 {
     auto guard = LockState();
-    if (requestedState == applied)
+    if (requestCount == appliedRequestCount_)
         requestedState = kVQStatePause;
 }
 
@@ -418,6 +419,7 @@ void VQPlayerFile::ApplyState()
         auto guard = LockState();
         wanted = requestedState;
         wantedSpeed = requestedSpeed;
+        appliedRequestCount_ = requestCount;
         if (endReported_ && requestCount != endRequestCount_) {
             renewed = true;
             endReported_ = false;
@@ -457,13 +459,13 @@ void VQPlayerFile::ApplyState()
                 Resync();
                 StepForward();
             }
-            SettleRequest(wanted);
+            SettleRequest();
             next = kVQStatePause;
             break;
         case kVQStateStepBack:
             state = kVQStatePause;
             StepBack();
-            SettleRequest(wanted);
+            SettleRequest();
             next = kVQStatePause;
             break;
         case kVQStateReverse:

@@ -96,11 +96,12 @@ protected:
     // At the end of an audio-only file: reports the end once the sound has
     // been heard; true when reported.
     bool FinishSound();
-    // Reports the end: requests Pause, clears endSent, tells the callback.
+    // Reports the end: requests Pause (unless a newer request waits), clears
+    // endSent, tells the callback.
     void ReportEnd();
     // Sets requestedState to Pause unless the application asked for
-    // something new since `applied` was taken.
-    void SettleRequest(int32_t applied);
+    // something new since the applied request was taken.
+    void SettleRequest();
     // Reads and decodes one frame for the trick-play loops: 0 decoded or
     // skipped, E_VQ_END at the end, another negative value on an error.
     int32_t ReadAndDecode(VQFrame* frame);
@@ -128,6 +129,9 @@ protected:
     // endRequestCount_.
     bool endReported_ = false;
     uint32_t endRequestCount_ = 0;
+    // Under the state lock: requestCount when ApplyState last read the
+    // request; a larger count is a request not yet applied.
+    uint32_t appliedRequestCount_ = 0;
     bool endMeasured_ = false;
     int64_t lastPicture_ = -1;
     std::atomic<int64_t> duration_{0};

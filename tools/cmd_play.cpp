@@ -150,14 +150,21 @@ private:
 
     void request(int32_t state, int32_t speed)
     {
-        const int64_t before = events_->Snapshot().states;
+        const VQToolPlayEvents::Counts before = events_->Snapshot();
+        const bool step = state == kVQStateStepForward || state == kVQStateStepBack;
         const bool changes = VQPlayerGetPlayState(player_) != state ||
-                             VQPlayerGetSpeed(player_) != speed ||
-                             state == kVQStateStepForward || state == kVQStateStepBack;
+                             VQPlayerGetSpeed(player_) != speed || step;
         VQPlayerSetPlayState(player_, state, speed);
+        // A state change still owed to an earlier event (the pause after an
+        // end) may come first: a step is done only once its picture or the
+        // end has come too, so the next request's lines are its own.
         if (changes)
-            waitFor([before](const VQToolPlayEvents::Counts& c) { return c.states > before; },
-                    capped(kRequestWait));
+            waitFor(
+                [before, step](const VQToolPlayEvents::Counts& c) {
+                    return c.states > before.states &&
+                           (!step || c.presented > before.presented || c.ends > before.ends);
+                },
+                capped(kRequestWait));
     }
 
     void apply(const Step& s)

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -132,6 +133,8 @@ public:
     void OnPictureDecoded(const VQPicture&, int32_t) override {}
     void OnPicturePresent(const VQPicture& picture, int32_t) override
     {
+        if (onShown)
+            onShown(static_cast<int32_t>(picture.header.timestamp / kFrameMs));
         std::lock_guard<std::mutex> guard(lock);
         shown.push_back(static_cast<int32_t>(picture.header.timestamp / kFrameMs));
         // The picture is the frame's own: luma carries the frame number.
@@ -164,6 +167,9 @@ public:
         return out;
     }
 
+    // Called on the presenting thread before a picture is recorded (set
+    // while the player is paused).
+    std::function<void(int32_t)> onShown;
     std::mutex lock;
     std::condition_variable cond;
     std::vector<int32_t> shown;
@@ -303,6 +309,36 @@ TEST_F(FilePlayer, StepsPastEitherEndReportTheEnd)
     request(kVQStateStepForward); // on the last picture: the end, no read
     EXPECT_EQ(rec.ends, 2);
     EXPECT_TRUE(rec.takeShown().empty());
+    EXPECT_EQ(player->state.load(), kVQStatePause);
+}
+
+// A request made while the worker is still applying a step, or just before
+// the end is reported, is applied after it instead of being dropped.
+TEST_F(FilePlayer, RequestsMadeWhileAStepOrTheEndIsHandledAreKept)
+{
+    open(30, 12);
+    player->Seek(14 * kFrameMs, 1);
+    waitShown(1);
+    rec.takeShown();
+    rec.onShown = [this](int32_t n) {
+        if (n == 13)
+            player->SetPlayState(kVQStateStepBack, 1);
+    };
+    request(kVQStateStepBack);
+    waitShown(2);
+    EXPECT_EQ(rec.takeShown(), (std::vector<int32_t>{13, 12}));
+
+    rec.onShown = [this](int32_t n) {
+        if (n == 29)
+            player->SetPlayState(kVQStateStepBack, 1);
+    };
+    request(kVQStatePlay);
+    waitShown(30 - 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rec.onShown = nullptr;
+    std::vector<int32_t> expected = range(13, 29);
+    expected.push_back(28);
+    EXPECT_EQ(rec.takeShown(), expected);
     EXPECT_EQ(player->state.load(), kVQStatePause);
 }
 
