@@ -317,16 +317,21 @@ bool VQPlayerFile::SkipInFast(const VQFrame& frame)
 bool VQPlayerFile::FinishSound()
 {
     // Without pictures there is no end marker for the timer to present: the
-    // worker reports the end itself once the renderer's clock has reached
-    // the last block (or stands still, or there is no sound to wait for).
+    // worker reports the end itself once the renderer has played every
+    // sample given to it, the last ones short of a chunk too (or stands
+    // still, or there is no sound to wait for).
     int64_t clock = -1;
     const bool playing = AudioClock(&clock);
+    VQPlayerAudioRenderBase* audio = audioRender ? audioRender->object : nullptr;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    if (soundWaitStart_ < 0)
+    if (soundWaitStart_ < 0) {
         soundWaitStart_ = now;
-    if (playing && lastSound_ >= 0 && clock < lastSound_ && now - soundWaitStart_ < kSoundEndWaitMs)
+        if (playing && lastSound_ >= 0 && audio)
+            audio->FinishInput();
+    }
+    if (playing && lastSound_ >= 0 && audio && !audio->InputPlayed() && now - soundWaitStart_ < kSoundEndWaitMs)
         return false;
     soundWaitStart_ = -1;
     lastSound_ = -1;
