@@ -86,10 +86,12 @@ void clearHeader(VQPicture* picture)
 VQPlayerFile::VQPlayerFile()
     : VQPlayerBase(kVQPlayerFile)
 {
+    requestWorker_ = &worker;
 }
 
 VQPlayerFile::~VQPlayerFile()
 {
+    requestWorker_ = nullptr;
     worker.Stop(-1);
     lookAhead.reset();
     cache.reset();
@@ -132,6 +134,8 @@ int32_t VQPlayerFile::Seek(int64_t ms, int32_t mode)
     auto guard = LockState();
     pendingSeekMode = mode;
     pendingSeekTarget = ms;
+    guard.unlock();
+    worker.Wake();
     return 0;
 }
 
