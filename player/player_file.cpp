@@ -86,10 +86,12 @@ void clearHeader(VQPicture* picture)
 VQPlayerFile::VQPlayerFile()
     : VQPlayerBase(kVQPlayerFile)
 {
+    requestWorker_ = &worker;
 }
 
 VQPlayerFile::~VQPlayerFile()
 {
+    requestWorker_ = nullptr;
     worker.Stop(-1);
     lookAhead.reset();
     cache.reset();
@@ -132,6 +134,8 @@ int32_t VQPlayerFile::Seek(int64_t ms, int32_t mode)
     auto guard = LockState();
     pendingSeekMode = mode;
     pendingSeekTarget = ms;
+    guard.unlock();
+    worker.Wake();
     return 0;
 }
 
@@ -682,18 +686,21 @@ bool VQPlayerFile::FillBefore(int64_t t, int64_t p)
 
 bool VQPlayerFile::PresentCached(const VQPicture* picture)
 {
-    VQPictureNode* node = picture ? pictures.TakeFree() : nullptr;
-    if (!node)
+    if (!picture)
         return false;
-    node->record->header = picture->header;
-    const bool copied = CopyImage(&node->record->image, &picture->image, 0) != 0;
+    // The copy goes to a record of its own, which the renderer gives its
+    // previous picture back in: after the first steps its buffer is one
+    // already in memory, where a pool node's may not have been made yet.
+    VQPictureNode node;
+    node.record = &stepPicture_;
+    stepPicture_.header = picture->header;
+    const bool copied = CopyImage(&stepPicture_.image, &picture->image, 0) != 0;
     if (copied) {
-        PresentPicture(node);
+        PresentPicture(&node);
     } else {
         RecordFailure(kVQPlayerNoMemory);
-        clearHeader(node->record);
+        clearHeader(&stepPicture_);
     }
-    pictures.PutFree(node);
     return copied;
 }
 

@@ -68,7 +68,8 @@ protected:
     // file cannot be read.
     bool FillBefore(int64_t t, int64_t p);
     // Presents a copy of a cached picture (the worker, the timer client
-    // suspended or not presenting); false when there is none or no copy.
+    // suspended or not presenting); false when there is none or no memory
+    // for the copy.
     bool PresentCached(const VQPicture* picture);
     // Starts decoding the run before the cache's first picture in the
     // background, unless that was tried already.
@@ -113,6 +114,8 @@ protected:
     bool reversing_ = false;
     // The limit of the last run the look-ahead was started for (-1 none).
     int64_t aheadLimit_ = -1;
+    // The record cached pictures are copied into to be shown by steps.
+    VQPicture stepPicture_;
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;
