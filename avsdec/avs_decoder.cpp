@@ -371,6 +371,7 @@ void AvsDecDestroy(AvsDecContext* ctx)
     if (!ctx)
         return;
     AvsParallelDestroy(ctx);
+    AvsFilterThreadDestroy(ctx);
     releaseRetired(ctx);
     AvsFreeBuffers(ctx);
     AvsAecFree(ctx);
@@ -389,9 +390,21 @@ int AvsDecSetThreads(AvsDecContext* ctx, int threads)
 {
     if (!ctx || threads < 1)
         return kAvsFail;
-    if (threads == 1) {
+    // The B-picture workers get filter helpers of their own from six threads
+    // on (below, they would take the cores of the main context and its
+    // helper): made again when that changes.
+    const bool workerHelpers = threads >= 6;
+    if (threads == 1 || (ctx->parallel && workerHelpers != (ctx->threads >= 6)))
         AvsParallelDestroy(ctx);
+    ctx->threads = threads;
+    if (threads < 3)
+        AvsFilterThreadDestroy(ctx);
+    if (threads == 1)
         return kAvsOk;
-    }
-    return ctx->parallel || AvsParallelCreate(ctx) == kAvsOk ? kAvsOk : kAvsFail;
+    if (!ctx->parallel && AvsParallelCreate(ctx) != kAvsOk)
+        return kAvsFail;
+    // Without its helper (no thread could be made) the context filters itself.
+    if (threads >= 3)
+        AvsFilterThreadCreate(ctx);
+    return kAvsOk;
 }
