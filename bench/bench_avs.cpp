@@ -335,6 +335,8 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
         std::printf("h264_decode_threaded_wall_speed: %.1f pictures/s\n", threaded.wall);
         std::printf("avs_to_h264_threaded_wall_ratio: %.2f x\n",
                     threaded.wall > 0 ? avs.wall / threaded.wall : 0);
+        std::printf("avs_threaded_to_h264_threaded_wall_ratio: %.2f x\n",
+                    threaded.wall > 0 ? threadedAvs.wall / threaded.wall : 0);
     }
     return status;
 }
