@@ -276,10 +276,6 @@ struct AvsDecContext {
     // Decoding of B pictures on worker threads (AvsDecSetThreads); null
     // when every picture is decoded by the calling thread.
     struct AvsParallel* parallel = nullptr;
-    // The loop filter on a helper thread (avs_filter_thread.cpp); null when
-    // the decoding thread filters.
-    struct AvsFilterThread* filter_thread = nullptr;
-    int threads = 1; // AvsDecSetThreads
 
     // Replaces the slice's macroblock loop when set (the stream tools use it
     // to read a slice and write it again); called after the slice header.
@@ -301,13 +297,6 @@ int AvsParallelDecode(AvsDecContext* ctx, const uint8_t* data, size_t length, in
 void AvsParallelReset(AvsDecContext* ctx);
 void AvsParallelDestroy(AvsDecContext* ctx);
 int AvsParallelCreate(AvsDecContext* ctx);
-// The filter helper: Post hands over macroblocks [from, upTo) (continuing
-// the range handed over before, or starting anew once it was waited for);
-// Wait returns once everything handed over is filtered.
-int AvsFilterThreadCreate(AvsDecContext* ctx);
-void AvsFilterThreadDestroy(AvsDecContext* ctx);
-void AvsFilterThreadPost(AvsDecContext* ctx, int from, int upTo);
-void AvsFilterThreadWait(AvsDecContext* ctx);
 
 // Unit parsing and set-up.
 int AvsParseSequenceHeader(AvsDecContext* ctx, AvsSequenceHeader* out);
@@ -337,6 +326,4 @@ void AvsIntraPredChroma(AvsDecContext* ctx, int mode);
 void AvsMotionCompensate(AvsDecContext* ctx, bool weighted);
 void AvsComputeFilterInfo(AvsDecContext* ctx);
 void AvsFilterMacroblocks(AvsDecContext* ctx, int upTo);
-// Filters one macroblock's edges (the filter helper's step).
-void AvsFilterOneMacroblock(AvsDecContext* ctx, int m);
 int AvsChromaQp(const AvsDecContext* ctx, int qp, int plane);

@@ -371,7 +371,6 @@ void AvsDecDestroy(AvsDecContext* ctx)
     if (!ctx)
         return;
     AvsParallelDestroy(ctx);
-    AvsFilterThreadDestroy(ctx);
     releaseRetired(ctx);
     AvsFreeBuffers(ctx);
     AvsAecFree(ctx);
@@ -390,21 +389,9 @@ int AvsDecSetThreads(AvsDecContext* ctx, int threads)
 {
     if (!ctx || threads < 1)
         return kAvsFail;
-    // The B-picture workers get filter helpers of their own from six threads
-    // on (below, they would take the cores of the main context and its
-    // helper): made again when that changes.
-    const bool workerHelpers = threads >= 6;
-    if (threads == 1 || (ctx->parallel && workerHelpers != (ctx->threads >= 6)))
+    if (threads == 1) {
         AvsParallelDestroy(ctx);
-    ctx->threads = threads;
-    if (threads < 3)
-        AvsFilterThreadDestroy(ctx);
-    if (threads == 1)
         return kAvsOk;
-    if (!ctx->parallel && AvsParallelCreate(ctx) != kAvsOk)
-        return kAvsFail;
-    // Without its helper (no thread could be made) the context filters itself.
-    if (threads >= 3)
-        AvsFilterThreadCreate(ctx);
-    return kAvsOk;
+    }
+    return ctx->parallel || AvsParallelCreate(ctx) == kAvsOk ? kAvsOk : kAvsFail;
 }

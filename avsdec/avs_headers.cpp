@@ -582,7 +582,6 @@ int AvsDecodeSlice(AvsDecContext* ctx, int startCode)
     else
         r = h.aec_enable ? AvsDecodeSliceAec(ctx) : AvsDecodeSliceVlc(ctx);
     AvsFilterMacroblocks(ctx, ctx->mb_index);
-    AvsFilterThreadWait(ctx);
     return r;
 }
 

@@ -235,8 +235,6 @@ int AvsParallelCreate(AvsDecContext* ctx)
     for (Worker& w : p->workers) {
         if (AvsDecCreate(&w.ctx) != kAvsOk)
             break;
-        if (ctx->threads >= 6)
-            AvsFilterThreadCreate(w.ctx); // without it, the worker filters itself
         try {
             w.thread = std::thread([&w] { w.run(); });
         } catch (...) {

@@ -360,18 +360,11 @@ void AvsComputeFilterInfo(AvsDecContext* ctx)
     }
 }
 
-void AvsFilterOneMacroblock(AvsDecContext* ctx, int m)
-{
-    filterMacroblock(ctx, m);
-}
-
 void AvsFilterMacroblocks(AvsDecContext* ctx, int upTo)
 {
     if (upTo > ctx->mb_total)
         upTo = ctx->mb_total;
-    if (ctx->filter_picture && ctx->filter_thread && upTo > ctx->filter_next)
-        AvsFilterThreadPost(ctx, ctx->filter_next, upTo);
-    else if (ctx->filter_picture)
+    if (ctx->filter_picture)
         for (int m = ctx->filter_next; m < upTo; ++m)
             filterMacroblock(ctx, m);
     if (upTo > ctx->filter_next)

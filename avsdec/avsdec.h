@@ -58,10 +58,8 @@ int AvsDecSetLoopFilterSkip(AvsDecContext* ctx, int loop_filter_skip);
 
 // Threads: 1 decodes every picture on the calling thread (the default); 2 or
 // more decode B pictures that follow one another between the same anchors on
-// two worker threads together; 3 or more also filter the calling thread's
-// pictures on a helper, one macroblock row behind their reconstruction, and
-// 6 or more the workers' pictures too. The pictures, their order and their
-// records are those of one thread, each handed out one decode call later
-// (drain calls hand out the rest, then the held anchor once). Set it before
-// decoding: going back to 1, or across 6, drops the pictures owed.
+// two worker threads together. The pictures, their order and their records
+// are those of one thread, each handed out one decode call later (drain calls
+// hand out the rest, then the held anchor once). Joins the workers when set
+// back to 1.
 int AvsDecSetThreads(AvsDecContext* ctx, int threads);

@@ -289,8 +289,7 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
     std::printf("avs_decode_speed: %.1f pictures/s\n", avs.cpu);
     std::printf("avs_decode_wall_speed: %.1f pictures/s\n", avs.wall);
     // On the decoder-thread count (at least 2): B pictures on the engine's
-    // two workers, from 3 threads the loop filter on helpers; elapsed time
-    // only.
+    // two workers; elapsed time only.
     const int avsThreads = std::max<int>(2, VQGetDecoderThreads());
     std::vector<std::string> threadedMd5s;
     decodeAvs(units, &threadedMd5s, avsThreads);

@@ -1,6 +1,5 @@
 // How many threads each new FFmpeg video decoder decodes on (frame and slice
-// threads); above one, new AVS decoders decode B pictures on two workers
-// (and from three filter on helpers).
+// threads); above one, new AVS decoders decode B pictures on two workers.
 // The engine setting wins; without one, VQ_DECODER_THREADS; without that,
 // the cores this process may run on (at most kVQMaxDecoderThreads).
 #pragma once

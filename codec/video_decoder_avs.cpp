@@ -46,8 +46,7 @@ int32_t VQPlayerVideoDecoderAVS::Open(const VQMediaFormat&)
     }
     AvsDecSetLoopFilterSkip(engine_, g_loopFilterSkip);
     // More than one decoder thread: B pictures between the same anchors are
-    // decoded together, each picture coming one frame later; from three on,
-    // the loop filter runs on helpers too.
+    // decoded together, each picture coming one frame later.
     const int32_t threads = VQGetDecoderThreads();
     threaded_ = threads > 1 && AvsDecSetThreads(engine_, threads) == kAvsOk;
     outputDelay = threaded_ ? 1 : 0;

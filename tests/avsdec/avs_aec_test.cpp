@@ -722,8 +722,7 @@ TEST(AvsAecRandomSyntax, TwinsOfFieldPairsWeightingAndEveryTypeMatch)
 }
 
 // Field pairs, several slices a picture and weighting, on both entropy paths,
-// give the same pictures with the B-picture workers and the loop-filter
-// helpers (the filter runs behind the rows of every slice and field).
+// give the same pictures with the B-picture workers.
 TEST(AvsAecRandomSyntax, ThreadsGiveTheSingleThreadedPictures)
 {
     AvsDecContext* init = nullptr;
@@ -759,7 +758,7 @@ TEST(AvsAecRandomSyntax, ThreadsGiveTheSingleThreadedPictures)
         for (const std::vector<uint8_t>& stream : {in, transcode(in, true, true)}) {
             const std::vector<std::string> serial = decodeOn(stream, 1);
             ASSERT_EQ(serial.size(), 7u) << "seed " << seed;
-            for (const int threads : {4, 6})
+            for (const int threads : {2, 4})
                 EXPECT_EQ(decodeOn(stream, threads), serial) << "seed " << seed << ", " << threads << " threads";
         }
     }

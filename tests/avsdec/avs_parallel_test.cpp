@@ -1,6 +1,6 @@
 // B pictures decoded on worker threads give the serial decode's pictures, in
 // its order, with its records: every reference stream (the reference
-// decoder's pictures on 1, 2, 4 and 6 threads), its low-delay twin, two streams
+// decoder's pictures on 1, 2 and 4 threads), its low-delay twin, two streams
 // of different sizes one after the other, and a reset at every point of a
 // stream followed by decoding from a key frame.
 #include "avs_test_util.h"
@@ -81,8 +81,7 @@ void expectSameAsSerial(const std::vector<uint8_t>& stream, const std::string& n
 {
     const std::vector<Shown> serial = decodeAll(stream, 1);
     ASSERT_FALSE(serial.empty()) << name;
-    // 2: B-picture workers; 4: and a loop-filter helper; 6: the workers' too.
-    for (const int threads : {2, 4, 6})
+    for (const int threads : {2, 4})
         EXPECT_EQ(decodeAll(stream, threads), serial) << name << " on " << threads << " threads";
 }
 
@@ -201,7 +200,7 @@ TEST(AvsParallel, ResetAnywhereThenKeyFrameDecodesAsOnOneThread)
             for (const size_t restart : {keys.front(), keys.back()}) {
                 const std::vector<Shown> serial = decodeAcrossReset(stream, 1, cut, restart);
                 ASSERT_FALSE(serial.empty());
-                for (const int threads : {2, 4, 6})
+                for (const int threads : {2, 4})
                     EXPECT_EQ(decodeAcrossReset(stream, threads, cut, restart), serial)
                         << name << ": reset after " << cut << " units, restart at " << restart
                         << ", " << threads << " threads";
