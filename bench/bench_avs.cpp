@@ -8,6 +8,8 @@
 #include "avsdec/avsdec.h"
 #include "codec/codec_libraries.h"
 #include "codec/decoder_threads.h"
+
+#include <algorithm>
 #include "codec/image_digest.h"
 #include "codec/parser_avs.h"
 #include "codec/parser_h264.h"
@@ -286,10 +288,13 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
     std::printf("avs_pictures: %d pictures\n", pictures);
     std::printf("avs_decode_speed: %.1f pictures/s\n", avs.cpu);
     std::printf("avs_decode_wall_speed: %.1f pictures/s\n", avs.wall);
-    // B pictures on the engine's two workers: elapsed time only.
+    // On the decoder-thread count (at least 2): B pictures on the engine's
+    // two workers; elapsed time only.
+    const int avsThreads = std::max<int>(2, VQGetDecoderThreads());
     std::vector<std::string> threadedMd5s;
-    decodeAvs(units, &threadedMd5s, 2);
-    Speed threadedAvs = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr, 2); });
+    decodeAvs(units, &threadedMd5s, avsThreads);
+    Speed threadedAvs = bestSpeed(repeat, pictures, [&] { decodeAvs(units, nullptr, avsThreads); });
+    std::printf("avs_threads: %d threads\n", avsThreads);
     std::printf("avs_decode_threaded_wall_speed: %.1f pictures/s\n", threadedAvs.wall);
     std::printf("avs_threaded_differences: %d pictures\n", countMismatches(md5s, threadedMd5s));
     int status = countMismatches(md5s, threadedMd5s) ? 1 : 0;
@@ -329,6 +334,8 @@ int VQBenchAvsDecode(const std::vector<std::string>& args)
         std::printf("h264_decode_threaded_wall_speed: %.1f pictures/s\n", threaded.wall);
         std::printf("avs_to_h264_threaded_wall_ratio: %.2f x\n",
                     threaded.wall > 0 ? avs.wall / threaded.wall : 0);
+        std::printf("avs_threaded_to_h264_threaded_wall_ratio: %.2f x\n",
+                    threaded.wall > 0 ? threadedAvs.wall / threaded.wall : 0);
     }
     return status;
 }

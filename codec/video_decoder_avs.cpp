@@ -47,7 +47,8 @@ int32_t VQPlayerVideoDecoderAVS::Open(const VQMediaFormat&)
     AvsDecSetLoopFilterSkip(engine_, g_loopFilterSkip);
     // More than one decoder thread: B pictures between the same anchors are
     // decoded together, each picture coming one frame later.
-    threaded_ = VQGetDecoderThreads() > 1 && AvsDecSetThreads(engine_, 2) == kAvsOk;
+    const int32_t threads = VQGetDecoderThreads();
+    threaded_ = threads > 1 && AvsDecSetThreads(engine_, threads) == kAvsOk;
     outputDelay = threaded_ ? 1 : 0;
     return 1;
 }

@@ -720,3 +720,46 @@ TEST(AvsAecRandomSyntax, TwinsOfFieldPairsWeightingAndEveryTypeMatch)
         EXPECT_EQ(g_failedSlices, 0) << "seed " << seed;
     }
 }
+
+// Field pairs, several slices a picture and weighting, on both entropy paths,
+// give the same pictures with the B-picture workers.
+TEST(AvsAecRandomSyntax, ThreadsGiveTheSingleThreadedPictures)
+{
+    AvsDecContext* init = nullptr;
+    ASSERT_EQ(AvsDecCreate(&init), 0);
+    AvsDecDestroy(init);
+    auto decodeOn = [](const std::vector<uint8_t>& stream, int threads) {
+        AvsDecContext* ctx = nullptr;
+        EXPECT_EQ(AvsDecCreate(&ctx), 0);
+        EXPECT_EQ(AvsDecSetThreads(ctx, threads), 0);
+        std::vector<std::string> md5s;
+        for (const AvsTestUnit& u : AvsTestSplitAccessUnits(stream)) {
+            AvsDecPicture picture;
+            int got = 0;
+            AvsDecDecode(ctx, stream.data() + u.offset, u.length, &got, &picture);
+            if (got)
+                md5s.push_back(AvsTestPictureMd5(picture));
+        }
+        for (int drains = 0; drains < 8; ++drains) {
+            AvsDecPicture picture;
+            int got = 0;
+            AvsDecDecode(ctx, nullptr, 0, &got, &picture);
+            if (!got)
+                break;
+            md5s.push_back(AvsTestPictureMd5(picture));
+            if (threads == 1)
+                break;
+        }
+        AvsDecDestroy(ctx);
+        return md5s;
+    };
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const std::vector<uint8_t> in = RandomStream(seed).Make(7);
+        for (const std::vector<uint8_t>& stream : {in, transcode(in, true, true)}) {
+            const std::vector<std::string> serial = decodeOn(stream, 1);
+            ASSERT_EQ(serial.size(), 7u) << "seed " << seed;
+            for (const int threads : {2, 4})
+                EXPECT_EQ(decodeOn(stream, threads), serial) << "seed " << seed << ", " << threads << " threads";
+        }
+    }
+}

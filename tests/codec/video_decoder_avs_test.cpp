@@ -5,6 +5,7 @@
 #include "codec/parser_base.h"
 #include "codec/video_decoder.h"
 #include "codec/video_decoder_avs.h"
+#include "codec/decoder_threads.h"
 #include "codec/image_digest.h"
 #include "codec/pixel_format.h"
 
@@ -181,6 +182,62 @@ TEST(VideoDecoderAvs, SkippingTheLoopFilterChangesPredictedPictures)
         differing += skipped.md5s[i] != want[i];
     EXPECT_GT(differing, static_cast<int>(want.size()) / 2);
     EXPECT_EQ(VQGetAvsLoopFilterSkip(), 0);
+}
+
+// The decoder-thread setting reaches the engine: above one thread the B
+// pictures go to its workers (each picture one frame later), and the
+// pictures, their timestamps and the drain stay those of one thread, also
+// after a reset in the middle of a group (a seek back to the start).
+TEST(VideoDecoderAvs, DecoderThreadsGiveTheSingleThreadedPictures)
+{
+    for (const char* name : {"cif_ipb_qp30", "320x180_mandel_qp26", "qcif_ipb_qp8"}) {
+        const auto units = accessUnits(name);
+        ASSERT_GT(units.size(), 8u) << name;
+        Decoded reference;
+        for (const int32_t threads : {1, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << name << " on " << threads << " threads");
+            VQSetDecoderThreads(threads);
+            const Decoded whole = decodeAll(name);
+            EXPECT_EQ(whole.md5s, expected(name));
+            if (threads == 1)
+                reference = whole;
+            EXPECT_EQ(whole.timestamps, reference.timestamps);
+
+            VQMediaFormat format;
+            format.flags |= kVQFormatHasVideo;
+            format.video.codec = kVQCodecAVS;
+            VQVideoDecoderHandle* decoder = VQPlayerVideoDecoderCreate(format);
+            ASSERT_NE(decoder, nullptr);
+            EXPECT_EQ((*decoder)->outputDelay, threads > 1 ? 1 : 0);
+            auto feed = [&](size_t i) {
+                std::vector<uint8_t> unit = units[i];
+                VQPacket packet;
+                packet.payload = VQData{unit.data(), static_cast<int32_t>(unit.size())};
+                packet.timestamp = 1000 + static_cast<int64_t>(i);
+                return (*decoder)->Decode(&packet);
+            };
+            for (size_t i = 0; i < units.size() / 2 + 1; ++i)
+                feed(i);
+            EXPECT_EQ((*decoder)->Reset(), 1);
+            Decoded again;
+            for (size_t i = 0; i < units.size(); ++i) {
+                VQImage picture;
+                if (feed(i) && (*decoder)->GetPicture(&picture)) {
+                    again.timestamps.push_back(picture.timestamp);
+                    again.md5s.push_back(ImageMd5I420(picture));
+                }
+            }
+            VQImage picture;
+            for (int guard = 0; guard < 8 && (*decoder)->DrainPicture(&picture); ++guard, picture = VQImage{}) {
+                again.timestamps.push_back(picture.timestamp);
+                again.md5s.push_back(ImageMd5I420(picture));
+            }
+            EXPECT_EQ(again.md5s, reference.md5s);
+            EXPECT_EQ(again.timestamps, reference.timestamps);
+            VQPlayerVideoDecoderDestroy(decoder);
+        }
+    }
+    VQSetDecoderThreads(0);
 }
 
 } // namespace
