@@ -1,6 +1,7 @@
 // The file player: its worker, request handling and trick play.
 #include "player/player_file.h"
 
+#include "codec/decoder_threads.h"
 #include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
@@ -92,6 +93,8 @@ VQPlayerFile::~VQPlayerFile()
 {
     worker.Stop(-1);
     lookAhead.reset();
+    for (std::unique_ptr<VQPictureLookAhead>& ahead : moreAhead_)
+        ahead.reset();
     cache.reset();
     Close();
 }
@@ -204,6 +207,8 @@ void VQPlayerFile::Close()
 {
     worker.Stop(-1);
     lookAhead.reset();
+    for (std::unique_ptr<VQPictureLookAhead>& ahead : moreAhead_)
+        ahead.reset();
     cache.reset();
     VQPlayerBase::Close();
 }
@@ -779,15 +784,52 @@ bool VQPlayerFile::ReverseOne()
 void VQPlayerFile::CancelLookAhead()
 {
     aheadLimit_ = -1;
-    if (lookAhead)
-        lookAhead->Cancel();
+    for (int32_t i = 0; i < kMaxAheadRuns; ++i) {
+        aheadJobs_[i].limit = -1;
+        VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+        if (ahead)
+            ahead->Cancel();
+    }
 }
 
 VQPictureLookAhead::Result VQPlayerFile::TakeLookAhead(int64_t t, bool wait)
 {
-    if (!lookAhead)
-        return VQPictureLookAhead::kNone;
-    return lookAhead->Take(t, wait, &cache);
+    for (int32_t i = 0; i < kMaxAheadRuns; ++i) {
+        VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+        if (!ahead || aheadJobs_[i].limit != t)
+            continue;
+        const VQPictureLookAhead::Result result = ahead->Take(t, wait, &cache);
+        if (result == VQPictureLookAhead::kPending)
+            return result;
+        aheadJobs_[i].limit = -1;
+        if (result != VQPictureLookAhead::kNone)
+            return result;
+    }
+    return VQPictureLookAhead::kNone;
+}
+
+int32_t VQPlayerFile::AheadRunCount() const
+{
+    // Reverse fast play from 4x shows pictures faster than one decoder
+    // makes them at large sizes.
+    const VQPicture* first = cache ? cache->First() : nullptr;
+    if (state.load() != kVQStateReverseFast || speed.load() < 4 || !first)
+        return 1;
+    // Every run decoded ahead holds about as many pictures as the one shown:
+    // all of them together within the bound.
+    const int64_t run = ImageSize(first->image.width, first->image.height, first->image.format) *
+                        int64_t{cache->Count()};
+    const int64_t fit = run > 0 ? VQPictureCacheBudget() / run - 1 : 1;
+    const int64_t cores = VQGetDecoderThreads();
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min(fit, cores), 1, kMaxAheadRuns));
+}
+
+VQPictureLookAhead* VQPlayerFile::AheadAt(int32_t i)
+{
+    std::unique_ptr<VQPictureLookAhead>& slot = i == 0 ? lookAhead : moreAhead_[i - 1];
+    if (!slot)
+        slot.reset(new (std::nothrow) VQPictureLookAhead(VQPictureCacheBudget() / 2));
+    return slot.get();
 }
 
 void VQPlayerFile::StartLookAhead()
@@ -795,24 +837,74 @@ void VQPlayerFile::StartLookAhead()
     const VQPicture* first = cache ? cache->First() : nullptr;
     if (!first || !lookAheadDecoders)
         return;
-    const int64_t limit = first->header.timestamp;
-    const int64_t p = first->header.position;
-    if (aheadLimit_ == limit)
+    int64_t limit = first->header.timestamp;
+    int64_t p = first->header.position;
+    const int32_t count = AheadRunCount();
+    if (aheadLimit_ == limit && aheadCount_ == count)
         return;
     aheadLimit_ = limit;
-    if (!lookAhead) {
-        lookAhead.reset(new (std::nothrow) VQPictureLookAhead(VQPictureCacheBudget() / 2));
-        if (!lookAhead)
-            return;
+    aheadCount_ = count;
+    // Look-aheads sharing the cores share the decoder threads.
+    const int32_t threads = count > 1 ? std::max<int32_t>(1, VQGetDecoderThreads() / count) : 0;
+    // The chain of runs: each ends where the key frame of the one after it
+    // (in display order) starts. A run already being decoded is kept.
+    bool used[kMaxAheadRuns] = {};
+    for (int32_t k = 0; k < count && limit > 0; ++k) {
+        int32_t at = -1;
+        for (int32_t i = 0; i < kMaxAheadRuns && at < 0; ++i) {
+            VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+            if (!used[i] && ahead && aheadJobs_[i].limit == limit && ahead->Has(limit))
+                at = i;
+        }
+        if (at < 0) {
+            // A look-ahead without a job (or with a passed one), else the
+            // one whose run is the furthest back (needed last).
+            const int64_t shown = first->header.timestamp;
+            for (int32_t i = 0; i < count && at < 0; ++i)
+                if (!used[i] && (aheadJobs_[i].limit < 0 || aheadJobs_[i].limit > shown))
+                    at = i;
+            if (at < 0) {
+                for (int32_t i = 0; i < count; ++i)
+                    if (!used[i] && (at < 0 || aheadJobs_[i].limit < aheadJobs_[at].limit))
+                        at = i;
+            }
+            if (at < 0)
+                break;
+            aheadJobs_[at].limit = -1;
+            int64_t keyTime = -1;
+            int64_t keyPosition = -1;
+            if (!LaunchAhead(at, limit, p, threads, &keyTime, &keyPosition))
+                break; // the start of the file, or a run decoded here when needed
+            aheadJobs_[at] = {limit, keyTime, keyPosition};
+        }
+        used[at] = true;
+        limit = aheadJobs_[at].keyTime;
+        p = aheadJobs_[at].keyPosition;
     }
-    if (!lookAhead->Prepare())
-        return;
+    // Runs off the chain (passed, or from before a seek) are dropped.
+    for (int32_t i = 0; i < kMaxAheadRuns; ++i) {
+        VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+        if (!used[i] && aheadJobs_[i].limit >= 0 && ahead) {
+            ahead->Cancel();
+            aheadJobs_[i].limit = -1;
+        }
+    }
+}
+
+bool VQPlayerFile::LaunchAhead(int32_t i, int64_t limit, int64_t p, int32_t threads, int64_t* keyTime,
+                               int64_t* keyPosition)
+{
+    VQPictureLookAhead* ahead = AheadAt(i);
+    if (!ahead || !ahead->Prepare())
+        return false;
     // The reading moves the splitter: what the player decodes next starts
     // again from a key frame.
     needsResync = 1;
     VQFrame frame;
     if (!PositionBefore(limit, p, &frame))
-        return; // the run starts the file
+        return false; // the run starts the file
+    *keyTime = frame.packet.timestamp;
+    *keyPosition = frame.position;
     bool toEnd = false;
     for (int32_t past = 0; past < kAheadFramesPast && !IsStopping();) {
         VQFramePrepare(&frame);
@@ -822,17 +914,17 @@ void VQPlayerFile::StartLookAhead()
             break;
         }
         if (result < 0)
-            return; // a read error: the run is decoded here when needed
+            return false; // a read error: the run is decoded here when needed
         if (!VQIsVideoFrameType(frame.packet.type))
             continue;
         if (frame.format && (CompareFormat(&format, *frame.format) & kVQFormatChangeVideo))
-            return; // a new format: decoded here, where the decoder follows it
-        if (!lookAhead->AddFrame(frame))
-            return;
+            return false; // a new format: decoded here, where the decoder follows it
+        if (!ahead->AddFrame(frame))
+            return false;
         if (frame.position > p)
             ++past;
     }
-    lookAhead->Launch(lookAheadDecoders, format, limit, toEnd);
+    return ahead->Launch(lookAheadDecoders, format, limit, toEnd, threads);
 }
 
 void VQPlayerFile::DeliverPicture(VQPictureNode* holder)

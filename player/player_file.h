@@ -71,8 +71,19 @@ protected:
     // suspended or not presenting); false when there is none or no copy.
     bool PresentCached(const VQPicture* picture);
     // Starts decoding the run before the cache's first picture in the
-    // background, unless that was tried already.
+    // background, unless that was tried already; in reverse fast play, as
+    // many runs before it as the cores and the memory bound allow, each on
+    // a look-ahead of its own.
     void StartLookAhead();
+    // How many runs are decoded ahead at once now.
+    int32_t AheadRunCount() const;
+    // The look-ahead i (0: lookAhead), made when missing; null without memory.
+    VQPictureLookAhead* AheadAt(int32_t i);
+    // Reads the frames of the run before (limit, p) into look-ahead i and
+    // starts it; *keyTime and *keyPosition get the key frame it starts at.
+    // False when nothing was started.
+    bool LaunchAhead(int32_t i, int64_t limit, int64_t p, int32_t threads, int64_t* keyTime,
+                     int64_t* keyPosition);
     // The look-ahead's run ending at t, exchanged into the cache when ready.
     VQPictureLookAhead::Result TakeLookAhead(int64_t t, bool wait);
     // Stops decoding ahead (a seek, or playing forwards).
@@ -113,6 +124,18 @@ protected:
     bool reversing_ = false;
     // The limit of the last run the look-ahead was started for (-1 none).
     int64_t aheadLimit_ = -1;
+    // Runs decoded ahead at once: the look-aheads beside lookAhead, and each
+    // one's job (index 0: lookAhead's): the limit of its run (-1 none) and
+    // the key frame it starts at, where the run before it ends.
+    static constexpr int32_t kMaxAheadRuns = 8;
+    struct AheadJob {
+        int64_t limit = -1;
+        int64_t keyTime = -1;
+        int64_t keyPosition = -1;
+    };
+    std::unique_ptr<VQPictureLookAhead> moreAhead_[kMaxAheadRuns - 1];
+    AheadJob aheadJobs_[kMaxAheadRuns];
+    int32_t aheadCount_ = 1;
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;
