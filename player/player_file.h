@@ -75,6 +75,8 @@ protected:
     // many runs before it as the cores and the memory bound allow, each on
     // a look-ahead of its own.
     void StartLookAhead();
+    // The same for the runs before the picture at (limit, p).
+    void StartLookAheadFrom(int64_t limit, int64_t p);
     // How many runs are decoded ahead at once now.
     int32_t AheadRunCount() const;
     // The look-ahead i (0: lookAhead), made when missing; null without memory.
@@ -93,6 +95,11 @@ protected:
     // Queues the next picture of reverse play; false when nothing was queued
     // (no free node, or the start was reached and the end marker queued).
     bool ReverseOne();
+    // Reverse fast play at a picture rate above a screen's: the position
+    // its clock has reached, where pictures fallen behind it (decoding
+    // cannot keep up) are passed over; INT64_MIN elsewhere (every picture
+    // is shown).
+    int64_t ReverseClockTarget() const;
     // Fast play (worker): true when a frame read need not be decoded: a
     // picture nothing refers to that is already behind the presentation,
     // or any picture so far behind it that the decoding skips to the next
@@ -139,6 +146,9 @@ protected:
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;
+    // Reverse fast play caught up with a clock before the first picture: it
+    // shows every picture from there on.
+    bool reverseNoCatchUp_ = false;
     // Fast play's skipping: every frame up to the next key frame, then the
     // pictures that come before that key frame in display order.
     bool skippingToKey_ = false;

@@ -47,6 +47,8 @@ public:
     const VQPicture* After(int64_t t) const;
     // The run's first picture, or null.
     const VQPicture* First() const { return count_ > 0 ? slots_[0] : nullptr; }
+    // The run's last picture, or null.
+    const VQPicture* Last() const { return count_ > 0 ? slots_[count_ - 1] : nullptr; }
     int32_t Count() const { return count_; }
     // Pictures the bound allows at the size of the pictures collected (the
     // largest of the cache's limits before any came).
