@@ -383,6 +383,7 @@ void CCorvaneDlg::TogglePause()
 
 void CCorvaneDlg::UpdatePosition()
 {
+    showFeedFailure();
     if (sliderDragging_)
         return;
     VQPlayerHandle* player = videoWnd_ ? videoWnd_->player : nullptr;
@@ -542,6 +543,18 @@ void CCorvaneDlg::showPlaybackFailure(VQPlayerHandle* player)
     message(QString::fromUtf8(kCannotPlay).arg(name, QString::fromUtf8(VQPlayerFailureText(failure))));
 }
 
+void CCorvaneDlg::showFeedFailure()
+{
+    // The fed stream's player lives on the feeding thread: why it could not
+    // play is said once the feed has ended.
+    if (!feedWatched_ || !feederJob_.finished.load())
+        return;
+    feedWatched_ = false;
+    if (!feederJob_.why.empty())
+        message(QString::fromUtf8(kCannotPlay)
+                    .arg(QString::fromStdString(feederJob_.path), QString::fromStdString(feederJob_.why)));
+}
+
 void CCorvaneDlg::rememberFile(const std::string& path)
 {
     recentFiles_.erase(std::remove(recentFiles_.begin(), recentFiles_.end(), path),
@@ -612,6 +625,8 @@ void CCorvaneDlg::OnChooseTransportStream()
     feederJob_.window = videoWnd_->NativeWindow();
     feederJob_.framesPushed = 0;
     feederJob_.finished = false;
+    feederJob_.why.clear();
+    feedWatched_ = true;
     feedThread_.Start(RunTransportStreamFeeder, &feederJob_);
 }
 

@@ -121,6 +121,8 @@ private:
     QString chooseFile(const QString& qtFilter, bool hidePatterns);
     // Shows the player's failure once (the position timer asks).
     void showPlaybackFailure(VQPlayerHandle* player);
+    // Says why the fed stream could not be played, once its feed has ended.
+    void showFeedFailure();
     void message(const char* text);
     void message(const QString& text);
     void request(int32_t state, int32_t speed);
@@ -142,6 +144,7 @@ private:
     VQFeedThread feedThread_;
     VQFeederJob feederJob_;
     VQPlayerHandle* failureShownFor_ = nullptr; // the player whose failure was shown
+    bool feedWatched_ = false; // a feed runs whose failure is still to be shown
     QSlider* positionSlider_ = nullptr;
     QSlider* volumeSlider_ = nullptr;
     VQVideoSeekerWnd* seekerWnd_ = nullptr;

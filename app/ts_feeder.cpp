@@ -117,10 +117,12 @@ int32_t RunTransportStreamFeeder(void* argument)
     if (!job || !job->thread)
         return -1;
     job->result = -1;
+    job->why.clear();
     // Opened without waiting for a FIFO's writer; a device or noise is fed
     // only until the reader gives up on input that yields no frame.
     VQMediaInputFile file = VQMediaOpenInput(job->path.c_str(), nullptr);
     if (!file) {
+        job->why = "the file cannot be opened";
         job->finished = true;
         return -1;
     }
@@ -141,8 +143,10 @@ int32_t RunTransportStreamFeeder(void* argument)
                 frame.timestamp = static_cast<int64_t>(frame.index) * kFrameIntervalMs;
             if (!player) {
                 player = openStreamPlayer(reader.get(), job->window, &events);
-                if (!player)
+                if (!player) {
+                    job->why = "no player could be opened for its streams";
                     return false;
+                }
             }
             if (VQStreamFrameIsVideo(frame))
                 paceVideoFrame(job->thread, &pacer);
@@ -162,8 +166,10 @@ int32_t RunTransportStreamFeeder(void* argument)
         for (size_t at = 0; at < got && result == 0 && !job->thread->StopRequested(); at += kPutBytes) {
             const size_t piece = std::min(kPutBytes, got - at);
             VQTransportStreamReaderPut(reader.get(), buffer.data() + at, static_cast<int32_t>(piece));
-            if (VQTransportStreamReaderGaveUp(reader.get()))
+            if (VQTransportStreamReaderGaveUp(reader.get())) {
+                job->why = job->framesPushed > 0 ? "no frame found after the last one" : "no frame found in it";
                 result = -1;
+            }
             else if (!pushFrames())
                 result = -1;
         }
@@ -191,6 +197,12 @@ int32_t RunTransportStreamFeeder(void* argument)
             presented = now;
         }
     }
+    if (player && job->why.empty() && VQPlayerGetFailure(player) != kVQPlayerFailNone)
+        job->why = VQPlayerFailureText(VQPlayerGetFailure(player));
+    if (!reader)
+        job->why = "out of memory";
+    if (job->thread->StopRequested())
+        job->why.clear(); // stopped, not failed
     VQPlayerDestroy(player);
     reader.reset();
     job->result = result;

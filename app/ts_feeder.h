@@ -20,6 +20,9 @@ struct VQFeederJob {
     // ended).
     int64_t framesPushed = 0;
     int32_t result = 0;
+    // Why the stream could not be played (empty when nothing failed or the
+    // feed was stopped), read after finished.
+    std::string why;
     // Optional: the stream player's callbacks, and a hook that sees each
     // frame as it is pushed (both on the feeding thread's side).
     VQPlayerCB* events = nullptr;

@@ -174,7 +174,8 @@ int runTrick(const std::vector<std::string>& args)
     int steps = 0;
     std::vector<double> stepMs;
     for (int i = 0; i < kSteps; ++i) {
-        before = events.Snapshot().presented;
+        const VQToolPlayEvents::Counts counts = events.Snapshot();
+        before = counts.presented;
         const auto start = Clock::now();
         player->SetPlayState(kVQStateStepBack, 1);
         if (!waitPresented(events, before, std::chrono::seconds(10)))
@@ -185,8 +186,8 @@ int runTrick(const std::vector<std::string>& args)
         stepMs.push_back(ms);
         ++steps;
         // The step's own report (a change to Pause) follows its picture.
-        const int64_t states = events.Snapshot().states;
-        events.WaitUntil([states](const VQToolPlayEvents::Counts& c) { return c.states >= states; },
+        const int64_t states = counts.states;
+        events.WaitUntil([states](const VQToolPlayEvents::Counts& c) { return c.states > states; },
                          Clock::now() + std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -7,15 +7,22 @@
 #include "codec/decoder_handle.h"
 #include "foundation/codec_id.h"
 
+#include <bit>
 #include <new>
 
 namespace {
 
 constexpr uint32_t kFirstReservedAudioCodec = 0xC0000000u;
 
-VQPlayerAudioDecoderBase* newVariant(uint32_t codec)
+VQPlayerAudioDecoderBase* newVariant(const VQAudioFormat& format)
 {
-    if (VQPlayerAudioDecoderPCM::Takes(codec))
+    const uint32_t codec = format.codec;
+    // Blocks hold one or two channels: linear PCM of more is down-mixed as
+    // every other codec's sound is, by FFmpeg (A-law samples always pass
+    // through our own expansion).
+    const bool surround = std::popcount(static_cast<uint32_t>(format.channelLayout)) > 2 &&
+                          codec != kVQCodecALawG711;
+    if (VQPlayerAudioDecoderPCM::Takes(codec) && !surround)
         return new (std::nothrow) VQPlayerAudioDecoderPCM();
     if (codec == kVQCodecPCMA || codec == kVQCodec711A || codec == kVQCodecPCMU ||
         codec == kVQCodec711U)
@@ -46,7 +53,7 @@ VQAudioDecoderHandle* VQPlayerAudioDecoderCreate(const VQMediaFormat& format)
     const uint32_t codec = format.audio.codec;
     if (codec == kVQCodecNone)
         return nullptr;
-    return OpenDecoderHandle(newVariant(codec), format);
+    return OpenDecoderHandle(newVariant(format.audio), format);
 }
 
 void VQPlayerAudioDecoderDestroy(VQAudioDecoderHandle* handle)

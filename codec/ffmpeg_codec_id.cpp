@@ -34,6 +34,12 @@ constexpr CodecMapping kAudioCodecs[] = {
     {kVQCodecOpus, AV_CODEC_ID_OPUS},       {kVQCodecVorbis, AV_CODEC_ID_VORBIS},
     {kVQCodecMP3, AV_CODEC_ID_MP3},
     {kVQCodecMP1, AV_CODEC_ID_MP1},         {kVQCodecLATM, AV_CODEC_ID_AAC_LATM},
+    // Linear PCM of more than two channels is down-mixed by FFmpeg.
+    {kVQCodecPCMU8, AV_CODEC_ID_PCM_U8},    {kVQCodecPCMS16BE, AV_CODEC_ID_PCM_S16BE},
+    {kVQCodecPCMS24BE, AV_CODEC_ID_PCM_S24BE}, {kVQCodecPCMS24LE, AV_CODEC_ID_PCM_S24LE},
+    {kVQCodecPCMS32BE, AV_CODEC_ID_PCM_S32BE}, {kVQCodecPCMS32LE, AV_CODEC_ID_PCM_S32LE},
+    {kVQCodecPCMF32BE, AV_CODEC_ID_PCM_F32BE}, {kVQCodecPCMF32LE, AV_CODEC_ID_PCM_F32LE},
+    {kVQCodecPCMF64BE, AV_CODEC_ID_PCM_F64BE}, {kVQCodecPCMF64LE, AV_CODEC_ID_PCM_F64LE},
 };
 
 // The values are those of the headers the engine is built against (the

@@ -34,6 +34,13 @@ public:
     bool IsCurrent() const;
     // Waits on the stop event up to timeoutMs; true when it was signalled.
     bool WaitStop(int32_t timeoutMs) { return stopEvent.Wait(timeoutMs); }
+    // Sets the wake flag and signals the event: a worker waiting on it
+    // looks at its requests at once (any thread).
+    void Wake()
+    {
+        wake = 1;
+        stopEvent.Set();
+    }
 
     int32_t wakeCount = 1;
     std::atomic<int32_t> wake{0};

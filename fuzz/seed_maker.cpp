@@ -271,6 +271,8 @@ int main(int argc, char** argv)
             writeSeed("fuzz_splitter_mkv", name, file);
         } else if (ext == ".mp4") {
             mp4Seeds(name, file);
+        } else if (ext == ".mpg" || ext == ".vob") {
+            writeSeed("fuzz_splitter_ps", name, head(file, 64 << 10));
         } else if (ext == ".ts") {
             writeSeed("fuzz_demuxer_ts", name, file);
             writeSeed("fuzz_splitter_ts", name, head(file, 64 << 10));

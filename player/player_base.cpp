@@ -4,6 +4,7 @@
 
 #include "codec/audio_decoder.h"
 #include "codec/video_decoder.h"
+#include "foundation/thread.h"
 #include "foundation/timer.h"
 #include "player/player_manager.h"
 #include "render/audio_render_base.h"
@@ -169,6 +170,9 @@ void VQPlayerBase::SetPlayState(int32_t newState, int32_t newSpeed)
     requestedState = newState;
     requestedSpeed = newSpeed < 1 ? 1 : newSpeed;
     ++requestCount;
+    guard.unlock();
+    if (requestWorker_)
+        requestWorker_->Wake();
 }
 
 int32_t VQPlayerBase::GetPlayState()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+class VQThread;
 class VQTimer;
 class VQPlayerSplitterBase;
 class VQPlayerVideoDecoderBase;
@@ -258,6 +259,9 @@ protected:
 
     bool managerRegistered_ = false;
     int32_t suspendDepth_ = 0;
+    // The worker that applies the requests, woken by SetPlayState (null: the
+    // kind has none, or its requests wait for the worker's next turn).
+    VQThread* requestWorker_ = nullptr;
 
     // Fast presentation's anchor (timer thread): the wall time and stream
     // time of the picture it started from, for the state and speed it was

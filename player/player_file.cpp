@@ -100,10 +100,12 @@ void clearHeader(VQPicture* picture)
 VQPlayerFile::VQPlayerFile()
     : VQPlayerBase(kVQPlayerFile)
 {
+    requestWorker_ = &worker;
 }
 
 VQPlayerFile::~VQPlayerFile()
 {
+    requestWorker_ = nullptr;
     worker.Stop(-1);
     lookAhead.reset();
     for (std::unique_ptr<VQPictureLookAhead>& ahead : moreAhead_)
@@ -148,6 +150,8 @@ int32_t VQPlayerFile::Seek(int64_t ms, int32_t mode)
     auto guard = LockState();
     pendingSeekMode = mode;
     pendingSeekTarget = ms;
+    guard.unlock();
+    worker.Wake();
     return 0;
 }
 
@@ -335,16 +339,21 @@ bool VQPlayerFile::SkipInFast(const VQFrame& frame)
 bool VQPlayerFile::FinishSound()
 {
     // Without pictures there is no end marker for the timer to present: the
-    // worker reports the end itself once the renderer's clock has reached
-    // the last block (or stands still, or there is no sound to wait for).
+    // worker reports the end itself once the renderer has played every
+    // sample given to it, the last ones short of a chunk too (or stands
+    // still, or there is no sound to wait for).
     int64_t clock = -1;
     const bool playing = AudioClock(&clock);
+    VQPlayerAudioRenderBase* audio = audioRender ? audioRender->object : nullptr;
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    if (soundWaitStart_ < 0)
+    if (soundWaitStart_ < 0) {
         soundWaitStart_ = now;
-    if (playing && lastSound_ >= 0 && clock < lastSound_ && now - soundWaitStart_ < kSoundEndWaitMs)
+        if (playing && lastSound_ >= 0 && audio)
+            audio->FinishInput();
+    }
+    if (playing && lastSound_ >= 0 && audio && !audio->InputPlayed() && now - soundWaitStart_ < kSoundEndWaitMs)
         return false;
     soundWaitStart_ = -1;
     lastSound_ = -1;
@@ -695,18 +704,21 @@ bool VQPlayerFile::FillBefore(int64_t t, int64_t p)
 
 bool VQPlayerFile::PresentCached(const VQPicture* picture)
 {
-    VQPictureNode* node = picture ? pictures.TakeFree() : nullptr;
-    if (!node)
+    if (!picture)
         return false;
-    node->record->header = picture->header;
-    const bool copied = CopyImage(&node->record->image, &picture->image, 0) != 0;
+    // The copy goes to a record of its own, which the renderer gives its
+    // previous picture back in: after the first steps its buffer is one
+    // already in memory, where a pool node's may not have been made yet.
+    VQPictureNode node;
+    node.record = &stepPicture_;
+    stepPicture_.header = picture->header;
+    const bool copied = CopyImage(&stepPicture_.image, &picture->image, 0) != 0;
     if (copied) {
-        PresentPicture(node);
+        PresentPicture(&node);
     } else {
         RecordFailure(kVQPlayerNoMemory);
-        clearHeader(node->record);
+        clearHeader(&stepPicture_);
     }
-    pictures.PutFree(node);
     return copied;
 }
 

@@ -68,7 +68,8 @@ protected:
     // file cannot be read.
     bool FillBefore(int64_t t, int64_t p);
     // Presents a copy of a cached picture (the worker, the timer client
-    // suspended or not presenting); false when there is none or no copy.
+    // suspended or not presenting); false when there is none or no memory
+    // for the copy.
     bool PresentCached(const VQPicture* picture);
     // Starts decoding the run before the cache's first picture in the
     // background, unless that was tried already; in reverse fast play, as
@@ -143,6 +144,8 @@ protected:
     std::unique_ptr<VQPictureLookAhead> moreAhead_[kMaxAheadRuns - 1];
     AheadJob aheadJobs_[kMaxAheadRuns];
     int32_t aheadCount_ = 1;
+    // The record cached pictures are copied into to be shown by steps.
+    VQPicture stepPicture_;
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;

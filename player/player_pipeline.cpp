@@ -23,6 +23,10 @@ constexpr int32_t kPollMs = 16;
 // which survives decoders that carry only 32 bits of the timestamp.
 constexpr int32_t kHolderTokenBase = 0x51000;
 
+// How long a live stream's sound waits for room in a full queue before it is
+// restarted: far longer than any block takes to be heard.
+constexpr auto kLiveSoundStallLimit = std::chrono::milliseconds(1000);
+
 void sleepPoll()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -294,17 +298,21 @@ void VQPlayerBase::DecodeAudio(const VQFrame& frame)
         block.pcm.Attach(VQData{samples.data, samples.size});
         callback->OnAudioDecoded(block, callbackUser);
     }
+    const auto waitStart = std::chrono::steady_clock::now();
     for (;;) {
         const int32_t result = audioRender->object->SubmitBlock(samples.data, samples.size, frame);
         if (result != 1)
             return; // queued, or the renderer is not open
         // Sound held back (for a stream's first picture) starts once its
-        // queue is full. A live stream's full queue restarts the sound, so
-        // that it never lags behind; the other kinds wait for room and lose
-        // nothing.
+        // queue is full. A full queue frees a block each time one has been
+        // heard, so the sound waits for room and loses nothing; a live
+        // stream whose sound is not heard for that long (a stalled device)
+        // restarts it instead, so that it never lags behind. Its sound comes
+        // in bursts a muxer sends ahead of the pictures, which waiting keeps.
         if (!audioRender->object->IsPlaying()) {
             audioRender->object->Play();
-        } else if (typeCode == kVQPlayerStreamRealTime) {
+        } else if (typeCode == kVQPlayerStreamRealTime &&
+                   std::chrono::steady_clock::now() - waitStart > kLiveSoundStallLimit) {
             audioRender->object->Flush();
             return;
         }

@@ -878,7 +878,11 @@ void VQPlayerSplitterMP4::chooseTracks(VQMp4Track** videoTrack, VQMp4Track** aud
             const VQMp4AudioEntry& entry = *track->audioEntry;
             VQAudioFormat& a = mediaFormat.audio;
             a.sampleFormat = entry.sampleSize == 8 ? 0 : 1;
-            a.channelLayout = entry.channelCount == 1 ? kLayoutMono : kLayoutStereo;
+            // The sample entry's count (PCM has nothing else to say it); a
+            // codec's own configuration, read below, overrides it.
+            a.channelLayout = entry.channelCount > 2 ? VQChannelLayoutOfCount(entry.channelCount)
+                              : entry.channelCount == 1 ? kLayoutMono
+                                                        : kLayoutStereo;
             a.sampleRate = static_cast<int32_t>(entry.sampleRate >> 16);
             mediaFormat.flags |= kVQFormatHasAudio;
             const VQDecoderConfig& dc = entry.esDescriptor.decoderConfig;

@@ -165,6 +165,9 @@ public:
         }
         const bool end = got < kChunkBytes;
         position_ += end ? got : start;
+        // Sound with no video stream this far after it: a file of sound alone.
+        if (!soundOnly_ && videoKey_ == 0 && audioDescribed_ && (end || position_ > kAudioSearchBytes))
+            soundOnly_ = true;
         if (!feedVideo(end))
             return E_VQ_NOMEM;
         if (end) {
@@ -177,13 +180,17 @@ public:
         takeFrames(out, end);
         if (!end && esBytes_ - lastFrameEnd_ > kVQNoFrameLimit && position_ > kVQNoFrameLimit)
             return E_VQ_FAIL; // this far without a picture
-        if (!end && videoKey_ == 0 && position_ > kVQNoFrameLimit)
-            return E_VQ_FAIL; // no video stream
+        if (!end && videoKey_ == 0 && !soundOnly_ && position_ > kVQNoFrameLimit)
+            return E_VQ_FAIL; // no video stream, no sound
         return end ? 0 : 1;
     }
 
     bool Describe(VQMediaFormat* format, VQBuffer* keyPrefix) override
     {
+        if (soundOnly_) {
+            describeSound(format);
+            return true;
+        }
         if (!described_ || (!spacingKnown_ && !scanEnded_))
             return false;
         // The first audio stream is waited for a little way past the first
@@ -201,11 +208,7 @@ public:
             format->video.rateDenominator = rateDenominator_;
         }
         if (audioDescribed_) {
-            format->flags |= kVQFormatHasAudio;
-            format->audio.codec = audioFormat_.codec;
-            format->audio.sampleRate = audioFormat_.sampleRate;
-            format->audio.sampleFormat = 1;
-            format->audio.channelLayout = audioFormat_.channelLayout;
+            describeSound(format);
         } else {
             audioOff_ = true;
             audioHeld_.clear();
@@ -261,6 +264,15 @@ private:
         if (audioKey_ != 0 && pes.key == audioKey_ && !audioOff_)
             return takeAudio(packet, pes, at);
         return true;
+    }
+
+    void describeSound(VQMediaFormat* format) const
+    {
+        format->flags |= kVQFormatHasAudio;
+        format->audio.codec = audioFormat_.codec;
+        format->audio.sampleRate = audioFormat_.sampleRate;
+        format->audio.sampleFormat = 1;
+        format->audio.channelLayout = audioFormat_.channelLayout;
     }
 
     // The program stream map: the stream types of the elementary streams.
@@ -605,6 +617,10 @@ private:
     void timePending(std::vector<VQIndexEntry>* out, bool end)
     {
         scanEnded_ = end;
+        if (soundOnly_) {
+            timeSound(out);
+            return;
+        }
         if (!spacingKnown_) {
             if (pending_.size() < kSpacingSample && !end)
                 return;
@@ -671,6 +687,22 @@ private:
         if (heldReference_ >= 0)
             heldReference_ -= static_cast<int64_t>(done);
         audioHeld_.erase(audioHeld_.begin(), audioHeld_.begin() + static_cast<std::ptrdiff_t>(audio));
+    }
+
+    // Sound alone: times from the first sound frame's PTS.
+    void timeSound(std::vector<VQIndexEntry>* out)
+    {
+        try {
+            for (const VQIndexEntry& held : audioHeld_) {
+                if (basePts_ < 0 && held.timestamp >= 0)
+                    basePts_ = held.timestamp * 90;
+                VQIndexEntry sound = held;
+                sound.timestamp = audioTime(sound);
+                out->push_back(sound);
+            }
+        } catch (...) {
+        }
+        audioHeld_.clear();
     }
 
     // The declared rate, else the smallest step between the PTS of the first
@@ -748,6 +780,7 @@ private:
     uint16_t audioKey_ = 0;
     bool audioOff_ = false;
     bool audioDescribed_ = false;
+    bool soundOnly_ = false; // no video stream: the sound is the file
     VQAudioFormat audioFormat_;
     std::unique_ptr<VQPlayerParserAudio> audioParser_;
     int32_t lpcmFrameBytes_ = 2; // a block of whole samples

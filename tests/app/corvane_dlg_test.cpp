@@ -444,6 +444,21 @@ TEST_F(DialogTest, FeedingANonTransportStreamSaysSo)
     std::remove(path.c_str());
 }
 
+// A fed stream that cannot be played says why once its feed has ended.
+TEST_F(DialogTest, FeedingAStreamThatCannotBePlayedSaysWhy)
+{
+    const std::string path = tempPath("missing.ts");
+    std::remove(path.c_str());
+    nextFile = QString::fromStdString(path);
+    Click(1015);
+    ASSERT_EQ(messages.size(), 1); // not a transport stream
+    ASSERT_TRUE(WaitForMessages(2));
+    EXPECT_TRUE(messages[1].startsWith(QString::fromUtf8("无法播放 ") + nextFile)) << messages[1].toStdString();
+    EXPECT_TRUE(messages[1].contains(QStringLiteral("cannot be opened"))) << messages[1].toStdString();
+    dialog->UpdatePosition();
+    EXPECT_EQ(messages.size(), 2); // said once
+}
+
 TEST_F(DialogTest, ConversionThatProducesNothingReportsFailure)
 {
     const std::string path = tempPath("garbage.es");

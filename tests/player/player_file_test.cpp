@@ -351,6 +351,19 @@ TEST_F(FilePlayer, RequestsMadeWhileAStepOrTheEndIsHandledAreKept)
     EXPECT_EQ(player->state.load(), kVQStatePause);
 }
 
+// Requests signal the worker's event: a paused worker applies them at once
+// rather than at the end of its idle wait.
+TEST(FilePlayerRequests, WakeTheWorker)
+{
+    TestFilePlayer player; // not started: the event stays signalled
+    EXPECT_FALSE(player.worker.WaitStop(0));
+    player.SetPlayState(kVQStateStepBack, 1);
+    EXPECT_TRUE(player.worker.WaitStop(0));
+    EXPECT_EQ(player.worker.wake.load(), 1);
+    player.Seek(0, 1);
+    EXPECT_TRUE(player.worker.WaitStop(0));
+}
+
 TEST_F(FilePlayer, ReversePlayShowsEveryGroupBackwardsThenEnds)
 {
     open(36, 12); // key frames 0, 12, 24

@@ -145,6 +145,11 @@ const SoundCase kSoundCases[] = {
     // MP4's 'ac-3' and 'ec-3' sample entries.
     {"ac3.mp4", "-c:a ac3", ""},
     {"eac3.mp4", "-c:a eac3", ""},
+    // Linear PCM on six channels, in each container that carries it.
+    {"pcm.mov", "-c:a pcm_s16le", ""},
+    {"pcm24.mov", "-c:a pcm_s24be", ""},
+    {"pcm.avi", "-c:a pcm_s16le", ""},
+    {"pcm.mkv", "-c:a pcm_s16le", ""},
 };
 
 TEST(VqtoolDecodeSound, FiveOneIsDownMixedAsFFmpegDoes)

@@ -179,12 +179,19 @@ std::string md5Of(const std::string& command)
 // rounds differently from there on: MP2's error feedback, AC-3's dither),
 // the sound described only after the player opened (AAC, LATM), and the
 // last samples short of a sink chunk, heard before the end is reported.
-// A chirp, so that a shifted or partial copy cannot match.
-TEST(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
+// A chirp, so that a shifted or partial copy cannot match. The live kind
+// keeps the sound too: a muxer sends it ahead of the pictures, in bursts
+// longer than the sound queue holds (it may drop pictures when it falls
+// behind, so only its sound is compared).
+class StreamToolSound : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
 {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the ffmpeg tool is not available";
-    const std::string dir = (fs::temp_directory_path() / ("vqstream-sound-" + std::to_string(::getpid()))).string();
+    const std::string kind = GetParam();
+    const bool live = kind == "realtime";
+    const std::string dir = (fs::temp_directory_path() / ("vqstream-sound-" + kind + "-" + std::to_string(::getpid()))).string();
     fs::create_directories(dir);
     struct Case {
         const char* name;
@@ -210,10 +217,10 @@ TEST(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
         const std::string coded = c.pictures ? " -c:v libx264 -g 12 -pix_fmt yuv420p " : " ";
         ASSERT_EQ(std::system(("ffmpeg -v error -y " + pictures + "-f lavfi -i 'aevalsrc=0.5*sin(440*2*PI*t*(1+t)):s=" +
                                std::to_string(c.rate) + "' -t 2" + coded + c.audio + " -f mpegts '" + ts + "'").c_str()), 0);
-        const ToolRun run = vqtool("stream '" + ts + "' --events --md5 --audio wav:" + wav, 60);
+        const ToolRun run = vqtool("stream '" + ts + "' --kind " + kind + " --events --md5 --audio wav:" + wav, 60);
         ASSERT_EQ(run.status, 0);
         EXPECT_TRUE(hasLine(run, " end"));
-        if (c.pictures) {
+        if (c.pictures && !live) {
             EXPECT_EQ(presentedPictures(run), ffmpegPictures(ts));
         }
         EXPECT_EQ(md5Of("tail -c +45 '" + wav + "'"), md5Of("ffmpeg -v error -i '" + ts + "' -map 0:a:0 -f s16le -"));
@@ -222,5 +229,8 @@ TEST(StreamToolSound, PlaysEverySampleOfTheProgramsSound)
     EXPECT_EQ(vqtool("stream '" + dir + "/mp2.ts' --audio bogus").status, 2);
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamToolSound, ::testing::Values("file", "realtime"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -248,25 +248,40 @@ TEST(TransportStreamSound, DecodesAsFFmpegDoes)
     }
 }
 
-// A transport stream without pictures plays its sound in the file player.
+// A transport or program stream without pictures plays its sound in the
+// file player, every sample of it as ffmpeg decodes it (the last ones short
+// of a sink chunk too).
 TEST(TransportStreamSound, SoundAlonePlays)
 {
+    struct Case {
+        const char* name;
+        const char* encode;
+    };
+    const Case cases[] = {
+        {"alone.ts", "-c:a mp2 -f mpegts"},
+        {"alone.mpg", "-c:a mp2 -f mpeg"},
+        {"alone.vob", "-c:a ac3 -f vob"},
+    };
     fixture::TempDir dir;
-    const std::string path = dir.File("alone.ts");
-    ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a mp2"
-                             " -f mpegts '" + path + "'"));
-    const std::string wav = dir.File("played.wav");
-    const ToolRun run = runTool("play '" + path + "' --max-ms 10000 --audio wav:" + wav, 60);
-    ASSERT_EQ(run.status, 0) << run.out;
-    const std::string playedRaw = dir.File("played.raw");
-    const std::string expectedRaw = dir.File("expected.raw");
-    ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + wav + "' -f s16le '" + playedRaw + "' && ffmpeg -v error -i '" +
-                             path + "' -map 0:a:0 -f s16le '" + expectedRaw + "'"));
-    const std::vector<uint8_t> played = fixture::ReadFile(playedRaw);
-    const std::vector<uint8_t> expected = fixture::ReadFile(expectedRaw);
-    ASSERT_GT(played.size(), expected.size() * 9 / 10);
-    ASSERT_LE(played.size(), expected.size());
-    EXPECT_TRUE(std::equal(played.begin(), played.end(), expected.begin()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 " +
+                                 std::string(c.encode) + " '" + path + "'"));
+        const ToolRun info = runTool("info '" + path + "'", 60);
+        ASSERT_EQ(info.status, 0) << info.out;
+        EXPECT_TRUE(valueOf(info.out, "video").empty()) << info.out;
+        const std::string wav = dir.File(std::string(c.name) + ".wav");
+        const ToolRun run = runTool("play '" + path + "' --max-ms 10000 --audio wav:" + wav, 60);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::string playedRaw = dir.File(std::string(c.name) + ".played");
+        const std::string expectedRaw = dir.File(std::string(c.name) + ".expected");
+        ASSERT_TRUE(fixture::Run("ffmpeg -v error -i '" + wav + "' -f s16le '" + playedRaw + "' && ffmpeg -v error -i '" +
+                                 path + "' -map 0:a:0 -f s16le '" + expectedRaw + "'"));
+        const std::vector<uint8_t> expected = fixture::ReadFile(expectedRaw);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(fixture::ReadFile(playedRaw) == expected);
+    }
 }
 
 // Recordings joined one after the other (the clock starts again in each)
