@@ -581,7 +581,10 @@ TEST_F(FilePlayer, ReverseFastFarBehindItsClockGoesOverToTheClocksPosition)
         ASSERT_TRUE(rec.waitFor([&] { return rec.shown.back() <= 157 - 2 * i; }));
     }
     request(kVQStatePause);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A presentation the timer began before the pause ends (and hands its
+    // node back under the pool's lock, taken here) before the step below.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    player->pictures.ReadyCount();
     const std::vector<int32_t> shown = rec.takeShown();
     ASSERT_GE(shown.size(), 40u);
     EXPECT_EQ(shown.front(), 598);
