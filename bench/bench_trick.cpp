@@ -205,6 +205,7 @@ int runTrick(const std::vector<std::string>& args)
         int32_t speed;
         bool slow;
         double positionSpeed;
+        double distinctRate;
     };
     std::vector<SpeedFigure> figures;
     if (speeds) {
@@ -224,7 +225,7 @@ int runTrick(const std::vector<std::string>& args)
                 const int64_t from = backwards ? nearEnd : 0;
                 const TrickEvents::Span got = measureSpeed(player, events, st.state, speed, from,
                                                            backwards ? nearEnd : duration, span);
-                figures.push_back({st.name, speed, !fastState, got.positionSpeed});
+                figures.push_back({st.name, speed, !fastState, got.positionSpeed, got.distinctRate});
             }
         }
     }
@@ -248,6 +249,7 @@ int runTrick(const std::vector<std::string>& args)
     for (const SpeedFigure& f : figures) {
         std::printf("%s%d_position_speed: %.0f ms/s (asked %.0f)\n", f.name, f.speed, f.positionSpeed,
                     f.slow ? 1000.0 / f.speed : 1000.0 * f.speed);
+        std::printf("%s%d_distinct: %.1f pictures/s\n", f.name, f.speed, f.distinctRate);
     }
     std::printf("peak_rss: %.1f MiB\n", VQBenchPeakResidentMiB());
     return 0;
@@ -259,8 +261,8 @@ const VQBench bench("trick", "step-back latency, fast and reverse-fast rates, re
                     "Fast at speed 16 the position speed (ms of stream per second; 16000 asked) and\n"
                     "the distinct pictures presented per second, and _screen: the new pictures a\n"
                     "screen drawn 25 times a second gets; reverse_peak_rss and peak_rss (MiB).\n"
-                    "--speeds adds the position speed of Fast, ReverseFast, Slow and ReverseSlow at\n"
-                    "2, 4, 8 and 16 (slow: 1/2 .. 1/16).\n",
+                    "--speeds adds the position speed and the distinct pictures per second of Fast,\n"
+                    "ReverseFast, Slow and ReverseSlow at 2, 4, 8 and 16 (slow: 1/2 .. 1/16).\n",
                     runTrick);
 
 } // namespace

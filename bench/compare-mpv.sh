@@ -150,13 +150,15 @@ backward_rate() {
 echo "== mpv with its decoder threads"
 mpv_steps=$(step_back 0)
 echo "$mpv_steps"
-backward_rate 0
+mpv_backward=$(backward_rate 0)
+echo "$mpv_backward"
 echo "== mpv single-threaded"
 step_back 1
 backward_rate 1
 
 # The engine's step-back means over mpv's (with its threads), single steps
-# and held.
+# and held, and its distinct pictures a second in reverse fast 16 over mpv's
+# backward rate.
 figure() { sed -n "s/^$1: \([0-9.]*\).*/\1/p" <<<"$2" | head -n 1; }
 ratio() {
   local a b
@@ -169,3 +171,4 @@ ratio() {
 echo "== ratios"
 ratio stepback_mean_ratio stepback_mean "$engine_trick" mpv_stepback_mean "$mpv_steps"
 ratio held_stepback_mean_ratio held_stepback_mean "$engine_held" mpv_held_stepback_mean "$mpv_steps"
+ratio reverse_rate_ratio reverse_fast16_distinct "$engine_trick" mpv_backward_rate "$mpv_backward"

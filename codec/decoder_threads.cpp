@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<int32_t> g_threads{0}; // 0: the default
+thread_local int32_t t_threads = 0;  // 0: the engine's count
 
 int32_t usableCores()
 {
@@ -36,8 +37,15 @@ int32_t VQDefaultDecoderThreads(const char* text, int32_t cores)
     return std::clamp(cores, 1, kVQMaxDecoderThreads);
 }
 
+void VQSetThreadDecoderThreads(int32_t threads)
+{
+    t_threads = threads <= 0 ? 0 : std::min(threads, kVQMaxDecoderThreads);
+}
+
 int32_t VQGetDecoderThreads()
 {
+    if (t_threads > 0)
+        return t_threads;
     const int32_t set = g_threads;
     if (set > 0)
         return set;

@@ -14,8 +14,12 @@ constexpr int32_t kVQMaxDecoderThreads = 8;
 // 1..kVQMaxDecoderThreads for decoders opened afterwards; 0 returns to the
 // default. Other values are clamped.
 void VQSetDecoderThreads(int32_t threads);
-// The count new decoders get.
+// The count new decoders get: the calling thread's own count when it set
+// one, else the engine's.
 int32_t VQGetDecoderThreads();
+// A count for the decoders the calling thread opens (a helper sharing the
+// cores with others of its kind); 0 returns to the engine's.
+void VQSetThreadDecoderThreads(int32_t threads);
 // The count from VQ_DECODER_THREADS (text) or, when that is null or not a
 // number from 1 up, from cores; clamped to 1..kVQMaxDecoderThreads.
 int32_t VQDefaultDecoderThreads(const char* text, int32_t cores);

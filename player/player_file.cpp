@@ -1,6 +1,7 @@
 // The file player: its worker, request handling and trick play.
 #include "player/player_file.h"
 
+#include "codec/decoder_threads.h"
 #include "codec/nal_units.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
@@ -36,6 +37,19 @@ constexpr int64_t kSoundEndWaitMs = 3000;
 // least one second of stream (about a group of pictures).
 constexpr int64_t kFastCatchUpMs = 100;
 constexpr int64_t kFastCatchUpLeastMs = 1000;
+// Reverse fast play passes over pictures to keep up with the clock only
+// above this many pictures a second (what the fastest screens show): below
+// it every picture is shown, however late.
+constexpr int64_t kScreenPicturesPerSecond = 120;
+// There, once its pictures are this much wall time behind the clock (less
+// than the timer's own lag, kFastLagMs, after which the clock would start
+// again from the picture on screen), reverse fast play goes over to the
+// clock's position; until then the timer shows the late pictures faster
+// than the speed asks.
+constexpr int64_t kReverseBehindMs = 500;
+// Far behind its clock, reverse fast play starts the runs decoded ahead
+// where the clock will be this much wall time later.
+constexpr int64_t kReverseLeadMs = 200;
 
 // A picture no other picture refers to: a B picture, and for H.264 one whose
 // slices say so (a B picture may be a reference there).
@@ -94,6 +108,8 @@ VQPlayerFile::~VQPlayerFile()
     requestWorker_ = nullptr;
     worker.Stop(-1);
     lookAhead.reset();
+    for (std::unique_ptr<VQPictureLookAhead>& ahead : moreAhead_)
+        ahead.reset();
     cache.reset();
     Close();
 }
@@ -208,6 +224,8 @@ void VQPlayerFile::Close()
 {
     worker.Stop(-1);
     lookAhead.reset();
+    for (std::unique_ptr<VQPictureLookAhead>& ahead : moreAhead_)
+        ahead.reset();
     cache.reset();
     VQPlayerBase::Close();
 }
@@ -746,14 +764,51 @@ void VQPlayerFile::StartReverse()
     reversing_ = true;
     endReached_ = false;
     needsResync = 1;
+    // The clock of reverse fast play starts again from the first picture.
+    ResetFastSkipping();
+    reverseNoCatchUp_ = false;
     reverseAt_ = position == -1 ? 0 : current.header.timestamp;
     reverseAtPosition_ = position == -1 ? 0 : current.header.position;
+}
+
+int64_t VQPlayerFile::ReverseClockTarget() const
+{
+    const int64_t target = paceTarget.load(std::memory_order_relaxed);
+    const VQPicture* first = cache ? cache->First() : nullptr;
+    if (state.load() != kVQStateReverseFast || target == INT64_MIN || !first || cache->Count() < 2)
+        return INT64_MIN;
+    const int64_t spacing = (cache->Last()->header.timestamp - first->header.timestamp) / (cache->Count() - 1);
+    if (spacing <= 0 || int64_t{speed.load()} * 1000 <= kScreenPicturesPerSecond * spacing)
+        return INT64_MIN;
+    return target;
 }
 
 bool VQPlayerFile::ReverseOne()
 {
     if (pictures.FreeCount() == 0)
         return false;
+    const int64_t s = speed.load();
+    const int64_t target = ReverseClockTarget();
+    const int64_t from = reverseAt_;
+    bool caughtUp = false;
+    if (target != INT64_MIN && !reverseNoCatchUp_ &&
+        reverseAt_ - target > std::max(s * kReverseBehindMs, kFastCatchUpLeastMs)) {
+        // Far behind the clock: the next picture is the latest at or before
+        // its position, from a run decoded ahead that holds it; without one,
+        // the runs from where the clock will be once they are decoded are
+        // decoded ahead, and the timer shows what is queued meanwhile.
+        reverseAt_ = target + 1;
+        caughtUp = true;
+        if (!(cache && cache->Before(reverseAt_)) && TakeLookAhead(reverseAt_, false) == VQPictureLookAhead::kNone &&
+            reverseAt_ - s * kReverseLeadMs > 0) {
+            reverseAt_ -= s * kReverseLeadMs;
+            if (cache)
+                cache->Clear();
+            StartLookAheadFrom(reverseAt_, reverseAtPosition_);
+            if (TakeLookAhead(reverseAt_, false) == VQPictureLookAhead::kPending)
+                return false;
+        }
+    }
     const VQPicture* next = cache ? cache->Before(reverseAt_) : nullptr;
     if (!next) {
         // The run before, decoded ahead: while it is still decoded the timer
@@ -767,6 +822,14 @@ bool VQPlayerFile::ReverseOne()
     // Without it, decoded here.
     if (!next && FillBefore(reverseAt_, reverseAtPosition_))
         next = cache->Before(reverseAt_);
+    if (!next && caughtUp) {
+        // The clock is before the first picture: the pictures before the
+        // last one queued are shown down to the first, every one.
+        reverseNoCatchUp_ = true;
+        reverseAt_ = from;
+        if (FillBefore(reverseAt_, reverseAtPosition_))
+            next = cache->Before(reverseAt_);
+    }
     if (!next) {
         QueueEndMarker(); // the start is reached
         return false;
@@ -791,40 +854,137 @@ bool VQPlayerFile::ReverseOne()
 void VQPlayerFile::CancelLookAhead()
 {
     aheadLimit_ = -1;
-    if (lookAhead)
-        lookAhead->Cancel();
+    for (int32_t i = 0; i < kMaxAheadRuns; ++i) {
+        aheadJobs_[i].limit = -1;
+        VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+        if (ahead)
+            ahead->Cancel();
+    }
 }
 
 VQPictureLookAhead::Result VQPlayerFile::TakeLookAhead(int64_t t, bool wait)
 {
-    if (!lookAhead)
+    // The run ending at t, else (reverse fast play catching up) one from a
+    // key frame before t to past it.
+    int32_t at = -1;
+    for (int32_t i = 0; i < kMaxAheadRuns && at < 0; ++i)
+        if (aheadJobs_[i].limit == t)
+            at = i;
+    for (int32_t i = 0; i < kMaxAheadRuns && at < 0; ++i)
+        if (aheadJobs_[i].limit > t && aheadJobs_[i].keyTime < t)
+            at = i;
+    VQPictureLookAhead* ahead = at < 0 ? nullptr : (at == 0 ? lookAhead.get() : moreAhead_[at - 1].get());
+    if (!ahead)
         return VQPictureLookAhead::kNone;
-    return lookAhead->Take(t, wait, &cache);
+    const VQPictureLookAhead::Result result = ahead->Take(aheadJobs_[at].limit, wait, &cache);
+    if (result != VQPictureLookAhead::kPending)
+        aheadJobs_[at].limit = -1;
+    return result;
+}
+
+int32_t VQPlayerFile::AheadRunCount() const
+{
+    // Reverse fast play from 4x shows pictures faster than one decoder
+    // makes them at large sizes.
+    const VQPicture* first = cache ? cache->First() : nullptr;
+    if (state.load() != kVQStateReverseFast || speed.load() < 4)
+        return 1;
+    if (!first)
+        return aheadCount_; // between runs: as many as before
+    // Every run decoded ahead holds about as many pictures as the one shown:
+    // all of them together within the bound.
+    const int64_t run = ImageSize(first->image.width, first->image.height, first->image.format) *
+                        int64_t{cache->Count()};
+    const int64_t fit = run > 0 ? VQPictureCacheBudget() / run - 1 : 1;
+    const int64_t cores = VQGetDecoderThreads();
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min(fit, cores), 1, kMaxAheadRuns));
+}
+
+VQPictureLookAhead* VQPlayerFile::AheadAt(int32_t i)
+{
+    std::unique_ptr<VQPictureLookAhead>& slot = i == 0 ? lookAhead : moreAhead_[i - 1];
+    if (!slot)
+        slot.reset(new (std::nothrow) VQPictureLookAhead(VQPictureCacheBudget() / 2));
+    return slot.get();
 }
 
 void VQPlayerFile::StartLookAhead()
 {
     const VQPicture* first = cache ? cache->First() : nullptr;
-    if (!first || !lookAheadDecoders)
+    if (first)
+        StartLookAheadFrom(first->header.timestamp, first->header.position);
+}
+
+void VQPlayerFile::StartLookAheadFrom(int64_t limit, int64_t p)
+{
+    if (!lookAheadDecoders)
         return;
-    const int64_t limit = first->header.timestamp;
-    const int64_t p = first->header.position;
-    if (aheadLimit_ == limit)
+    const int64_t shown = limit;
+    const int32_t count = AheadRunCount();
+    if (aheadLimit_ == limit && aheadCount_ == count)
         return;
     aheadLimit_ = limit;
-    if (!lookAhead) {
-        lookAhead.reset(new (std::nothrow) VQPictureLookAhead(VQPictureCacheBudget() / 2));
-        if (!lookAhead)
-            return;
+    aheadCount_ = count;
+    // Look-aheads sharing the cores share the decoder threads.
+    const int32_t threads = count > 1 ? std::max<int32_t>(1, VQGetDecoderThreads() / count) : 0;
+    // The chain of runs: each ends where the key frame of the one after it
+    // (in display order) starts. A run already being decoded is kept.
+    bool used[kMaxAheadRuns] = {};
+    for (int32_t k = 0; k < count && limit > 0; ++k) {
+        int32_t at = -1;
+        for (int32_t i = 0; i < kMaxAheadRuns && at < 0; ++i) {
+            VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+            if (!used[i] && ahead && aheadJobs_[i].limit == limit && ahead->Has(limit))
+                at = i;
+        }
+        if (at < 0) {
+            // A look-ahead without a job (or with a passed one), else the
+            // one whose run is the furthest back (needed last).
+            for (int32_t i = 0; i < count && at < 0; ++i)
+                if (!used[i] && (aheadJobs_[i].limit < 0 || aheadJobs_[i].limit > shown))
+                    at = i;
+            if (at < 0) {
+                for (int32_t i = 0; i < count; ++i)
+                    if (!used[i] && (at < 0 || aheadJobs_[i].limit < aheadJobs_[at].limit))
+                        at = i;
+            }
+            if (at < 0)
+                break;
+            aheadJobs_[at].limit = -1;
+            int64_t keyTime = -1;
+            int64_t keyPosition = -1;
+            if (!LaunchAhead(at, limit, p, threads, &keyTime, &keyPosition))
+                break; // the start of the file, or a run decoded here when needed
+            aheadJobs_[at] = {limit, keyTime, keyPosition};
+        }
+        used[at] = true;
+        limit = aheadJobs_[at].keyTime;
+        p = aheadJobs_[at].keyPosition;
     }
-    if (!lookAhead->Prepare())
-        return;
+    // Runs off the chain (passed, or from before a seek) are dropped.
+    for (int32_t i = 0; i < kMaxAheadRuns; ++i) {
+        VQPictureLookAhead* ahead = i == 0 ? lookAhead.get() : moreAhead_[i - 1].get();
+        if (!used[i] && aheadJobs_[i].limit >= 0 && ahead) {
+            ahead->Cancel();
+            aheadJobs_[i].limit = -1;
+        }
+    }
+}
+
+bool VQPlayerFile::LaunchAhead(int32_t i, int64_t limit, int64_t p, int32_t threads, int64_t* keyTime,
+                               int64_t* keyPosition)
+{
+    VQPictureLookAhead* ahead = AheadAt(i);
+    if (!ahead || !ahead->Prepare())
+        return false;
     // The reading moves the splitter: what the player decodes next starts
     // again from a key frame.
     needsResync = 1;
     VQFrame frame;
     if (!PositionBefore(limit, p, &frame))
-        return; // the run starts the file
+        return false; // the run starts the file
+    *keyTime = frame.packet.timestamp;
+    *keyPosition = frame.position;
     bool toEnd = false;
     for (int32_t past = 0; past < kAheadFramesPast && !IsStopping();) {
         VQFramePrepare(&frame);
@@ -834,17 +994,17 @@ void VQPlayerFile::StartLookAhead()
             break;
         }
         if (result < 0)
-            return; // a read error: the run is decoded here when needed
+            return false; // a read error: the run is decoded here when needed
         if (!VQIsVideoFrameType(frame.packet.type))
             continue;
         if (frame.format && (CompareFormat(&format, *frame.format) & kVQFormatChangeVideo))
-            return; // a new format: decoded here, where the decoder follows it
-        if (!lookAhead->AddFrame(frame))
-            return;
+            return false; // a new format: decoded here, where the decoder follows it
+        if (!ahead->AddFrame(frame))
+            return false;
         if (frame.position > p)
             ++past;
     }
-    lookAhead->Launch(lookAheadDecoders, format, limit, toEnd);
+    return ahead->Launch(lookAheadDecoders, format, limit, toEnd, threads);
 }
 
 void VQPlayerFile::DeliverPicture(VQPictureNode* holder)

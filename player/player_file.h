@@ -72,8 +72,21 @@ protected:
     // for the copy.
     bool PresentCached(const VQPicture* picture);
     // Starts decoding the run before the cache's first picture in the
-    // background, unless that was tried already.
+    // background, unless that was tried already; in reverse fast play, as
+    // many runs before it as the cores and the memory bound allow, each on
+    // a look-ahead of its own.
     void StartLookAhead();
+    // The same for the runs before the picture at (limit, p).
+    void StartLookAheadFrom(int64_t limit, int64_t p);
+    // How many runs are decoded ahead at once now.
+    int32_t AheadRunCount() const;
+    // The look-ahead i (0: lookAhead), made when missing; null without memory.
+    VQPictureLookAhead* AheadAt(int32_t i);
+    // Reads the frames of the run before (limit, p) into look-ahead i and
+    // starts it; *keyTime and *keyPosition get the key frame it starts at.
+    // False when nothing was started.
+    bool LaunchAhead(int32_t i, int64_t limit, int64_t p, int32_t threads, int64_t* keyTime,
+                     int64_t* keyPosition);
     // The look-ahead's run ending at t, exchanged into the cache when ready.
     VQPictureLookAhead::Result TakeLookAhead(int64_t t, bool wait);
     // Stops decoding ahead (a seek, or playing forwards).
@@ -83,6 +96,11 @@ protected:
     // Queues the next picture of reverse play; false when nothing was queued
     // (no free node, or the start was reached and the end marker queued).
     bool ReverseOne();
+    // Reverse fast play at a picture rate above a screen's: the position
+    // its clock has reached, where pictures fallen behind it (decoding
+    // cannot keep up) are passed over; INT64_MIN elsewhere (every picture
+    // is shown).
+    int64_t ReverseClockTarget() const;
     // Fast play (worker): true when a frame read need not be decoded: a
     // picture nothing refers to that is already behind the presentation,
     // or any picture so far behind it that the decoding skips to the next
@@ -114,11 +132,26 @@ protected:
     bool reversing_ = false;
     // The limit of the last run the look-ahead was started for (-1 none).
     int64_t aheadLimit_ = -1;
+    // Runs decoded ahead at once: the look-aheads beside lookAhead, and each
+    // one's job (index 0: lookAhead's): the limit of its run (-1 none) and
+    // the key frame it starts at, where the run before it ends.
+    static constexpr int32_t kMaxAheadRuns = 8;
+    struct AheadJob {
+        int64_t limit = -1;
+        int64_t keyTime = -1;
+        int64_t keyPosition = -1;
+    };
+    std::unique_ptr<VQPictureLookAhead> moreAhead_[kMaxAheadRuns - 1];
+    AheadJob aheadJobs_[kMaxAheadRuns];
+    int32_t aheadCount_ = 1;
     // The record cached pictures are copied into to be shown by steps.
     VQPicture stepPicture_;
     // The last picture reverse play queued: the next is the one before it.
     int64_t reverseAt_ = -1;
     int64_t reverseAtPosition_ = -1;
+    // Reverse fast play caught up with a clock before the first picture: it
+    // shows every picture from there on.
+    bool reverseNoCatchUp_ = false;
     // Fast play's skipping: every frame up to the next key frame, then the
     // pictures that come before that key frame in display order.
     bool skippingToKey_ = false;

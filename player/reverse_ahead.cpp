@@ -1,6 +1,7 @@
 // Decoding the run before the one shown, on a helper thread.
 #include "player/reverse_ahead.h"
 
+#include "codec/decoder_threads.h"
 #include "codec/pixel_format.h"
 
 #include <new>
@@ -94,7 +95,7 @@ bool VQPictureLookAhead::AddFrame(const VQFrame& frame)
 }
 
 bool VQPictureLookAhead::Launch(VQLookAheadDecoderMaker maker, const VQMediaFormat& format, int64_t limit,
-                                bool toEnd)
+                                bool toEnd, int32_t threads)
 {
     if (!started_ || !maker || frameCount_ == 0)
         return false;
@@ -106,6 +107,7 @@ bool VQPictureLookAhead::Launch(VQLookAheadDecoderMaker maker, const VQMediaForm
         CopyFormat(&format_, format);
         limit_ = limit;
         toEnd_ = toEnd;
+        threads_ = threads;
         wanted_ = true;
         complete_ = false;
         cancel_ = false;
@@ -152,7 +154,11 @@ void VQPictureLookAhead::ThreadMain()
         if (quit_)
             return;
         guard.unlock();
+        // The decoder may open again on its first frames: the count holds
+        // for the whole job.
+        VQSetThreadDecoderThreads(threads_);
         const bool complete = Decode();
+        VQSetThreadDecoderThreads(0);
         guard.lock();
         complete_ = complete && !cancel_;
         state_ = wanted_ ? kDone : kIdle;

@@ -54,9 +54,11 @@ public:
     bool AddFrame(const VQFrame& frame);
     // Starts decoding the frames added with a decoder made for format into
     // the pictures before limit; toEnd says the frames reach the end of the
-    // file (the decoder is drained after the last). False when nothing was
-    // started.
-    bool Launch(VQLookAheadDecoderMaker maker, const VQMediaFormat& format, int64_t limit, bool toEnd);
+    // file (the decoder is drained after the last); threads, when above 0,
+    // is the decoder's thread count (look-aheads sharing the cores). False
+    // when nothing was started.
+    bool Launch(VQLookAheadDecoderMaker maker, const VQMediaFormat& format, int64_t limit, bool toEnd,
+                int32_t threads = 0);
     // The outcome of the job for limit: with wait, blocks until it ended. On
     // kReady the finished cache and *cache are exchanged.
     Result Take(int64_t limit, bool wait, std::unique_ptr<VQPictureCache>* cache);
@@ -89,6 +91,7 @@ private:
     bool complete_ = false;
     std::atomic<bool> cancel_{false};
     bool toEnd_ = false;
+    int32_t threads_ = 0;
     VQLookAheadDecoderMaker maker_ = nullptr;
     VQMediaFormat format_;
     std::vector<std::unique_ptr<Frame>> frames_;

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-// The default memory bound: 256 MiB, 86 pictures of 1920x1080 in 4:2:0.
-constexpr int64_t kVQPictureCacheDefaultBytes = int64_t{256} << 20;
+// The default memory bound: 512 MiB, 172 pictures of 1920x1080 in 4:2:0:
+// reverse fast play's run shown and four runs decoded ahead of it, groups of
+// 25 pictures at 1080p (one look-ahead per core on four cores).
+constexpr int64_t kVQPictureCacheDefaultBytes = int64_t{512} << 20;
 constexpr int32_t kVQPictureCacheMinPictures = 2;
 constexpr int32_t kVQPictureCacheMaxPictures = 4096;
 
@@ -45,6 +47,8 @@ public:
     const VQPicture* After(int64_t t) const;
     // The run's first picture, or null.
     const VQPicture* First() const { return count_ > 0 ? slots_[0] : nullptr; }
+    // The run's last picture, or null.
+    const VQPicture* Last() const { return count_ > 0 ? slots_[count_ - 1] : nullptr; }
     int32_t Count() const { return count_; }
     // Pictures the bound allows at the size of the pictures collected (the
     // largest of the cache's limits before any came).

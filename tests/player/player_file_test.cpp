@@ -1,5 +1,6 @@
 // The file player's worker and trick play on a synthetic indexed file whose
 // frames decode (by a stand-in decoder) to pictures that carry their number.
+#include "codec/decoder_threads.h"
 #include "codec/pixel_format.h"
 #include "codec/video_decoder.h"
 #include "foundation/codec_id.h"
@@ -96,12 +97,20 @@ public:
 constexpr uint32_t kAheadMark = 0xAEAD;
 std::atomic<int32_t> g_aheadDelayMs{0};
 
+// Look-ahead decoders decoding at once now, and the most there were.
+std::atomic<int32_t> g_aheadBusy{0};
+std::atomic<int32_t> g_aheadMostBusy{0};
+
 class AheadDecoder : public NumberDecoder {
 public:
     int32_t Decode(const VQPacket* packet) override
     {
+        const int32_t busy = ++g_aheadBusy;
+        for (int32_t most = g_aheadMostBusy.load(); busy > most && !g_aheadMostBusy.compare_exchange_weak(most, busy);) {
+        }
         if (const int32_t ms = g_aheadDelayMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        --g_aheadBusy;
         return NumberDecoder::Decode(packet);
     }
     int32_t GetPicture(VQImage* out) override
@@ -482,6 +491,125 @@ TEST_F(FilePlayer, RequestsDuringTheLookAheadNeverShowItsPictures)
     ASSERT_NE(turn, shown.end());
     EXPECT_EQ(std::vector<int32_t>(shown.begin(), turn + 1), range(18, *turn));
     EXPECT_EQ(std::vector<int32_t>(turn + 1, shown.end()), range(*turn + 1, 71));
+    EXPECT_EQ(rec.mismatches, 0);
+}
+
+// Reverse fast play's presentation clock in the tests below, moved by the
+// test (or by the pictures shown) alone.
+std::atomic<int64_t> g_paceClock{100000};
+
+int64_t testPaceClock()
+{
+    return g_paceClock.load();
+}
+
+// The decoder threads the engine gives look-aheads, for one test.
+struct DecoderThreads {
+    explicit DecoderThreads(int32_t n) { VQSetDecoderThreads(n); }
+    ~DecoderThreads() { VQSetDecoderThreads(0); }
+};
+
+// Reverse fast 16 decodes several groups before the one shown at once, each
+// on a look-ahead of its own, and shows every picture while it keeps up with
+// its clock (here the clock follows the pictures shown).
+TEST_F(FilePlayer, ReverseFastDecodesSeveralGroupsAheadAtOnce)
+{
+    DecoderThreads threads(4);
+    aheadDecoders = makeAheadDecoder;
+    g_aheadDelayMs = 10; // a group ahead takes 120 ms
+    g_aheadMostBusy = 0;
+    open(96, 12);
+    player->Seek(95 * kFrameMs, 1);
+    waitShown(1);
+    rec.takeShown();
+    player->paceClock = testPaceClock;
+    // The clock is at each picture as it is shown: nothing falls behind.
+    const int64_t base = g_paceClock.load();
+    int32_t anchor = -1;
+    rec.onShown = [&](int32_t n) {
+        if (anchor < 0)
+            anchor = n;
+        g_paceClock = base + ((anchor - n) * kFrameMs + 15) / 16;
+    };
+    request(kVQStateReverseFast, 16);
+    waitEnds(1);
+    rec.onShown = nullptr;
+    EXPECT_EQ(rec.takeShown(), range(94, 0));
+    EXPECT_EQ(rec.mismatches, 0);
+    // The first run was decoded on the worker; every earlier group ahead.
+    EXPECT_EQ(rec.ahead, range(83, 0));
+    EXPECT_GE(g_aheadMostBusy.load(), 2);
+}
+
+// Far behind its clock (its pictures could not be had in time), reverse
+// fast 16 goes over to where the clock will be once the groups there are
+// decoded: falling pictures of the file, each its frame's own, every one
+// from there on while it keeps up; a step after it is frame-exact. Below a
+// screen's picture rate (2x: 50 pictures a second) every picture is shown
+// however far behind.
+TEST_F(FilePlayer, ReverseFastFarBehindItsClockGoesOverToTheClocksPosition)
+{
+    DecoderThreads threads(2);
+    aheadDecoders = makeAheadDecoder;
+    open(600, 25);
+    player->paceClock = testPaceClock;
+    player->Seek(599 * kFrameMs, 1);
+    waitShown(1);
+    rec.takeShown();
+    request(kVQStateReverseFast, 16);
+    waitShown(1); // 598 starts the clock
+    // 900 ms of the clock at once: 360 pictures, 14.4 s of stream.
+    g_paceClock += 900;
+    // 238 is where the clock is, 158 where it will be 200 ms later: the
+    // next picture queued once the late ones are shown.
+    const auto queuedFirst = [&] {
+        int64_t t = -1;
+        player->pictures.ForEachReady([&](const VQPicture& p) {
+            if (t < 0)
+                t = p.header.timestamp;
+        });
+        return t;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queuedFirst() != 158 * kFrameMs && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(queuedFirst(), 158 * kFrameMs);
+    g_paceClock += 200;
+    ASSERT_TRUE(rec.waitFor([&] { return rec.shown.back() <= 157; }));
+    for (int32_t i = 1; i <= 20; ++i) {
+        g_paceClock += 5; // two pictures of the clock, each waited for
+        ASSERT_TRUE(rec.waitFor([&] { return rec.shown.back() <= 157 - 2 * i; }));
+    }
+    request(kVQStatePause);
+    // A presentation the timer began before the pause ends (and hands its
+    // node back under the pool's lock, taken here) before the step below.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    player->pictures.ReadyCount();
+    const std::vector<int32_t> shown = rec.takeShown();
+    ASSERT_GE(shown.size(), 40u);
+    EXPECT_EQ(shown.front(), 598);
+    EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend()) &&
+                std::adjacent_find(shown.begin(), shown.end()) == shown.end());
+    // The pictures queued when the clock jumped, then every one from 158.
+    const auto jump = std::find(shown.begin(), shown.end(), 158);
+    ASSERT_NE(jump, shown.end());
+    EXPECT_EQ(std::vector<int32_t>(shown.begin(), jump), range(598, *(jump - 1)));
+    EXPECT_EQ(std::vector<int32_t>(jump, shown.end()), range(158, shown.back()));
+    EXPECT_GT(*(jump - 1), 560);
+    EXPECT_EQ(rec.mismatches, 0);
+    request(kVQStateStepForward);
+    waitShown(1);
+    EXPECT_EQ(rec.takeShown(), std::vector<int32_t>{shown.back() + 1});
+
+    // 2x, as far behind: every picture down to the first.
+    player->Seek(60 * kFrameMs, 1);
+    waitShown(1);
+    rec.takeShown();
+    request(kVQStateReverseFast, 2);
+    waitShown(1);
+    g_paceClock += 5000;
+    waitEnds(1);
+    EXPECT_EQ(rec.takeShown(), range(59, 0));
     EXPECT_EQ(rec.mismatches, 0);
 }
 

@@ -73,11 +73,16 @@ std::vector<long> pictureTimes(const std::string& file)
     return times;
 }
 
+// Reverse fast play above this many pictures a second may pass over
+// pictures its decoding could not have in time.
+constexpr long kScreenRate = 120;
+
 // Checks every request of a run against the file's pictures: steps show the
 // next or previous picture (or end at either end), play, fast and slow show
 // rising times (from the start again after the end), reverse every picture
-// downwards, a seek the first picture at or after its target (the last past
-// the end).
+// downwards (above a screen's rate: falling pictures of the file, down to
+// the first at the end), a seek the first picture at or after its target
+// (the last past the end).
 void checkRun(const std::string& name, const std::vector<Request>& run, const std::vector<long>& pictures)
 {
     ASSERT_FALSE(pictures.empty());
@@ -124,6 +129,21 @@ void checkRun(const std::string& name, const std::vector<Request>& run, const st
                 EXPECT_TRUE(size_t(pictures.end() - from) >= r.shown.size() &&
                             std::equal(r.shown.begin(), r.shown.end(), from))
                     << "a picture was skipped";
+            }
+        } else if (r.verb == "rfast" && pictures.size() > 1 &&
+                   r.value * 1000 > kScreenRate * (pictures[1] - pictures[0])) {
+            // Faster than a screen shows: pictures behind the clock may be
+            // passed over. Pictures of the file, downwards from the one
+            // before the picture on screen, down to the first at the end.
+            ASSERT_NE(here, pictures.begin());
+            EXPECT_EQ(r.shown.front(), *(here - 1));
+            EXPECT_TRUE(std::is_sorted(r.shown.rbegin(), r.shown.rend()) &&
+                        std::adjacent_find(r.shown.begin(), r.shown.end()) == r.shown.end());
+            for (long t : r.shown) {
+                EXPECT_TRUE(std::binary_search(pictures.begin(), pictures.end(), t)) << t;
+            }
+            if (r.ends > 0) {
+                EXPECT_EQ(r.shown.back(), pictures.front());
             }
         } else if (r.verb == "reverse" || r.verb == "rfast" || r.verb == "rslow") {
             ASSERT_NE(here, pictures.begin());
