@@ -478,8 +478,11 @@ void VQPlayerFile::ApplyState()
             if (wanted != kVQStatePlay)
                 ResetAudioPath();
             break;
-        case kVQStateStepForward:
+        case kVQStateStepForward: {
             state = kVQStatePause;
+            // The timer presents nothing while the step reads the picture on
+            // screen (fast play may still be presenting one).
+            VQTimerSuspension suspended(this);
             // After steps back the next picture is usually in the cache:
             // shown from there, the decoder is resynced only when needed.
             if (!(needsResync && cache && PresentCached(cache->After(current.header.timestamp)))) {
@@ -489,6 +492,7 @@ void VQPlayerFile::ApplyState()
             SettleRequest();
             next = kVQStatePause;
             break;
+        }
         case kVQStateStepBack:
             state = kVQStatePause;
             StepBack();

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <vector>
 
-// The default memory bound: 512 MiB, 172 pictures of 1920x1080 in 4:2:0:
-// reverse fast play's run shown and four runs decoded ahead of it, groups of
-// 25 pictures at 1080p (one look-ahead per core on four cores).
-constexpr int64_t kVQPictureCacheDefaultBytes = int64_t{512} << 20;
+// The default memory bound: 256 MiB, 86 pictures of 1920x1080 in 4:2:0:
+// reverse fast play's run shown and two runs decoded ahead of it, groups of
+// 25 pictures at 1080p.
+constexpr int64_t kVQPictureCacheDefaultBytes = int64_t{256} << 20;
 constexpr int32_t kVQPictureCacheMinPictures = 2;
 constexpr int32_t kVQPictureCacheMaxPictures = 4096;
 
