@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 struct VQFFScaler;
@@ -81,6 +82,10 @@ public:
 
     virtual void ReleaseSurfaces() {}
     virtual int32_t Init() { return 1; }
+    // True when this renderer's cycles may run on any thread, at the same
+    // time as other renderers' cycles (the player manager then runs them on
+    // its draw threads). A renderer's own cycles never overlap.
+    virtual bool DrawsOnAnyThread() const { return false; }
 
     // The view setters. Indices of sub-views run 0..kVQSubViewCount - 1;
     // those with a result give 0 for an index out of range or a call from
@@ -140,8 +145,8 @@ protected:
     virtual int32_t Draw() { return 0; }
     virtual void Present() {}
     // The lock a renderer's Draw needs before renderLock (the GL renderer's
-    // display devices); none by default.
-    virtual std::unique_lock<std::mutex> LockBeforeRender() { return {}; }
+    // display devices, shared with other renderers' cycles); none by default.
+    virtual std::shared_lock<std::shared_mutex> LockBeforeRender() { return {}; }
 
     // renderLock, for the derived renderer's own operations outside a cycle.
     [[nodiscard]] std::unique_lock<std::mutex> LockRender();
@@ -189,7 +194,7 @@ public:
 
 private:
     VQPlayerVideoRenderBase& renderer;
-    std::unique_lock<std::mutex> beforeRender;
+    std::shared_lock<std::shared_mutex> beforeRender;
     std::unique_lock<std::mutex> render;
     bool drawCalled = false;
     bool drawn = false;

@@ -17,6 +17,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -31,10 +32,15 @@ struct WindowRecord {
     uint32_t damageSeen = 0;  // damage count at the last present
     uint32_t damageDrawn = 0; // damage count when the current draw began
     bool intervalSet = false; // swaps of the surface do not wait for vblank
+    // Where the window is, read once per drawing cycle by Draw for the cycle.
+    VQXWindowInfo info;
+    bool known = false; // info was read (false: the window is gone)
 };
 
 // One adapter's GL objects: the context, the upload textures of the
-// current layout and the display texture with its framebuffer.
+// current layout and the display texture with its framebuffer. The display
+// texture is as large as the largest view shows the picture (at most the
+// picture's size), so small windows cost small conversions.
 struct AdapterState {
     EGLContext context = EGL_NO_CONTEXT;
     EGLConfig contextConfig = nullptr;
@@ -45,10 +51,14 @@ struct AdapterState {
     int32_t uploadFormat = kVQPixNone;
     int32_t uploadWidth = 0;
     int32_t uploadHeight = 0;
+    uint64_t uploaded = 0; // the serial of the picture in the planes (0: none)
+    bool uploadedFlip = false; // the planes hold a bottom-up picture
     GLuint displayTexture = 0;
+    int32_t displayWidth = 0;
+    int32_t displayHeight = 0;
     GLuint framebuffer = 0;
     GLuint overlayTexture = 0;
-    bool displayValid = false;
+    bool displayValid = false; // the display texture shows the planes (and slot 0)
     bool drawn = false; // this cycle's Draw prepared the display texture
 };
 
@@ -145,6 +155,7 @@ void setQuad(const VQGLProgram& program, const VQRect& r, int32_t width, int32_t
 
 struct VQGLRenderState {
     AdapterState adapters[kVQMaxAdapters];
+    uint64_t pictureSerial = 0; // counts the pictures taken
     std::vector<WindowRecord> windows;
     VQOverlayLayer overlay;
     int32_t refusedFormat = kVQPixNone; // the last format logged as not shown
@@ -196,9 +207,9 @@ VQPlayerVideoRenderGL::~VQPlayerVideoRenderGL()
     DropDevices();
 }
 
-std::unique_lock<std::mutex> VQPlayerVideoRenderGL::LockBeforeRender()
+std::shared_lock<std::shared_mutex> VQPlayerVideoRenderGL::LockBeforeRender()
 {
-    return manager->Lock();
+    return manager->LockShared();
 }
 
 namespace {
@@ -269,7 +280,7 @@ bool makeCurrent(VQDisplayDeviceManager& devices, VQGLRenderState& state, int32_
     const EGLDisplay egl = devices.adapters[index].egl;
     if (!eglMakeCurrent(egl, record->surface, record->surface, a.context)) {
         if (eglGetError() == EGL_CONTEXT_LOST)
-            devices.adapters[index].lost = 1;
+            devices.MarkLost(index);
         return false;
     }
     if (!record->intervalSet) {
@@ -286,21 +297,20 @@ bool makeCurrent(VQDisplayDeviceManager& devices, VQGLRenderState& state, int32_
     return true;
 }
 
-// (Re)creates the upload textures and the display texture when the layout
-// of the picture changed.
-bool ensureTextures(AdapterState& a, const VQImage& image, const UploadLayout& layout)
+// (Re)creates the upload textures when the layout of the picture changed.
+bool ensurePlanes(AdapterState& a, const VQImage& image, const UploadLayout& layout)
 {
     if (a.uploadFormat == image.format && a.uploadWidth == image.width &&
-        a.uploadHeight == image.height && a.displayTexture)
+        a.uploadHeight == image.height && a.planes[0])
         return true;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     if (layout.bytes[0] > maxSize || image.height > maxSize)
         return false;
     glDeleteTextures(3, a.planes);
-    glDeleteTextures(1, &a.displayTexture);
-    glDeleteFramebuffers(1, &a.framebuffer);
     a.planes[0] = a.planes[1] = a.planes[2] = 0;
+    a.uploadFormat = kVQPixNone;
+    a.uploaded = 0;
     glGenTextures(layout.planeCount, a.planes);
     for (int32_t i = 0; i < layout.planeCount; ++i) {
         glBindTexture(GL_TEXTURE_2D, a.planes[i]);
@@ -308,11 +318,28 @@ bool ensureTextures(AdapterState& a, const VQImage& image, const UploadLayout& l
         glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, layout.bytes[i], layout.rows[i], 0, GL_RED,
                      GL_UNSIGNED_BYTE, nullptr);
     }
+    a.uploadFormat = image.format;
+    a.uploadWidth = image.width;
+    a.uploadHeight = image.height;
+    return true;
+}
+
+// (Re)creates the display texture and its framebuffer at width x height.
+bool ensureDisplay(AdapterState& a, int32_t width, int32_t height)
+{
+    if (a.displayTexture && a.displayWidth == width && a.displayHeight == height)
+        return true;
+    glDeleteTextures(1, &a.displayTexture);
+    glDeleteFramebuffers(1, &a.framebuffer);
+    a.displayTexture = 0;
+    a.framebuffer = 0;
+    a.displayValid = false;
+    a.displayWidth = a.displayHeight = 0;
     glGenTextures(1, &a.displayTexture);
     glBindTexture(GL_TEXTURE_2D, a.displayTexture);
     setTextureDefaults(GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
     glGenFramebuffers(1, &a.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, a.displayTexture,
@@ -321,9 +348,8 @@ bool ensureTextures(AdapterState& a, const VQImage& image, const UploadLayout& l
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!complete)
         return false;
-    a.uploadFormat = image.format;
-    a.uploadWidth = image.width;
-    a.uploadHeight = image.height;
+    a.displayWidth = width;
+    a.displayHeight = height;
     return true;
 }
 
@@ -351,18 +377,17 @@ bool uploadPlanes(AdapterState& a, const VQImage& image, const UploadLayout& lay
     return true;
 }
 
-// Blends a recorded overlay layer over the bound target of width x height.
+// Blends a recorded overlay layer over the bound target, whose viewport
+// shows width x height layer pixels (filtered when it shows them smaller).
 void blendOverlay(AdapterState& a, const VQOverlayLayer& layer, int32_t width, int32_t height,
-                  bool topDown)
+                  bool topDown, bool smaller = false)
 {
     const VQRect& r = layer.area;
-    if (!a.overlayTexture) {
+    if (!a.overlayTexture)
         glGenTextures(1, &a.overlayTexture);
-        glBindTexture(GL_TEXTURE_2D, a.overlayTexture);
-        setTextureDefaults(GL_NEAREST);
-    }
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, a.overlayTexture);
+    setTextureDefaults(smaller ? GL_LINEAR : GL_NEAREST);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, r.right - r.left, r.bottom - r.top, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, layer.pixels.data());
@@ -414,7 +439,9 @@ bool trackWindows(const VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devi
         WindowRecord* record = findRecord(s, w);
         if (!record) {
             x.Watch(w);
-            s.windows.push_back(WindowRecord{w});
+            WindowRecord added;
+            added.window = w;
+            s.windows.push_back(added);
             record = &s.windows.back();
         }
         record->damageDrawn = x.DamageCount(w);
@@ -423,112 +450,16 @@ bool trackWindows(const VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devi
     return damaged;
 }
 
-// Converts the uploaded planes into the display texture, turning bottom-up
-// pictures upright.
-void convertToDisplay(const AdapterState& a, const VQImage& image, const UploadLayout& layout,
-                      bool flip)
+// Reads where every watched window is, once per cycle; forgets the surface
+// of a window its owner destroyed.
+void readWindows(VQDisplayDeviceManager& devices, VQGLRenderState& s)
 {
-    const VQGLProgram& program = a.programs[layout.program];
-    glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
-    glViewport(0, 0, image.width, image.height);
-    glUseProgram(program.id);
-    for (int32_t p = 0; p < layout.planeCount; ++p) {
-        glActiveTexture(GL_TEXTURE0 + p);
-        glBindTexture(GL_TEXTURE_2D, a.planes[p]);
-    }
-    glUniform4f(program.position, -1, -1, 1, 1);
-    glUniform1i(program.flip, flip ? 1 : 0);
-    glUniform1i(program.fullRange, layout.fullRange ? 1 : 0);
-    glUniform2i(program.chromaShift, layout.chromaShiftX, layout.chromaShiftY);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-}
-
-// Steps 2 to 4 on one adapter, with the main window's surface current: the
-// display texture gets the current picture and overlay slot 0, uploaded
-// again when the picture is new (or always, when asked to) or the texture
-// holds nothing valid. True when the texture is ready to present.
-bool prepareDisplay(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
-                    VQGLRenderState& s, int32_t index, WindowRecord* mainRecord,
-                    const VQXWindowInfo& main, const UploadLayout& layout, bool upload)
-{
-    AdapterState& a = s.adapters[index];
-    const VQImage& image = r.current.image;
-    const EGLSurface surface = surfaceFor(devices, s, mainRecord, index, main);
-    if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, index, mainRecord))
-        return false;
-    if (!ensureTextures(a, image, layout))
-        return false;
-    if (!upload && a.displayValid)
-        return true;
-    // 2. Upload.
-    bool flip = false;
-    a.displayValid = false;
-    if (!uploadPlanes(a, image, layout, &flip))
-        return false;
-    // 3. Convert into the display texture.
-    convertToDisplay(a, image, layout, flip);
-    // 4. Overlay slot 0, on the picture itself.
-    if (r.renderCallback && VQRecordOverlay(r.renderCallback, kVQOverlayPicture, r.current,
-                                            image.width, image.height, r.callbackUser,
-                                            &s.overlay))
-        blendOverlay(a, s.overlay, image.width, image.height, false);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    a.displayValid = true;
-    return true;
-}
-
-// Prepares the display texture of every adapter the main window is on and
-// gives up the GL objects of those it left.
-void drawAdapters(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
-                  VQGLRenderState& s, bool upload)
-{
-    const VQImage& image = r.current.image;
-    UploadLayout layout;
-    const bool supported = uploadLayout(image.format, image.width, image.height, &layout);
-    if (!supported && s.refusedFormat != image.format) {
-        LogError("gl: pictures of pixel format %d are not shown", image.format);
-        s.refusedFormat = image.format;
-    }
-    VQXWindowInfo main;
-    const bool mainKnown = devices.x->GetInfo(r.mainWindow, &main);
-    WindowRecord* mainRecord = findRecord(s, r.mainWindow);
-    for (int32_t i = 0; i < devices.adapterCount; ++i) {
-        AdapterState& a = s.adapters[i];
-        const VQDisplayAdapter& adapter = devices.adapters[i];
-        a.drawn = false;
-        if (adapter.lost || !mainKnown || !mainRecord)
-            continue;
-        // 1. Surfaces on this adapter only while the main window is on it.
-        if (main.root != adapter.root || !intersects(main.client, adapter.monitor)) {
-            releaseAdapter(devices, s, i);
-            continue;
-        }
-        if (supported)
-            a.drawn = prepareDisplay(r, devices, s, i, mainRecord, main, layout, upload);
+    for (WindowRecord& record : s.windows) {
+        record.known = devices.x->GetInfo(record.window, &record.info);
+        if (!record.known && record.adapter >= 0)
+            destroySurface(devices.adapters[record.adapter].egl, &record);
     }
 }
-
-} // namespace
-
-int32_t VQPlayerVideoRenderGL::Draw()
-{
-    VQDisplayDeviceManager& devices = *manager;
-    if (devices.adapterCount == 0 || !devices.x || !mainWindow)
-        return 0;
-    VQGLRenderState& s = *state;
-    devices.x->Pump();
-    const bool damaged = trackWindows(*this, devices, s, TakeWindowsChanged());
-    const int32_t taken = TakeNewPicture();
-    if (!IsValidImage(current.image))
-        return 0;
-    const bool redraw = TakeRedraw();
-    if (!(taken || redraw || damaged))
-        return 0;
-    drawAdapters(*this, devices, s, taken || redraw);
-    return 1;
-}
-
-namespace {
 
 // The distinct windows of the views, in view order: views that share a
 // window are drawn into it together and it is swapped once.
@@ -563,6 +494,163 @@ bool placeViews(const VQPlayerVideoRenderBase& r, VQWindow w, const VQXWindowInf
     return any;
 }
 
+// The display texture's size on an adapter: the picture's size scaled by
+// the largest magnification of any view there (target pixels per source
+// pixel, across and down apart), never above the picture's own size.
+void displaySize(const VQPlayerVideoRenderBase& r, const VQDisplayAdapter& adapter,
+                 const VQGLRenderState& s, int32_t* width, int32_t* height)
+{
+    const VQImage& image = r.current.image;
+    double across = 0;
+    double down = 0;
+    for (const WindowRecord& record : s.windows) {
+        if (!record.known || record.info.root != adapter.root)
+            continue;
+        VQViewRects rects[kVQViewCount];
+        bool shows[kVQViewCount] = {};
+        if (!placeViews(r, record.window, record.info, adapter.monitor, rects, shows))
+            continue;
+        for (int32_t v = 0; v < kVQViewCount; ++v) {
+            if (!shows[v])
+                continue;
+            const VQRect& t = rects[v].target;
+            const VQRect& f = rects[v].source;
+            across = std::max(across, static_cast<double>(t.right - t.left) / (f.right - f.left));
+            down = std::max(down, static_cast<double>(t.bottom - t.top) / (f.bottom - f.top));
+        }
+    }
+    auto scaled = [](int32_t size, double factor) {
+        if (factor <= 0 || factor >= 1)
+            return size;
+        return std::clamp(static_cast<int32_t>(std::ceil(size * factor)), 1, size);
+    };
+    *width = scaled(image.width, across);
+    *height = scaled(image.height, down);
+}
+
+// Converts the uploaded planes into the display texture, turning bottom-up
+// pictures upright; a smaller texture averages each pixel's footprint.
+void convertToDisplay(const AdapterState& a, const VQImage& image, const UploadLayout& layout)
+{
+    const VQGLProgram& program = a.programs[layout.program];
+    glBindFramebuffer(GL_FRAMEBUFFER, a.framebuffer);
+    glViewport(0, 0, a.displayWidth, a.displayHeight);
+    glUseProgram(program.id);
+    for (int32_t p = 0; p < layout.planeCount; ++p) {
+        glActiveTexture(GL_TEXTURE0 + p);
+        glBindTexture(GL_TEXTURE_2D, a.planes[p]);
+    }
+    const bool smaller = a.displayWidth < image.width || a.displayHeight < image.height;
+    glUniform4f(program.position, -1, -1, 1, 1);
+    glUniform1i(program.flip, a.uploadedFlip ? 1 : 0);
+    glUniform1i(program.fullRange, layout.fullRange ? 1 : 0);
+    glUniform2i(program.chromaShift, layout.chromaShiftX, layout.chromaShiftY);
+    glUniform2f(program.scale, static_cast<float>(image.width) / static_cast<float>(a.displayWidth),
+                static_cast<float>(image.height) / static_cast<float>(a.displayHeight));
+    glUniform1i(program.average, smaller ? 1 : 0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// Steps 2 to 4 on one adapter, with the main window's surface current: the
+// planes get the current picture when it is not in them yet; the display
+// texture is converted from them again when the planes changed, its size
+// changed, a redraw was asked (overlay slot 0 may draw something else) or
+// it holds nothing valid, and gets overlay slot 0. True when the texture is
+// ready to present.
+bool prepareDisplay(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
+                    VQGLRenderState& s, int32_t index, WindowRecord* mainRecord,
+                    const UploadLayout& layout, bool redraw)
+{
+    AdapterState& a = s.adapters[index];
+    const VQImage& image = r.current.image;
+    const EGLSurface surface = surfaceFor(devices, s, mainRecord, index, mainRecord->info);
+    if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, index, mainRecord))
+        return false;
+    int32_t width = 0;
+    int32_t height = 0;
+    displaySize(r, devices.adapters[index], s, &width, &height);
+    if (!ensurePlanes(a, image, layout) || !ensureDisplay(a, width, height))
+        return false;
+    // 2. Upload.
+    if (a.uploaded != s.pictureSerial) {
+        a.displayValid = false;
+        if (!uploadPlanes(a, image, layout, &a.uploadedFlip))
+            return false;
+        a.uploaded = s.pictureSerial;
+    }
+    if (redraw)
+        a.displayValid = false;
+    if (a.displayValid)
+        return true;
+    // 3. Convert into the display texture.
+    convertToDisplay(a, image, layout);
+    // 4. Overlay slot 0, on the picture itself.
+    if (r.renderCallback && VQRecordOverlay(r.renderCallback, kVQOverlayPicture, r.current,
+                                            image.width, image.height, r.callbackUser,
+                                            &s.overlay))
+        blendOverlay(a, s.overlay, image.width, image.height, false,
+                     width < image.width || height < image.height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    a.displayValid = true;
+    return true;
+}
+
+// Prepares the display texture of every adapter the main window is on and
+// gives up the GL objects of those it left.
+void drawAdapters(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
+                  VQGLRenderState& s, bool redraw)
+{
+    const VQImage& image = r.current.image;
+    UploadLayout layout;
+    const bool supported = uploadLayout(image.format, image.width, image.height, &layout);
+    if (!supported && s.refusedFormat != image.format) {
+        LogError("gl: pictures of pixel format %d are not shown", image.format);
+        s.refusedFormat = image.format;
+    }
+    WindowRecord* mainRecord = findRecord(s, r.mainWindow);
+    const bool mainKnown = mainRecord && mainRecord->known;
+    for (int32_t i = 0; i < devices.adapterCount; ++i) {
+        AdapterState& a = s.adapters[i];
+        const VQDisplayAdapter& adapter = devices.adapters[i];
+        a.drawn = false;
+        if (devices.IsLost(i) || !mainKnown)
+            continue;
+        // 1. Surfaces on this adapter only while the main window is on it.
+        const VQXWindowInfo& main = mainRecord->info;
+        if (main.root != adapter.root || !intersects(main.client, adapter.monitor)) {
+            releaseAdapter(devices, s, i);
+            continue;
+        }
+        if (supported)
+            a.drawn = prepareDisplay(r, devices, s, i, mainRecord, layout, redraw);
+    }
+}
+
+} // namespace
+
+int32_t VQPlayerVideoRenderGL::Draw()
+{
+    VQDisplayDeviceManager& devices = *manager;
+    if (devices.adapterCount == 0 || !devices.x || !mainWindow)
+        return 0;
+    VQGLRenderState& s = *state;
+    devices.x->Pump();
+    const bool damaged = trackWindows(*this, devices, s, TakeWindowsChanged());
+    const int32_t taken = TakeNewPicture();
+    if (!IsValidImage(current.image))
+        return 0;
+    const bool redraw = TakeRedraw();
+    if (!(taken || redraw || damaged))
+        return 0;
+    if (taken)
+        ++s.pictureSerial;
+    readWindows(devices, s);
+    drawAdapters(*this, devices, s, redraw);
+    return 1;
+}
+
+namespace {
+
 // Stretches the view's source part of the display texture into its target
 // in a window of width x height, then blends the view's overlay slot (the
 // main window's and the navigation window's) over the window.
@@ -595,23 +683,16 @@ void drawView(VQPlayerVideoRenderBase& r, VQGLRenderState& s, AdapterState& a, i
         blendOverlay(a, s.overlay, width, height, true);
 }
 
-// Draws the views shown in window w on adapter index and swaps it; forgets
-// the surface of a window its owner destroyed.
+// Draws the views shown in window w on adapter index and swaps it.
 void presentWindow(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
                    VQGLRenderState& s, int32_t index, VQWindow w)
 {
     AdapterState& a = s.adapters[index];
     const VQDisplayAdapter& adapter = devices.adapters[index];
     WindowRecord* record = findRecord(s, w);
-    if (!record)
+    if (!record || !record->known)
         return;
-    VQXWindowInfo info;
-    if (!devices.x->GetInfo(w, &info)) {
-        // Destroyed by its owner: its surface goes too.
-        if (record->adapter >= 0)
-            destroySurface(devices.adapters[record->adapter].egl, record);
-        return;
-    }
+    const VQXWindowInfo& info = record->info;
     if (info.root != adapter.root)
         return;
     VQViewRects rects[kVQViewCount];
@@ -628,7 +709,7 @@ void presentWindow(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
         if (shows[v])
             drawView(r, s, a, v, rects[v], info, adapter.monitor);
     if (!eglSwapBuffers(adapter.egl, surface) && eglGetError() == EGL_CONTEXT_LOST)
-        devices.adapters[index].lost = 1;
+        devices.MarkLost(index);
 }
 
 // Ends a cycle: no context stays current, so that the next cycle (or a
@@ -654,7 +735,7 @@ void VQPlayerVideoRenderGL::Present()
     const std::vector<VQWindow> order = windowsInViewOrder(*this);
     for (int32_t i = 0; i < devices.adapterCount && devices.x; ++i) {
         const AdapterState& a = s.adapters[i];
-        if (!a.drawn || !a.displayValid || devices.adapters[i].lost)
+        if (!a.drawn || !a.displayValid || devices.IsLost(i))
             continue;
         for (VQWindow w : order)
             presentWindow(*this, devices, s, i, w);
