@@ -25,7 +25,7 @@ struct VQDisplayAdapter {
     Window root = 0;
     int32_t lost = 0;     // set when a context of this adapter was lost (atomically: see
                           // VQDisplayDeviceManager::MarkLost)
-    EGLDisplay egl = EGL_NO_DISPLAY;
+    EGLDisplay egl = EGL_NO_DISPLAY; // proves the screen has OpenGL ES 3
     bool noConfigContext = false; // contexts need no config (any window fits)
 };
 
@@ -72,3 +72,11 @@ private:
 };
 
 VQDisplayDeviceManager& VQDisplayDevices();
+
+// An EGL display for one screen of an X connection that offers OpenGL ES 3
+// window surfaces (EGL_NO_DISPLAY when there is none), and whether its
+// contexts need no config. Each connection gets a display of its own, and
+// with Mesa a rasteriser of its own: the GL renderers draw on displays of
+// their own, so that several draw at once without sharing one (llvmpipe
+// crashed with contexts of one display drawing on several threads).
+EGLDisplay VQOpenAdapterDisplay(Display* display, int screen, bool* noConfigContext);

@@ -154,6 +154,12 @@ void setQuad(const VQGLProgram& program, const VQRect& r, int32_t width, int32_t
 } // namespace
 
 struct VQGLRenderState {
+    // The renderer's own X connection and, per adapter, its own EGL display
+    // on it: opened at the first drawing, closed with the devices.
+    std::unique_ptr<VQXDisplay> x;
+    EGLDisplay egl[kVQMaxAdapters] = {};
+    bool noConfigContext[kVQMaxAdapters] = {};
+    bool openFailed = false; // logged once
     AdapterState adapters[kVQMaxAdapters];
     uint64_t pictureSerial = 0; // counts the pictures taken
     std::vector<WindowRecord> windows;
@@ -214,11 +220,11 @@ std::shared_lock<std::shared_mutex> VQPlayerVideoRenderGL::LockBeforeRender()
 
 namespace {
 
-void releaseAdapter(VQDisplayDeviceManager& devices, VQGLRenderState& state, int32_t index)
+void releaseAdapter(VQGLRenderState& s, int32_t index)
 {
-    AdapterState& a = state.adapters[index];
-    const EGLDisplay egl = devices.adapters[index].egl;
-    for (WindowRecord& record : state.windows)
+    AdapterState& a = s.adapters[index];
+    const EGLDisplay egl = s.egl[index];
+    for (WindowRecord& record : s.windows)
         if (record.adapter == index)
             destroySurface(egl, &record);
     if (a.context != EGL_NO_CONTEXT && egl != EGL_NO_DISPLAY) {
@@ -229,9 +235,21 @@ void releaseAdapter(VQDisplayDeviceManager& devices, VQGLRenderState& state, int
     a = AdapterState{};
 }
 
-WindowRecord* findRecord(VQGLRenderState& state, VQWindow window)
+// Gives up every adapter's GL objects, the EGL displays and the connection.
+void closeDisplays(VQGLRenderState& s)
 {
-    for (WindowRecord& record : state.windows)
+    for (int32_t i = 0; i < kVQMaxAdapters; ++i) {
+        releaseAdapter(s, i);
+        if (s.egl[i] != EGL_NO_DISPLAY)
+            eglTerminate(s.egl[i]);
+        s.egl[i] = EGL_NO_DISPLAY;
+    }
+    s.x.reset();
+}
+
+WindowRecord* findRecord(VQGLRenderState& s, VQWindow window)
+{
+    for (WindowRecord& record : s.windows)
         if (record.window == window)
             return &record;
     return nullptr;
@@ -239,22 +257,22 @@ WindowRecord* findRecord(VQGLRenderState& state, VQWindow window)
 
 // The surface of a window on an adapter, made on first use with the config
 // that matches the window's visual.
-EGLSurface surfaceFor(VQDisplayDeviceManager& devices, VQGLRenderState& state,
-                      WindowRecord* record, int32_t index, const VQXWindowInfo& info)
+EGLSurface surfaceFor(VQGLRenderState& s, WindowRecord* record, int32_t index,
+                      const VQXWindowInfo& info)
 {
     if (record->surface != EGL_NO_SURFACE && record->adapter == index)
         return record->surface;
     if (record->surface != EGL_NO_SURFACE)
-        destroySurface(devices.adapters[record->adapter].egl, record);
-    const EGLDisplay egl = devices.adapters[index].egl;
+        destroySurface(s.egl[record->adapter], record);
+    const EGLDisplay egl = s.egl[index];
     EGLConfig config = configForVisual(egl, XVisualIDFromVisual(info.visual));
     if (!config)
         return EGL_NO_SURFACE;
-    AdapterState& a = state.adapters[index];
+    AdapterState& a = s.adapters[index];
     if (a.context == EGL_NO_CONTEXT) {
         eglBindAPI(EGL_OPENGL_ES_API);
         const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_NONE};
-        const bool anyConfig = devices.adapters[index].noConfigContext;
+        const bool anyConfig = s.noConfigContext[index];
         a.context = eglCreateContext(egl, anyConfig ? EGL_NO_CONFIG_KHR : config,
                                      EGL_NO_CONTEXT, attributes);
         if (a.context == EGL_NO_CONTEXT)
@@ -273,11 +291,11 @@ EGLSurface surfaceFor(VQDisplayDeviceManager& devices, VQGLRenderState& state,
     return record->surface;
 }
 
-bool makeCurrent(VQDisplayDeviceManager& devices, VQGLRenderState& state, int32_t index,
+bool makeCurrent(VQDisplayDeviceManager& devices, VQGLRenderState& s, int32_t index,
                  WindowRecord* record)
 {
-    AdapterState& a = state.adapters[index];
-    const EGLDisplay egl = devices.adapters[index].egl;
+    AdapterState& a = s.adapters[index];
+    const EGLDisplay egl = s.egl[index];
     if (!eglMakeCurrent(egl, record->surface, record->surface, a.context)) {
         if (eglGetError() == EGL_CONTEXT_LOST)
             devices.MarkLost(index);
@@ -413,10 +431,9 @@ namespace {
 // Watches the windows of the views and forgets those no longer used (all of
 // them when the views' windows changed). True when a window was damaged
 // since it was last presented.
-bool trackWindows(const VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
-                  VQGLRenderState& s, bool windowsChanged)
+bool trackWindows(const VQPlayerVideoRenderBase& r, VQGLRenderState& s, bool windowsChanged)
 {
-    VQXDisplay& x = *devices.x;
+    VQXDisplay& x = *s.x;
     VQWindow wanted[kVQViewCount];
     r.GetViewWindows(wanted);
     auto inUse = [&](VQWindow w) {
@@ -428,7 +445,7 @@ bool trackWindows(const VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devi
             continue;
         }
         if (it->adapter >= 0)
-            destroySurface(devices.adapters[it->adapter].egl, &*it);
+            destroySurface(s.egl[it->adapter], &*it);
         x.Unwatch(it->window);
         it = s.windows.erase(it);
     }
@@ -452,12 +469,12 @@ bool trackWindows(const VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devi
 
 // Reads where every watched window is, once per cycle; forgets the surface
 // of a window its owner destroyed.
-void readWindows(VQDisplayDeviceManager& devices, VQGLRenderState& s)
+void readWindows(VQGLRenderState& s)
 {
     for (WindowRecord& record : s.windows) {
-        record.known = devices.x->GetInfo(record.window, &record.info);
+        record.known = s.x->GetInfo(record.window, &record.info);
         if (!record.known && record.adapter >= 0)
-            destroySurface(devices.adapters[record.adapter].egl, &record);
+            destroySurface(s.egl[record.adapter], &record);
     }
 }
 
@@ -563,7 +580,7 @@ bool prepareDisplay(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
 {
     AdapterState& a = s.adapters[index];
     const VQImage& image = r.current.image;
-    const EGLSurface surface = surfaceFor(devices, s, mainRecord, index, mainRecord->info);
+    const EGLSurface surface = surfaceFor(s, mainRecord, index, mainRecord->info);
     if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, index, mainRecord))
         return false;
     int32_t width = 0;
@@ -618,7 +635,7 @@ void drawAdapters(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
         // 1. Surfaces on this adapter only while the main window is on it.
         const VQXWindowInfo& main = mainRecord->info;
         if (main.root != adapter.root || !intersects(main.client, adapter.monitor)) {
-            releaseAdapter(devices, s, i);
+            releaseAdapter(s, i);
             continue;
         }
         if (supported)
@@ -628,14 +645,44 @@ void drawAdapters(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
 
 } // namespace
 
+namespace {
+
+// The renderer's own connection and EGL displays, opened when first needed.
+bool openDisplays(const VQDisplayDeviceManager& devices, VQGLRenderState& s)
+{
+    if (s.x)
+        return true;
+    if (s.openFailed)
+        return false;
+    s.x = VQXDisplay::Open();
+    for (int32_t i = 0; s.x && i < devices.adapterCount; ++i) {
+        s.egl[i] = VQOpenAdapterDisplay(s.x->display, devices.adapters[i].index,
+                                        &s.noConfigContext[i]);
+        if (s.egl[i] == EGL_NO_DISPLAY) {
+            closeDisplays(s);
+            break;
+        }
+    }
+    if (!s.x) {
+        LogError("gl: the renderer's own X connection or EGL display cannot be opened");
+        s.openFailed = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int32_t VQPlayerVideoRenderGL::Draw()
 {
     VQDisplayDeviceManager& devices = *manager;
-    if (devices.adapterCount == 0 || !devices.x || !mainWindow)
+    if (devices.adapterCount == 0 || !mainWindow)
         return 0;
     VQGLRenderState& s = *state;
-    devices.x->Pump();
-    const bool damaged = trackWindows(*this, devices, s, TakeWindowsChanged());
+    if (!openDisplays(devices, s))
+        return 0;
+    s.x->Pump();
+    const bool damaged = trackWindows(*this, s, TakeWindowsChanged());
     const int32_t taken = TakeNewPicture();
     if (!IsValidImage(current.image))
         return 0;
@@ -644,7 +691,7 @@ int32_t VQPlayerVideoRenderGL::Draw()
         return 0;
     if (taken)
         ++s.pictureSerial;
-    readWindows(devices, s);
+    readWindows(s);
     drawAdapters(*this, devices, s, redraw);
     return 1;
 }
@@ -699,7 +746,7 @@ void presentWindow(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
     bool shows[kVQViewCount] = {};
     if (!placeViews(r, w, info, adapter.monitor, rects, shows))
         return;
-    const EGLSurface surface = surfaceFor(devices, s, record, index, info);
+    const EGLSurface surface = surfaceFor(s, record, index, info);
     if (surface == EGL_NO_SURFACE || !makeCurrent(devices, s, index, record))
         return;
     glViewport(0, 0, info.client.right - info.client.left, info.client.bottom - info.client.top);
@@ -708,7 +755,7 @@ void presentWindow(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
     for (int32_t v = 0; v < kVQViewCount; ++v)
         if (shows[v])
             drawView(r, s, a, v, rects[v], info, adapter.monitor);
-    if (!eglSwapBuffers(adapter.egl, surface) && eglGetError() == EGL_CONTEXT_LOST)
+    if (!eglSwapBuffers(s.egl[index], surface) && eglGetError() == EGL_CONTEXT_LOST)
         devices.MarkLost(index);
 }
 
@@ -717,13 +764,13 @@ void presentWindow(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
 void finishPresent(VQDisplayDeviceManager& devices, VQGLRenderState& s)
 {
     for (int32_t i = 0; i < devices.adapterCount; ++i)
-        eglMakeCurrent(devices.adapters[i].egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglMakeCurrent(s.egl[i], EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     for (WindowRecord& record : s.windows)
         record.damageSeen = record.damageDrawn;
     // Errors from windows destroyed meanwhile arrive here and are ignored;
     // the pixels are on the server when Present returns.
-    if (devices.x)
-        devices.x->Sync();
+    if (s.x)
+        s.x->Sync();
 }
 
 } // namespace
@@ -733,7 +780,7 @@ void VQPlayerVideoRenderGL::Present()
     VQDisplayDeviceManager& devices = *manager;
     VQGLRenderState& s = *state;
     const std::vector<VQWindow> order = windowsInViewOrder(*this);
-    for (int32_t i = 0; i < devices.adapterCount && devices.x; ++i) {
+    for (int32_t i = 0; i < devices.adapterCount && s.x; ++i) {
         const AdapterState& a = s.adapters[i];
         if (!a.drawn || !a.displayValid || devices.IsLost(i))
             continue;
@@ -749,7 +796,7 @@ void VQPlayerVideoRenderGL::ReleaseSurfaces()
     auto devicesGuard = devices.Lock();
     auto guard = LockRender();
     for (int32_t i = 0; i < devices.adapterCount; ++i)
-        releaseAdapter(devices, *state, i);
+        releaseAdapter(*state, i);
     redrawAlways = 1; // drawn again on new surfaces
 }
 
@@ -757,11 +804,14 @@ void VQPlayerVideoRenderGL::DropDevices()
 {
     VQDisplayDeviceManager& devices = *manager;
     auto guard = LockRender();
+    VQGLRenderState& s = *state;
     for (int32_t i = 0; i < devices.adapterCount; ++i)
-        releaseAdapter(devices, *state, i);
-    for (WindowRecord& record : state->windows)
-        if (devices.x)
-            devices.x->Unwatch(record.window);
-    state->windows.clear();
+        releaseAdapter(s, i);
+    for (WindowRecord& record : s.windows)
+        if (s.x)
+            s.x->Unwatch(record.window);
+    s.windows.clear();
+    closeDisplays(s);
+    s.openFailed = false; // devices that come back are tried again
     MarkWindowsChanged();
 }
