@@ -1,6 +1,6 @@
-// Shader sources and their building. Conversion runs with texel fetches, so
-// every plane is an unfiltered single-channel texture of bytes; filtering
-// happens when views are stretched. It runs at the picture's own size, or
+// Shader sources and their building. Every plane is a single-channel
+// texture of bytes; planar layouts are sampled, packed ones (YUY2, NV12,
+// BGR) fetched byte by byte; filtering happens when views are stretched. It runs at the picture's own size, or
 // smaller when every view shows the picture smaller: each pixel of the
 // display texture then averages the conversion at 2 x 2 picture points of
 // its footprint.
@@ -37,6 +37,7 @@ uniform int uFullRange;
 uniform ivec2 uChromaShift;
 uniform vec2 uScale;
 uniform int uAverage;
+in vec2 vTexCoord;
 out vec4 outColor;
 float fetch(highp sampler2D plane, int x, int y)
 {
@@ -60,12 +61,12 @@ vec4 fromYuv(float y, float cb, float cr)
 )";
 
 const char* const kConvertBodies[] = {
-    // Planar YUV, chroma subsampled by uChromaShift.
-    R"(vec4 convertAt(ivec2 p)
+    // Planar YUV: every plane sampled at the same place (the chroma planes
+    // are smaller by the subsampling).
+    R"(vec4 convertPlanar(vec2 t)
 {
-    ivec2 c = p >> uChromaShift;
-    return fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, c.x, c.y),
-                   fetch(uPlane2, c.x, c.y));
+    return fromYuv(texture(uPlane0, t).r * 255.0, texture(uPlane1, t).r * 255.0,
+                   texture(uPlane2, t).r * 255.0);
 }
 )",
     // YUY2: Y0 Cb Y1 Cr per pair of pixels.
@@ -101,22 +102,32 @@ const char* const kConvertBodies[] = {
 }
 )",
     // Grey: luma over the range uFullRange names, no colour.
-    R"(vec4 convertAt(ivec2 p)
+    R"(vec4 convertPlanar(vec2 t)
 {
-    return fromYuv(fetch(uPlane0, p.x, p.y), 128.0, 128.0);
+    return fromYuv(texture(uPlane0, t).r * 255.0, 128.0, 128.0);
 }
 )",
     // Planar RGB.
-    R"(vec4 convertAt(ivec2 p)
+    R"(vec4 convertPlanar(vec2 t)
 {
-    return vec4(fetch(uPlane0, p.x, p.y), fetch(uPlane1, p.x, p.y),
-                fetch(uPlane2, p.x, p.y), 255.0) / 255.0;
+    return vec4(texture(uPlane0, t).r, texture(uPlane1, t).r, texture(uPlane2, t).r, 1.0);
 }
 )",
 };
 
-// The conversion's entry: one picture point per pixel at the picture's
-// size, else the mean of four points of the pixel's footprint.
+// The planar conversions' entry: the planes are sampled through the
+// texture unit (unfiltered at the picture's size, filtered when smaller),
+// which llvmpipe does several times faster than texel fetches; uTexCoord
+// turns bottom-up pictures upright.
+const char* const kPlanarMain = R"(
+void main()
+{
+    outColor = convertPlanar(vTexCoord);
+}
+)";
+
+// The packed conversions' entry: one picture point per pixel at the
+// picture's size, else the mean of four points of the pixel's footprint.
 const char* const kConvertMain = R"(
 void main()
 {
@@ -220,7 +231,9 @@ bool VQGLBuildPrograms(VQGLProgram programs[kVQGLProgramCount])
     for (int32_t kind = 0; kind < kVQGLProgramCount; ++kind) {
         std::string fragment;
         if (kind <= kVQGLConvertRGBP)
-            fragment = std::string(kConvertHeader) + kConvertBodies[kind] + kConvertMain;
+            fragment = std::string(kConvertHeader) + kConvertBodies[kind] +
+                       (VQGLIsPlanarConversion(static_cast<VQGLProgramKind>(kind)) ? kPlanarMain
+                                                                                    : kConvertMain);
         else
             fragment = kind == kVQGLStretch ? kStretchShader : kOverlayShader;
         if (!link(&programs[kind], fragment))

@@ -33,6 +33,13 @@ struct VQGLProgram {
     GLint average = -1;     // int: average 2 x 2 picture points per pixel
 };
 
+// The conversions that sample every plane at the same normalised place
+// (vTexCoord from uTexCoord); the others fetch bytes at gl_FragCoord.
+constexpr bool VQGLIsPlanarConversion(VQGLProgramKind kind)
+{
+    return kind == kVQGLConvertPlanarYuv || kind == kVQGLConvertGray || kind == kVQGLConvertRGBP;
+}
+
 // Compiles and links every program in the current context. False (with
 // the failure logged) when a program does not build.
 bool VQGLBuildPrograms(VQGLProgram programs[kVQGLProgramCount]);

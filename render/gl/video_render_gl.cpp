@@ -558,6 +558,23 @@ void convertToDisplay(const AdapterState& a, const VQImage& image, const UploadL
         glBindTexture(GL_TEXTURE_2D, a.planes[p]);
     }
     const bool smaller = a.displayWidth < image.width || a.displayHeight < image.height;
+    if (VQGLIsPlanarConversion(layout.program)) {
+        // Sampled planes: unfiltered at the picture's size (exact), filtered
+        // down to half of it; below that unfiltered again, since the planes
+        // are then read sparsely and four texels per sample cost far more
+        // (cache misses: measured 3.5 ms more per 1080p picture shown at
+        // 320 x 180) for little less aliasing.
+        const bool filtered =
+            smaller && 2 * a.displayWidth >= image.width && 2 * a.displayHeight >= image.height;
+        for (int32_t p = 0; p < layout.planeCount; ++p) {
+            glActiveTexture(GL_TEXTURE0 + p);
+            setTextureDefaults(filtered ? GL_LINEAR : GL_NEAREST);
+        }
+        if (a.uploadedFlip)
+            glUniform4f(program.texCoord, 0, 1, 1, 0);
+        else
+            glUniform4f(program.texCoord, 0, 0, 1, 1);
+    }
     glUniform4f(program.position, -1, -1, 1, 1);
     glUniform1i(program.flip, a.uploadedFlip ? 1 : 0);
     glUniform1i(program.fullRange, layout.fullRange ? 1 : 0);
