@@ -49,7 +49,7 @@ double cpuSeconds()
 // One player's presentation record: lateness against its own schedule.
 class WallEvents : public VQPlayerCB {
 public:
-    // Called once for every picture a renderer draws (the manager's thread).
+    // Called once for every picture a renderer converts (a draw thread).
     void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override
     {
         std::lock_guard<std::mutex> guard(lock_);

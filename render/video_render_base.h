@@ -67,8 +67,11 @@ constexpr int32_t kVQSubViewCount = kVQViewCount - kVQViewSubFirst;
 // - current is written only by TakeNewPicture inside Draw, under both
 //   locks; Draw and Present read it under renderLock alone.
 // Threads: the player's thread calls SubmitPicture (and SetRenderCallback
-// and SetWindow); the player manager's thread runs the cycles, with the
-// overlay callbacks inside them; the GUI thread calls the setters and
+// and SetWindow); the player manager runs the cycles, with the overlay
+// callbacks inside them, on its own thread or, for a renderer that
+// DrawsOnAnyThread, on any of its draw threads (one cycle of a renderer at
+// a time, cycles of different renderers at once); the GUI thread calls the
+// setters and
 // GetCurrentPicture. A setter called from inside this renderer's own cycle
 // (an overlay callback) is refused rather than left to deadlock.
 // rendererKind is fixed at construction.
@@ -171,7 +174,7 @@ private:
     std::atomic<std::thread::id> cycleThread{};
 };
 
-// One draw-present cycle of a renderer, on the player manager's thread. It
+// One draw-present cycle of a renderer, on a player manager's thread. It
 // takes the renderer's locks (the lock its Draw needs first, then
 // renderLock) for its scope, so that no setter runs between the picture
 // being drawn and presented, and releases them when it goes:

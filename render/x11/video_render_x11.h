@@ -10,9 +10,10 @@
 struct VQX11RenderState;
 
 // Draw does all the work, inside a render cycle on one of the player
-// manager's draw threads, with both overlay slots it draws (kVQOverlayPicture and
-// kVQOverlayWindow); Present has nothing left to do. Besides the base's
-// fields, renderLock guards state. The renderer has its own X connection.
+// manager's draw threads, with both overlay slots it draws
+// (kVQOverlayPicture and kVQOverlayWindow); Present has nothing left to do.
+// Besides the base's fields, renderLock guards state. The renderer has its
+// own X connection.
 class VQPlayerVideoRenderX11 : public VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderX11();
