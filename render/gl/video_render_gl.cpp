@@ -51,6 +51,7 @@ struct AdapterState {
     int32_t uploadFormat = kVQPixNone;
     int32_t uploadWidth = 0;
     int32_t uploadHeight = 0;
+    int32_t uploadSteps[3] = {1, 1, 1}; // every how many rows of a plane go up
     uint64_t uploaded = 0; // the serial of the picture in the planes (0: none)
     bool uploadedFlip = false; // the planes hold a bottom-up picture
     GLuint displayTexture = 0;
@@ -315,11 +316,22 @@ bool makeCurrent(VQDisplayDeviceManager& devices, VQGLRenderState& s, int32_t in
     return true;
 }
 
-// (Re)creates the upload textures when the layout of the picture changed.
-bool ensurePlanes(AdapterState& a, const VQImage& image, const UploadLayout& layout)
+// The rows of a plane of rows rows that go up when every step-th goes: the
+// middle row of each group of step.
+int32_t rowsUploaded(int32_t rows, int32_t step)
+{
+    const int32_t first = step / 2;
+    return rows > first ? (rows - first + step - 1) / step : 1;
+}
+
+// (Re)creates the upload textures when the layout of the picture or the
+// rows kept of each plane changed.
+bool ensurePlanes(AdapterState& a, const VQImage& image, const UploadLayout& layout,
+                  const int32_t (&steps)[3])
 {
     if (a.uploadFormat == image.format && a.uploadWidth == image.width &&
-        a.uploadHeight == image.height && a.planes[0])
+        a.uploadHeight == image.height && a.planes[0] &&
+        std::equal(steps, steps + 3, a.uploadSteps))
         return true;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -333,9 +345,10 @@ bool ensurePlanes(AdapterState& a, const VQImage& image, const UploadLayout& lay
     for (int32_t i = 0; i < layout.planeCount; ++i) {
         glBindTexture(GL_TEXTURE_2D, a.planes[i]);
         setTextureDefaults(GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, layout.bytes[i], layout.rows[i], 0, GL_RED,
-                     GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, layout.bytes[i],
+                     rowsUploaded(layout.rows[i], steps[i]), 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
     }
+    std::copy(steps, steps + 3, a.uploadSteps);
     a.uploadFormat = image.format;
     a.uploadWidth = image.width;
     a.uploadHeight = image.height;
@@ -371,8 +384,9 @@ bool ensureDisplay(AdapterState& a, int32_t width, int32_t height)
     return true;
 }
 
-// Uploads every plane; bottom-up pictures (negative strides) go up from
-// their lowest row and are turned upright by the shader. False when a plane
+// Uploads every plane, or every uploadSteps-th row of it; bottom-up
+// pictures (negative strides) go up from their lowest row and are turned
+// upright by the shader. False when a plane
 // is missing, a stride is too short for its row, or orientations differ.
 bool uploadPlanes(AdapterState& a, const VQImage& image, const UploadLayout& layout, bool* flip)
 {
@@ -386,10 +400,13 @@ bool uploadPlanes(AdapterState& a, const VQImage& image, const UploadLayout& lay
         const uint8_t* lowest = image.plane[i];
         if (stride < 0)
             lowest += static_cast<ptrdiff_t>(stride) * (layout.rows[i] - 1);
+        const int32_t step = a.uploadSteps[i];
+        const int32_t first = layout.rows[i] > step / 2 ? step / 2 : 0;
         glBindTexture(GL_TEXTURE_2D, a.planes[i]);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layout.bytes[i], layout.rows[i], GL_RED,
-                        GL_UNSIGNED_BYTE, lowest);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch * step);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, layout.bytes[i],
+                        rowsUploaded(layout.rows[i], step), GL_RED, GL_UNSIGNED_BYTE,
+                        lowest + static_cast<ptrdiff_t>(first) * pitch);
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     return true;
@@ -603,7 +620,14 @@ bool prepareDisplay(VQPlayerVideoRenderBase& r, VQDisplayDeviceManager& devices,
     int32_t width = 0;
     int32_t height = 0;
     displaySize(r, devices.adapters[index], s, &width, &height);
-    if (!ensurePlanes(a, image, layout) || !ensureDisplay(a, width, height))
+    // Below half the picture's height the planes are sampled unfiltered, so
+    // only the rows sampled need to go up (the upload is most of the cost of
+    // a small view).
+    int32_t steps[3] = {1, 1, 1};
+    if (VQGLIsPlanarConversion(layout.program) && 2 * height < image.height)
+        for (int32_t p = 0; p < layout.planeCount; ++p)
+            steps[p] = std::max(1, layout.rows[p] / height);
+    if (!ensurePlanes(a, image, layout, steps) || !ensureDisplay(a, width, height))
         return false;
     // 2. Upload.
     if (a.uploaded != s.pictureSerial) {

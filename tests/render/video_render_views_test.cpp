@@ -416,3 +416,38 @@ TEST_P(VideoRenderViews, RenderersDrawingAtOnceEachShowTheirOwnPicture)
     for (Window w : windows)
         TestDisplay::Destroy(w);
 }
+
+// Bottom-up planar pictures (every plane with a negative stride) are
+// upright at the picture's size and smaller, where the GL renderer uploads
+// only some rows.
+TEST_P(VideoRenderViews, BottomUpPlanarPicturesAreUprightAtAnySize)
+{
+    VQPicture picture;
+    ASSERT_TRUE(makeLargePicture(&picture, kVQPixI420));
+    const struct {
+        int w, h;
+    } sizes[] = {{kW, kH}, {kPicW, kPicH}};
+    std::vector<uint8_t*> buffers;
+    for (const auto& size : sizes) {
+        VQPicture flipped;
+        ASSERT_EQ(CopyImage(&flipped.image, &picture.image, 1), 1);
+        // Describe the flipped rows bottom-up: the last row first, negative
+        // strides.
+        VQImage& im = flipped.image;
+        buffers.push_back(im.plane[0]);
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? im.height : (im.height + 1) / 2;
+            im.plane[p] += static_cast<ptrdiff_t>(im.stride[p]) * (rows - 1);
+            im.stride[p] = -im.stride[p];
+        }
+        im.owns = false;
+        resize(window, size.w, size.h);
+        renderer->SubmitPicture(&flipped);
+        ASSERT_EQ(drawOnce(*renderer), 1);
+        expectPattern(window, size.w, size.h, "bottom-up in " + std::to_string(size.w),
+                      {0, 0, 1, 1}, 16);
+    }
+    renderer.reset();
+    for (uint8_t* buffer : buffers)
+        delete[] buffer;
+}
