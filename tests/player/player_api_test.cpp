@@ -185,6 +185,8 @@ public:
 TEST_F(ManagerAndTimer, RenderersDrawingAnywhereAreEachDrawnOncePerPass)
 {
     constexpr int kAnywhere = 12;
+    VQPlayerManager* manager = VQPlayerManagerGet();
+    manager->StopThread(); // the passes are driven by hand
     TestPlayer first, second;
     first.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("first", 1)));
     second.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("second", 1)));
@@ -198,8 +200,6 @@ TEST_F(ManagerAndTimer, RenderersDrawingAnywhereAreEachDrawnOncePerPass)
         ASSERT_EQ(players.back()->RegisterPlayer(), 1);
     }
     ASSERT_EQ(second.RegisterPlayer(), 1);
-    VQPlayerManager* manager = VQPlayerManagerGet();
-    manager->StopThread(); // drive the passes by hand
     EXPECT_GE(manager->DrawThreads(), 1);
     EXPECT_LE(manager->DrawThreads(), VQPlayerManager::kMaxDrawThreads);
     for (int pass = 1; pass <= 3; ++pass) {
