@@ -34,13 +34,13 @@ struct VQDisplayAdapter {
 // creates and destroys renderers (each registers in renderers), holding
 // lock exclusively; the render cycles, on the player manager's draw
 // threads, hold it shared while they draw, several at once (each renderer
-// draws with EGL contexts of its own; EGL and Xlib, in its thread-safe
-// mode, take their own locks). Present runs under the renderer's render
-// lock alone and reads x and adapters: ReleaseDisplayDevices takes every
-// renderer's render lock (DropDevices) before it changes them, and
-// InitDisplayDevices changes them only while no adapter is up, when no
-// renderer presents. The lost flag of an adapter is the one field a cycle
-// writes: through MarkLost and IsLost only.
+// draws on a connection and EGL displays of its own; x and the adapters'
+// EGL displays only prove that the screens have OpenGL ES 3). Present runs
+// under the renderer's render lock alone and reads adapters:
+// ReleaseDisplayDevices takes every renderer's render lock (DropDevices)
+// before it changes them, and InitDisplayDevices changes them only while
+// no adapter is up, when no renderer presents. The lost flag of an adapter
+// is the one field a cycle writes: through MarkLost and IsLost only.
 class VQDisplayDeviceManager {
 public:
     [[nodiscard]] std::unique_lock<std::shared_mutex> Lock()

@@ -11,15 +11,17 @@ struct VQGLRenderState;
 class VQDisplayDeviceManager;
 
 // Locks: a render cycle takes the display-device manager's lock shared (the
-// cycles of several renderers run at once, each on its own EGL context),
-// then renderLock; it gives the devices lock up when Draw returns and keeps
-// renderLock through Present. ReleaseSurfaces and the destructor take the
-// devices lock exclusively, then renderLock; DropDevices renderLock alone
-// under the devices lock its caller holds; so devices cannot go while a
-// renderer draws or presents. Besides the base's fields, renderLock guards state. Overlay
-// slot kVQOverlayPicture runs inside Draw with both locks held, the window
-// and navigation slots inside Present with renderLock held. EGL contexts
-// are current only inside a cycle, on the drawing thread.
+// cycles of several renderers run at once), then renderLock; it gives the
+// devices lock up when Draw returns and keeps renderLock through Present.
+// ReleaseSurfaces and the destructor take the devices lock exclusively,
+// then renderLock; DropDevices renderLock alone under the devices lock its
+// caller holds; so devices cannot go while a renderer draws or presents.
+// Besides the base's fields, renderLock guards state. Overlay slot
+// kVQOverlayPicture runs inside Draw with both locks held, the window and
+// navigation slots inside Present with renderLock held. Each renderer draws
+// on an X connection and EGL displays of its own (opened at its first
+// drawing, closed with the devices), so renderers share no GL state; its
+// EGL contexts are current only inside a cycle, on the drawing thread.
 class VQPlayerVideoRenderGL : public VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderGL();
