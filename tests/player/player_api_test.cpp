@@ -157,26 +157,33 @@ TEST_F(ManagerAndTimer, DrawsRegisteredPlayersInOrder)
     EXPECT_EQ(timer.Client(0).client, &second);
 }
 
-// Renderers that may draw on any thread: each cycle counts itself and
-// notes whether another cycle of the same renderer was running.
+// Renderers that may draw on any thread: each cycle counts itself (in the
+// test's counters, which outlive the renderer) and notes whether another
+// cycle of the same renderer was running.
+struct CycleCounts {
+    std::atomic<int> draws{0};
+    std::atomic<int> presents{0};
+    std::atomic<bool> overlapped{false};
+};
+
 class AnyThreadRender : public VQPlayerVideoRenderBase {
 public:
+    explicit AnyThreadRender(CycleCounts& c) : counts(c) {}
     bool DrawsOnAnyThread() const override { return true; }
     int32_t Draw() override
     {
-        overlapped = overlapped || inCycle.exchange(true);
-        ++draws;
+        if (inCycle.exchange(true))
+            counts.overlapped = true;
+        ++counts.draws;
         return 1;
     }
     void Present() override
     {
-        ++presents;
+        ++counts.presents;
         inCycle = false;
     }
-    std::atomic<int> draws{0};
-    std::atomic<int> presents{0};
+    CycleCounts& counts;
     std::atomic<bool> inCycle{false};
-    std::atomic<bool> overlapped{false};
 };
 
 // Every renderer is drawn once per pass wherever it runs, the pass ends
@@ -191,12 +198,12 @@ TEST_F(ManagerAndTimer, RenderersDrawingAnywhereAreEachDrawnOncePerPass)
     first.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("first", 1)));
     second.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("second", 1)));
     ASSERT_EQ(first.RegisterPlayer(), 1);
+    CycleCounts counts[kAnywhere];
     std::vector<std::unique_ptr<TestPlayer>> players;
-    std::vector<AnyThreadRender*> renders;
     for (int i = 0; i < kAnywhere; ++i) {
         players.push_back(std::make_unique<TestPlayer>());
-        renders.push_back(new AnyThreadRender());
-        players.back()->videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(renders.back()));
+        players.back()->videoRender.reset(
+            VQMakeHandle<VQPlayerVideoRenderBase>(new AnyThreadRender(counts[i])));
         ASSERT_EQ(players.back()->RegisterPlayer(), 1);
     }
     ASSERT_EQ(second.RegisterPlayer(), 1);
@@ -207,17 +214,17 @@ TEST_F(ManagerAndTimer, RenderersDrawingAnywhereAreEachDrawnOncePerPass)
         manager->DrawAll();
         EXPECT_EQ(g_events, (std::vector<std::string>{"draw first", "present first", "draw second",
                                                       "present second"}));
-        for (AnyThreadRender* r : renders) {
-            EXPECT_EQ(r->draws.load(), pass);
-            EXPECT_EQ(r->presents.load(), pass);
-            EXPECT_FALSE(r->overlapped.load());
+        for (const CycleCounts& c : counts) {
+            EXPECT_EQ(c.draws.load(), pass);
+            EXPECT_EQ(c.presents.load(), pass);
+            EXPECT_FALSE(c.overlapped.load());
         }
     }
     // A player gone between passes is not drawn again.
     players.front()->Close();
     manager->DrawAll();
-    EXPECT_EQ(renders.front()->draws.load(), 3);
-    EXPECT_EQ(renders.back()->draws.load(), 4);
+    EXPECT_EQ(counts[0].draws.load(), 3);
+    EXPECT_EQ(counts[kAnywhere - 1].draws.load(), 4);
 }
 
 TEST_F(ManagerAndTimer, ThreadTicksAtLeast41MsApart)
