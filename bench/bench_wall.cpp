@@ -3,9 +3,12 @@
 // seconds (30), then paused. Prints how many pictures came late (a picture
 // shown more than one picture spacing after its place on the schedule the
 // player's first picture set; the schedule then restarts from it) after the
-// first second and within it (start-up), the worst lateness after it, the pictures shown per player, the CPU the process used while
-// playing and, per player, while paused. With --window every player draws
-// into a window of its own, tiled in one top-level window on $DISPLAY.
+// first second, within it (start-up) and after the fifth (settled), the
+// worst lateness after the first, the pictures shown per player, the CPU
+// the process used while playing and, per player, while paused. With
+// --window every player draws into a window of its own, tiled in one
+// top-level window on $DISPLAY, and the pictures drawn per player are
+// printed too.
 #include "bench/bench.h"
 #include "tools/command.h"
 #include "tools/engine_session.h"
@@ -36,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 // The first second after a player's first picture is its start-up (every
 // decoder of the wall starts at once): its late pictures are counted apart.
 constexpr double kStartUpMs = 1000;
+// Late pictures after this long are counted apart too: by then every
+// decoder and renderer has started and filled its pictures.
+constexpr double kSettledMs = 5000;
 
 // Process CPU time (user + system) in seconds.
 double cpuSeconds()
@@ -49,7 +55,7 @@ double cpuSeconds()
 // One player's presentation record: lateness against its own schedule.
 class WallEvents : public VQPlayerCB {
 public:
-    // Called once for every picture a renderer draws (the manager's thread).
+    // Called once for every picture a renderer converts (a draw thread).
     void OnDrawPicture(cairo_t*, const VQPicture&, const VQRect&, int32_t) override
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -84,6 +90,8 @@ public:
             worst_ = std::max(worst_, late);
         if (spacing_ > 0 && late > static_cast<double>(spacing_)) {
             ++(startUp ? startUpLate_ : late_);
+            if (now - firstWall_ >= kSettledMs)
+                ++settledLate_;
             base_ = now - static_cast<double>(t);
         }
     }
@@ -112,6 +120,11 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return late_;
     }
+    int64_t settledLate()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return settledLate_;
+    }
     double worst()
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -124,6 +137,7 @@ private:
     int64_t shown_ = 0;
     int64_t late_ = 0;
     int64_t startUpLate_ = 0;
+    int64_t settledLate_ = 0;
     int64_t drawn_ = 0;
     double firstWall_ = 0;
     int64_t lastTime_ = 0;
@@ -263,11 +277,12 @@ int runWall(const std::vector<std::string>& args)
     for (VQPlayerHandle* handle : handles)
         VQPlayerDestroy(handle);
 
-    int64_t late = 0, startUpLate = 0, shown = 0, drawn = 0;
+    int64_t late = 0, startUpLate = 0, settledLate = 0, shown = 0, drawn = 0;
     double worst = 0;
     for (auto& e : events) {
         late += e->late();
         startUpLate += e->startUpLate();
+        settledLate += e->settledLate();
         drawn += e->drawn();
         shown += e->shown();
         worst = std::max(worst, e->worst());
@@ -278,6 +293,7 @@ int runWall(const std::vector<std::string>& args)
     std::printf("wall_late_pictures: %lld count\n", static_cast<long long>(late));
     std::printf("wall_worst_late: %.1f ms\n", worst);
     std::printf("wall_startup_late_pictures: %lld count\n", static_cast<long long>(startUpLate));
+    std::printf("wall_late_after_5s_pictures: %lld count\n", static_cast<long long>(settledLate));
     std::printf("wall_shown_per_player: %.1f pictures/s\n", static_cast<double>(shown) / count / playWall);
     if (withWindow)
         std::printf("wall_drawn_per_player: %.1f pictures/s\n", static_cast<double>(drawn) / count / playWall);
@@ -292,6 +308,7 @@ const VQBench bench("wall", "N players at 1x in one process: late pictures, CPU 
                     "process, then pauses them for 5 s. Prints wall_late_pictures (pictures shown\n"
                     "more than one picture spacing behind their schedule, after each player's first\n"
                     "second), wall_worst_late (ms), wall_startup_late_pictures (in that second),\n"
+                    "wall_late_after_5s_pictures (those of wall_late_pictures after 5 s),\n"
                     "wall_shown_per_player (pictures/s), wall_play_cpu and\n"
                     "wall_paused_cpu_per_player (% of one core). --window draws every player into\n"
                     "a window of its own on $DISPLAY and adds wall_drawn_per_player (pictures/s).\n",

@@ -5,9 +5,12 @@
 #include "player/player_base.h"
 #include "render/video_render_base.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -21,11 +24,87 @@ int32_t managerRoutine(void* argument)
     return static_cast<VQPlayerManager*>(argument)->Run();
 }
 
+int32_t usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+    return 1;
+}
+
+// One draw-present cycle of a renderer.
+void runCycle(VQPlayerVideoRenderBase& renderer)
+{
+    VQRenderCycle cycle(renderer);
+    if (cycle.Draw() == 1)
+        cycle.Present();
+}
+
 } // namespace
+
+VQPlayerManager::VQPlayerManager()
+    : drawThreads_(std::clamp(usableCores(), 1, kMaxDrawThreads))
+{
+}
 
 VQPlayerManager::~VQPlayerManager()
 {
     StopThread();
+    stopDrawThreads();
+}
+
+void VQPlayerManager::startDrawThreads()
+{
+    if (drawThreadsStarted_)
+        return;
+    drawThreadsStarted_ = true;
+    jobs_.reserve(64);
+    for (int32_t i = 1; i < drawThreads_; ++i) {
+        try {
+            drawers_.emplace_back([this] { drawLoop(); });
+        } catch (const std::system_error&) {
+            break; // the threads that started share the work
+        }
+    }
+}
+
+void VQPlayerManager::stopDrawThreads()
+{
+    {
+        std::lock_guard<std::mutex> jobs(jobsLock_);
+        quit_ = true;
+    }
+    jobsReady_.notify_all();
+    for (std::thread& drawer : drawers_)
+        drawer.join();
+    drawers_.clear();
+}
+
+bool VQPlayerManager::runQueuedCycle(std::unique_lock<std::mutex>& jobs)
+{
+    if (nextJob_ >= jobs_.size())
+        return false;
+    VQPlayerVideoRenderBase* renderer = jobs_[nextJob_++];
+    ++jobsRunning_;
+    jobs.unlock();
+    runCycle(*renderer);
+    jobs.lock();
+    --jobsRunning_;
+    if (jobsRunning_ == 0 && nextJob_ >= jobs_.size())
+        jobsDone_.notify_all();
+    return true;
+}
+
+void VQPlayerManager::drawLoop()
+{
+    std::unique_lock<std::mutex> jobs(jobsLock_);
+    for (;;) {
+        jobsReady_.wait(jobs, [this] { return quit_ || nextJob_ < jobs_.size(); });
+        if (quit_)
+            return;
+        runQueuedCycle(jobs);
+    }
 }
 
 int32_t VQPlayerManager::StartThread()
@@ -41,14 +120,41 @@ void VQPlayerManager::StopThread()
 void VQPlayerManager::DrawAll()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    for (VQPlayerBase* player : players_) {
+    if (drawThreads_ > 1)
+        startDrawThreads();
+    const bool parallel = !drawers_.empty();
+    auto rendererOf = [](VQPlayerBase* player) -> VQPlayerVideoRenderBase* {
         VQHandle<VQPlayerVideoRenderBase>* render = player->GetVideoRender();
-        if (!render || !render->object)
-            continue;
-        VQRenderCycle cycle(*render->object);
-        if (cycle.Draw() == 1)
-            cycle.Present();
+        return render ? render->object : nullptr;
+    };
+    // 1. The cycles that may run anywhere go to the draw threads.
+    bool queued = false;
+    if (parallel) {
+        std::lock_guard<std::mutex> jobs(jobsLock_);
+        jobs_.clear();
+        nextJob_ = 0;
+        for (VQPlayerBase* player : players_)
+            if (VQPlayerVideoRenderBase* renderer = rendererOf(player))
+                if (renderer->DrawsOnAnyThread())
+                    jobs_.push_back(renderer);
+        queued = !jobs_.empty();
     }
+    if (queued)
+        jobsReady_.notify_all();
+    // 2. The others here, in registration order.
+    for (VQPlayerBase* player : players_)
+        if (VQPlayerVideoRenderBase* renderer = rendererOf(player))
+            if (!parallel || !renderer->DrawsOnAnyThread())
+                runCycle(*renderer);
+    if (!queued)
+        return;
+    // 3. This thread helps with the queued cycles, then waits for the last.
+    std::unique_lock<std::mutex> jobs(jobsLock_);
+    while (runQueuedCycle(jobs)) {
+    }
+    jobsDone_.wait(jobs, [this] { return jobsRunning_ == 0 && nextJob_ >= jobs_.size(); });
+    jobs_.clear();
+    nextJob_ = 0;
 }
 
 int32_t VQPlayerManager::Add(VQPlayerBase* player)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 struct VQFFScaler;
@@ -66,8 +67,11 @@ constexpr int32_t kVQSubViewCount = kVQViewCount - kVQViewSubFirst;
 // - current is written only by TakeNewPicture inside Draw, under both
 //   locks; Draw and Present read it under renderLock alone.
 // Threads: the player's thread calls SubmitPicture (and SetRenderCallback
-// and SetWindow); the player manager's thread runs the cycles, with the
-// overlay callbacks inside them; the GUI thread calls the setters and
+// and SetWindow); the player manager runs the cycles, with the overlay
+// callbacks inside them, on its own thread or, for a renderer that
+// DrawsOnAnyThread, on any of its draw threads (one cycle of a renderer at
+// a time, cycles of different renderers at once); the GUI thread calls the
+// setters and
 // GetCurrentPicture. A setter called from inside this renderer's own cycle
 // (an overlay callback) is refused rather than left to deadlock.
 // rendererKind is fixed at construction.
@@ -81,6 +85,10 @@ public:
 
     virtual void ReleaseSurfaces() {}
     virtual int32_t Init() { return 1; }
+    // True when this renderer's cycles may run on any thread, at the same
+    // time as other renderers' cycles (the player manager then runs them on
+    // its draw threads). A renderer's own cycles never overlap.
+    virtual bool DrawsOnAnyThread() const { return false; }
 
     // The view setters. Indices of sub-views run 0..kVQSubViewCount - 1;
     // those with a result give 0 for an index out of range or a call from
@@ -140,8 +148,8 @@ protected:
     virtual int32_t Draw() { return 0; }
     virtual void Present() {}
     // The lock a renderer's Draw needs before renderLock (the GL renderer's
-    // display devices); none by default.
-    virtual std::unique_lock<std::mutex> LockBeforeRender() { return {}; }
+    // display devices, shared with other renderers' cycles); none by default.
+    virtual std::shared_lock<std::shared_mutex> LockBeforeRender() { return {}; }
 
     // renderLock, for the derived renderer's own operations outside a cycle.
     [[nodiscard]] std::unique_lock<std::mutex> LockRender();
@@ -166,7 +174,7 @@ private:
     std::atomic<std::thread::id> cycleThread{};
 };
 
-// One draw-present cycle of a renderer, on the player manager's thread. It
+// One draw-present cycle of a renderer, on a player manager's thread. It
 // takes the renderer's locks (the lock its Draw needs first, then
 // renderLock) for its scope, so that no setter runs between the picture
 // being drawn and presented, and releases them when it goes:
@@ -189,7 +197,7 @@ public:
 
 private:
     VQPlayerVideoRenderBase& renderer;
-    std::unique_lock<std::mutex> beforeRender;
+    std::shared_lock<std::shared_mutex> beforeRender;
     std::unique_lock<std::mutex> render;
     bool drawCalled = false;
     bool drawn = false;

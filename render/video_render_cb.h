@@ -1,5 +1,6 @@
 // The application's overlay drawer: the video renderer calls it between
-// placing the picture and presenting it, on the player manager's thread.
+// placing the picture and presenting it, on the player manager's thread or
+// one of its draw threads (renderers of several players at once).
 // The context is a cairo context on the surface being drawn.
 #pragma once
 

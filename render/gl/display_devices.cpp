@@ -23,8 +23,9 @@ bool hasExtension(const char* list, const char* name)
     return false;
 }
 
-// An EGL display for one screen that offers OpenGL ES 3 window surfaces.
-EGLDisplay openAdapter(Display* display, int screen)
+} // namespace
+
+EGLDisplay VQOpenAdapterDisplay(Display* display, int screen, bool* noConfigContext)
 {
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!hasExtension(clientExtensions, "EGL_EXT_platform_x11") &&
@@ -50,8 +51,13 @@ EGLDisplay openAdapter(Display* display, int screen)
         eglTerminate(egl);
         return EGL_NO_DISPLAY;
     }
+    if (noConfigContext)
+        *noConfigContext =
+            hasExtension(eglQueryString(egl, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
     return egl;
 }
+
+namespace {
 
 // Gives every renderer's GL objects up, then the EGL displays and the
 // connection. Called with the devices lock held.
@@ -103,15 +109,13 @@ int32_t InitDisplayDevices(VQWindow focusWindow)
         adapter.index = i;
         adapter.root = RootWindow(display, i);
         adapter.monitor = VQRect{0, 0, DisplayWidth(display, i), DisplayHeight(display, i)};
-        adapter.egl = openAdapter(display, i);
+        adapter.egl = VQOpenAdapterDisplay(display, i, &adapter.noConfigContext);
         if (adapter.egl == EGL_NO_DISPLAY) {
             LogError("display: screen %d has no OpenGL ES 3 through EGL", i);
             m.adapterCount = i;
             releaseDevices(m);
             return 0;
         }
-        adapter.noConfigContext =
-            hasExtension(eglQueryString(adapter.egl, EGL_EXTENSIONS), "EGL_KHR_no_config_context");
     }
     if (count <= 0) {
         releaseDevices(m);

@@ -1,6 +1,9 @@
-// Shader sources and their building. Conversion runs at the picture's own
-// size with texel fetches, so every plane is an unfiltered single-channel
-// texture of bytes; filtering happens once, when views are stretched.
+// Shader sources and their building. Every plane is a single-channel
+// texture of bytes; planar layouts are sampled, packed ones (YUY2, NV12,
+// BGR) fetched byte by byte; filtering happens when views are stretched. It runs at the picture's own size, or
+// smaller when every view shows the picture smaller: each pixel of the
+// display texture then averages the conversion at 2 x 2 picture points of
+// its footprint.
 #include "render/gl/gl_programs.h"
 
 #include "foundation/log.h"
@@ -32,6 +35,9 @@ uniform highp sampler2D uPlane2;
 uniform int uFlip;
 uniform int uFullRange;
 uniform ivec2 uChromaShift;
+uniform vec2 uScale;
+uniform int uAverage;
+in vec2 vTexCoord;
 out vec4 outColor;
 float fetch(highp sampler2D plane, int x, int y)
 {
@@ -55,67 +61,86 @@ vec4 fromYuv(float y, float cb, float cr)
 )";
 
 const char* const kConvertBodies[] = {
-    // Planar YUV, chroma subsampled by uChromaShift.
-    R"(void main()
+    // Planar YUV: every plane sampled at the same place (the chroma planes
+    // are smaller by the subsampling).
+    R"(vec4 convertPlanar(vec2 t)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    ivec2 c = p >> uChromaShift;
-    outColor = fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, c.x, c.y),
-                       fetch(uPlane2, c.x, c.y));
+    return fromYuv(texture(uPlane0, t).r * 255.0, texture(uPlane1, t).r * 255.0,
+                   texture(uPlane2, t).r * 255.0);
 }
 )",
     // YUY2: Y0 Cb Y1 Cr per pair of pixels.
-    R"(void main()
+    R"(vec4 convertAt(ivec2 p)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
     int pair = (p.x / 2) * 4;
-    outColor = fromYuv(fetch(uPlane0, 2 * p.x, p.y), fetch(uPlane0, pair + 1, p.y),
-                       fetch(uPlane0, pair + 3, p.y));
+    return fromYuv(fetch(uPlane0, 2 * p.x, p.y), fetch(uPlane0, pair + 1, p.y),
+                   fetch(uPlane0, pair + 3, p.y));
 }
 )",
     // NV12: Y plane, then Cb Cr pairs.
-    R"(void main()
+    R"(vec4 convertAt(ivec2 p)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
     int pair = (p.x / 2) * 2;
-    outColor = fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, pair, p.y / 2),
-                       fetch(uPlane1, pair + 1, p.y / 2));
+    return fromYuv(fetch(uPlane0, p.x, p.y), fetch(uPlane1, pair, p.y / 2),
+                   fetch(uPlane1, pair + 1, p.y / 2));
 }
 )",
     // BGR24.
-    R"(void main()
+    R"(vec4 convertAt(ivec2 p)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
     int x = 3 * p.x;
-    outColor = vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
-                    fetch(uPlane0, x, p.y), 255.0) / 255.0;
+    return vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
+                fetch(uPlane0, x, p.y), 255.0) / 255.0;
 }
 )",
     // BGR32: B, G, R, filler.
-    R"(void main()
+    R"(vec4 convertAt(ivec2 p)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
     int x = 4 * p.x;
-    outColor = vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
-                    fetch(uPlane0, x, p.y), 255.0) / 255.0;
+    return vec4(fetch(uPlane0, x + 2, p.y), fetch(uPlane0, x + 1, p.y),
+                fetch(uPlane0, x, p.y), 255.0) / 255.0;
 }
 )",
     // Grey: luma over the range uFullRange names, no colour.
-    R"(void main()
+    R"(vec4 convertPlanar(vec2 t)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    outColor = fromYuv(fetch(uPlane0, p.x, p.y), 128.0, 128.0);
+    return fromYuv(texture(uPlane0, t).r * 255.0, 128.0, 128.0);
 }
 )",
     // Planar RGB.
-    R"(void main()
+    R"(vec4 convertPlanar(vec2 t)
 {
-    ivec2 p = ivec2(gl_FragCoord.xy);
-    outColor = vec4(fetch(uPlane0, p.x, p.y), fetch(uPlane1, p.x, p.y),
-                    fetch(uPlane2, p.x, p.y), 255.0) / 255.0;
+    return vec4(texture(uPlane0, t).r, texture(uPlane1, t).r, texture(uPlane2, t).r, 1.0);
 }
 )",
 };
+
+// The planar conversions' entry: the planes are sampled through the
+// texture unit (unfiltered at the picture's size, filtered when smaller),
+// which llvmpipe does several times faster than texel fetches; uTexCoord
+// turns bottom-up pictures upright.
+const char* const kPlanarMain = R"(
+void main()
+{
+    outColor = convertPlanar(vTexCoord);
+}
+)";
+
+// The packed conversions' entry: one picture point per pixel at the
+// picture's size, else the mean of four points of the pixel's footprint.
+const char* const kConvertMain = R"(
+void main()
+{
+    if (uAverage == 0) {
+        outColor = convertAt(ivec2(gl_FragCoord.xy));
+        return;
+    }
+    vec2 centre = gl_FragCoord.xy * uScale;
+    vec2 d = 0.25 * uScale;
+    outColor = 0.25 * (convertAt(ivec2(centre - d)) + convertAt(ivec2(centre + vec2(d.x, -d.y))) +
+                       convertAt(ivec2(centre + vec2(-d.x, d.y))) + convertAt(ivec2(centre + d)));
+}
+)";
 
 const char* const kStretchShader = R"(#version 300 es
 precision mediump float;
@@ -187,6 +212,8 @@ bool link(VQGLProgram* program, const std::string& fragmentSource)
     program->flip = glGetUniformLocation(id, "uFlip");
     program->fullRange = glGetUniformLocation(id, "uFullRange");
     program->chromaShift = glGetUniformLocation(id, "uChromaShift");
+    program->scale = glGetUniformLocation(id, "uScale");
+    program->average = glGetUniformLocation(id, "uAverage");
     const char* const planeNames[3] = {"uPlane0", "uPlane1", "uPlane2"};
     glUseProgram(id);
     for (int i = 0; i < 3; ++i) {
@@ -204,7 +231,9 @@ bool VQGLBuildPrograms(VQGLProgram programs[kVQGLProgramCount])
     for (int32_t kind = 0; kind < kVQGLProgramCount; ++kind) {
         std::string fragment;
         if (kind <= kVQGLConvertRGBP)
-            fragment = std::string(kConvertHeader) + kConvertBodies[kind];
+            fragment = std::string(kConvertHeader) + kConvertBodies[kind] +
+                       (VQGLIsPlanarConversion(static_cast<VQGLProgramKind>(kind)) ? kPlanarMain
+                                                                                    : kConvertMain);
         else
             fragment = kind == kVQGLStretch ? kStretchShader : kOverlayShader;
         if (!link(&programs[kind], fragment))

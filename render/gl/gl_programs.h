@@ -29,7 +29,16 @@ struct VQGLProgram {
     GLint flip = -1;      // int: planes are stored bottom-up
     GLint fullRange = -1; // int: YUV uses the full 0..255 range
     GLint chromaShift = -1; // ivec2: log2 of the chroma subsampling across, down
+    GLint scale = -1;       // vec2: picture pixels per display-texture pixel
+    GLint average = -1;     // int: average 2 x 2 picture points per pixel
 };
+
+// The conversions that sample every plane at the same normalised place
+// (vTexCoord from uTexCoord); the others fetch bytes at gl_FragCoord.
+constexpr bool VQGLIsPlanarConversion(VQGLProgramKind kind)
+{
+    return kind == kVQGLConvertPlanarYuv || kind == kVQGLConvertGray || kind == kVQGLConvertRGBP;
+}
 
 // Compiles and links every program in the current context. False (with
 // the failure logged) when a program does not build.

@@ -9,10 +9,11 @@
 
 struct VQX11RenderState;
 
-// Draw does all the work, inside a render cycle on the player manager's
-// thread, with both overlay slots it draws (kVQOverlayPicture and
-// kVQOverlayWindow); Present has nothing left to do. Besides the base's
-// fields, renderLock guards state. The renderer has its own X connection.
+// Draw does all the work, inside a render cycle on one of the player
+// manager's draw threads, with both overlay slots it draws
+// (kVQOverlayPicture and kVQOverlayWindow); Present has nothing left to do.
+// Besides the base's fields, renderLock guards state. The renderer has its
+// own X connection.
 class VQPlayerVideoRenderX11 : public VQPlayerVideoRenderBase {
 public:
     VQPlayerVideoRenderX11();
@@ -20,6 +21,8 @@ public:
 
     // True when the X display could be opened.
     bool HasDisplay() const;
+    // Own connection, scaler and images: cycles may run on any thread.
+    bool DrawsOnAnyThread() const override { return true; }
 
 protected:
     int32_t Draw() override;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -153,6 +155,76 @@ TEST_F(ManagerAndTimer, DrawsRegisteredPlayersInOrder)
     EXPECT_EQ(g_events, (std::vector<std::string>{"draw second"}));
     EXPECT_EQ(timer.ClientCount(), 1);
     EXPECT_EQ(timer.Client(0).client, &second);
+}
+
+// Renderers that may draw on any thread: each cycle counts itself (in the
+// test's counters, which outlive the renderer) and notes whether another
+// cycle of the same renderer was running.
+struct CycleCounts {
+    std::atomic<int> draws{0};
+    std::atomic<int> presents{0};
+    std::atomic<bool> overlapped{false};
+};
+
+class AnyThreadRender : public VQPlayerVideoRenderBase {
+public:
+    explicit AnyThreadRender(CycleCounts& c) : counts(c) {}
+    bool DrawsOnAnyThread() const override { return true; }
+    int32_t Draw() override
+    {
+        if (inCycle.exchange(true))
+            counts.overlapped = true;
+        ++counts.draws;
+        return 1;
+    }
+    void Present() override
+    {
+        ++counts.presents;
+        inCycle = false;
+    }
+    CycleCounts& counts;
+    std::atomic<bool> inCycle{false};
+};
+
+// Every renderer is drawn once per pass wherever it runs, the pass ends
+// only after the last cycle, and renderers bound to the manager's thread
+// keep their registration order around the others.
+TEST_F(ManagerAndTimer, RenderersDrawingAnywhereAreEachDrawnOncePerPass)
+{
+    constexpr int kAnywhere = 12;
+    VQPlayerManager* manager = VQPlayerManagerGet();
+    manager->StopThread(); // the passes are driven by hand
+    TestPlayer first, second;
+    first.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("first", 1)));
+    second.videoRender.reset(VQMakeHandle<VQPlayerVideoRenderBase>(new RecordingRender("second", 1)));
+    ASSERT_EQ(first.RegisterPlayer(), 1);
+    CycleCounts counts[kAnywhere];
+    std::vector<std::unique_ptr<TestPlayer>> players;
+    for (int i = 0; i < kAnywhere; ++i) {
+        players.push_back(std::make_unique<TestPlayer>());
+        players.back()->videoRender.reset(
+            VQMakeHandle<VQPlayerVideoRenderBase>(new AnyThreadRender(counts[i])));
+        ASSERT_EQ(players.back()->RegisterPlayer(), 1);
+    }
+    ASSERT_EQ(second.RegisterPlayer(), 1);
+    EXPECT_GE(manager->DrawThreads(), 1);
+    EXPECT_LE(manager->DrawThreads(), VQPlayerManager::kMaxDrawThreads);
+    for (int pass = 1; pass <= 3; ++pass) {
+        g_events.clear();
+        manager->DrawAll();
+        EXPECT_EQ(g_events, (std::vector<std::string>{"draw first", "present first", "draw second",
+                                                      "present second"}));
+        for (const CycleCounts& c : counts) {
+            EXPECT_EQ(c.draws.load(), pass);
+            EXPECT_EQ(c.presents.load(), pass);
+            EXPECT_FALSE(c.overlapped.load());
+        }
+    }
+    // A player gone between passes is not drawn again.
+    players.front()->Close();
+    manager->DrawAll();
+    EXPECT_EQ(counts[0].draws.load(), 3);
+    EXPECT_EQ(counts[kAnywhere - 1].draws.load(), 4);
 }
 
 TEST_F(ManagerAndTimer, ThreadTicksAtLeast41MsApart)

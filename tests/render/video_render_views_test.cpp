@@ -300,3 +300,154 @@ TEST_P(VideoRenderViews, WindowsDestroyedUnderTheRendererDoNotHurt)
     ASSERT_EQ(drawOnce(*renderer), 1);
     expectPattern(window, kW, kH, "new window");
 }
+
+namespace {
+
+// The test pattern at 4 x the test picture's size.
+bool makeLargePicture(VQPicture* picture, int32_t format)
+{
+    return makePicture(picture, format, 4 * kPicW, 4 * kPicH,
+                       [](int x, int y) { return testColour(x / 4, y / 4); });
+}
+
+void resize(Window window, int w, int h)
+{
+    XResizeWindow(TestDisplay::Get(), window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(TestDisplay::Get(), False);
+}
+
+} // namespace
+
+// Windows smaller than the picture (the GL renderer then converts into a
+// smaller texture, unfiltered or filtered by the shrink): every format
+// still shows its colours in place, at a quarter and at half the size.
+TEST_P(VideoRenderViews, WindowsSmallerThanThePictureShowEveryFormat)
+{
+    const struct {
+        int w, h;
+    } sizes[] = {{kPicW, kPicH}, {2 * kPicW + 8, 2 * kPicH + 6}, {3 * kPicW, 3 * kPicH}};
+    for (const auto& size : sizes) {
+        resize(window, size.w, size.h);
+        for (int32_t format = 0; format < kVQPixFormatCount; ++format) {
+            VQPicture picture;
+            ASSERT_TRUE(makeLargePicture(&picture, format));
+            renderer->SubmitPicture(&picture);
+            ASSERT_EQ(drawOnce(*renderer), 1) << format;
+            expectPattern(window, size.w, size.h,
+                          "format " + std::to_string(format) + " in " + std::to_string(size.w),
+                          {0, 0, 1, 1}, 16, format == kVQPixGRAY8);
+        }
+    }
+}
+
+// A window that grows or shrinks after its picture was drawn shows that
+// picture again at its new size without a new submission, and the next
+// picture replaces it at any size (nothing stale comes back).
+TEST_P(VideoRenderViews, AResizedWindowShowsItsLatestPictureAtTheNewSize)
+{
+    resize(window, kPicW, kPicH);
+    VQPicture picture;
+    ASSERT_TRUE(makeLargePicture(&picture, kVQPixI420));
+    renderer->SubmitPicture(&picture);
+    ASSERT_EQ(drawOnce(*renderer), 1);
+    resize(window, kW, kH);
+    ASSERT_TRUE(drawUntilDrawn(*renderer));
+    expectPattern(window, kW, kH, "grown", {0, 0, 1, 1}, 16);
+
+    VQPicture flat;
+    ASSERT_TRUE(makePicture(&flat, kVQPixI420, 4 * kPicW, 4 * kPicH,
+                            [](int, int) { return Rgb{50, 60, 210}; }));
+    renderer->SubmitPicture(&flat);
+    ASSERT_EQ(drawOnce(*renderer), 1);
+    EXPECT_TRUE(near(TestDisplay::Pixel(window, kW / 2, kH / 2), Rgb{50, 60, 210}, 12));
+    resize(window, kPicW / 2, kPicH / 2);
+    ASSERT_TRUE(drawUntilDrawn(*renderer));
+    EXPECT_TRUE(near(TestDisplay::Pixel(window, kPicW / 4, kPicH / 4), Rgb{50, 60, 210}, 12));
+    resize(window, kW, kH);
+    ASSERT_TRUE(drawUntilDrawn(*renderer));
+    EXPECT_TRUE(near(TestDisplay::Pixel(window, kW / 2, kH / 2), Rgb{50, 60, 210}, 12));
+    EXPECT_EQ(drawOnce(*renderer), 0) << "drawn again with nothing new";
+}
+
+// Renderers of the kind the player manager runs on its draw threads, each
+// with its own window, drawn at the same time on threads of their own for
+// a few rounds of new pictures: every window shows its own latest picture.
+TEST_P(VideoRenderViews, RenderersDrawingAtOnceEachShowTheirOwnPicture)
+{
+    EXPECT_TRUE(renderer->DrawsOnAnyThread());
+    constexpr int kCount = 6;
+    constexpr int kRounds = 4;
+    std::vector<std::unique_ptr<VQPlayerVideoRenderBase>> renderers;
+    std::vector<Window> windows;
+    for (int i = 0; i < kCount; ++i) {
+        windows.push_back(TestDisplay::Create(20 + 70 * i, 300, 64, 48));
+        if (gl())
+            renderers.push_back(std::make_unique<VQPlayerVideoRenderGL>());
+        else
+            renderers.push_back(std::make_unique<VQPlayerVideoRenderX11>());
+        renderers.back()->SetWindow(windows.back());
+    }
+    auto colourOf = [](int i, int round) { return Rgb{40 * i, 200 - 40 * round, 100}; };
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kCount; ++i) {
+            VQPicture picture;
+            const Rgb colour = colourOf(i, round);
+            ASSERT_TRUE(makePicture(&picture, kVQPixI420, 4 * kPicW, 4 * kPicH,
+                                    [&](int, int) { return colour; }));
+            renderers[static_cast<size_t>(i)]->SubmitPicture(&picture);
+        }
+        std::vector<std::thread> drawers;
+        std::atomic<int> drawn{0};
+        for (int i = 0; i < kCount; ++i)
+            drawers.emplace_back([&, i] {
+                if (drawOnce(*renderers[static_cast<size_t>(i)]) == 1)
+                    ++drawn;
+            });
+        for (std::thread& drawer : drawers)
+            drawer.join();
+        EXPECT_EQ(drawn.load(), kCount) << "round " << round;
+        for (int i = 0; i < kCount; ++i) {
+            const Rgb got = TestDisplay::Pixel(windows[static_cast<size_t>(i)], 32, 24);
+            EXPECT_TRUE(near(got, colourOf(i, round), 12))
+                << "renderer " << i << " round " << round << ": " << describe(got);
+        }
+    }
+    renderers.clear();
+    for (Window w : windows)
+        TestDisplay::Destroy(w);
+}
+
+// Bottom-up planar pictures (every plane with a negative stride) are
+// upright at the picture's size and smaller, where the GL renderer uploads
+// only some rows.
+TEST_P(VideoRenderViews, BottomUpPlanarPicturesAreUprightAtAnySize)
+{
+    VQPicture picture;
+    ASSERT_TRUE(makeLargePicture(&picture, kVQPixI420));
+    const struct {
+        int w, h;
+    } sizes[] = {{kW, kH}, {kPicW, kPicH}};
+    std::vector<uint8_t*> buffers;
+    for (const auto& size : sizes) {
+        VQPicture flipped;
+        ASSERT_EQ(CopyImage(&flipped.image, &picture.image, 1), 1);
+        // Describe the flipped rows bottom-up: the last row first, negative
+        // strides.
+        VQImage& im = flipped.image;
+        buffers.push_back(im.plane[0]);
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? im.height : (im.height + 1) / 2;
+            im.plane[p] += static_cast<ptrdiff_t>(im.stride[p]) * (rows - 1);
+            im.stride[p] = -im.stride[p];
+        }
+        im.owns = false;
+        resize(window, size.w, size.h);
+        renderer->SubmitPicture(&flipped);
+        ASSERT_EQ(drawOnce(*renderer), 1);
+        expectPattern(window, size.w, size.h, "bottom-up in " + std::to_string(size.w),
+                      {0, 0, 1, 1}, 16);
+    }
+    renderer.reset();
+    for (uint8_t* buffer : buffers)
+        delete[] buffer;
+}
