@@ -82,6 +82,37 @@ std::vector<EditSpan> editSpans(const std::vector<VQMp4Edit>& edits, int64_t sca
     return spans;
 }
 
+// Decode times in milliseconds of a track's table samples one after the
+// other, truncated as their presentation times are; without composition
+// offsets they are the presentation times.
+class DecodeTimes {
+public:
+    DecodeTimes(const VQMp4Track& t, int64_t scale) : t_(t), scale_(static_cast<uint64_t>(scale)) {}
+
+    int64_t next(int64_t presentation)
+    {
+        if (t_.compositionOffsets.empty() || t_.chunkedSound)
+            return presentation;
+        while (pair_ < t_.timeToSample.size() && inPair_ >= t_.timeToSample[pair_].count) {
+            base_ += static_cast<unsigned __int128>(t_.timeToSample[pair_].count) * t_.timeToSample[pair_].value * 1000u / scale_;
+            ++pair_;
+            inPair_ = 0;
+        }
+        if (pair_ >= t_.timeToSample.size())
+            return presentation;
+        const unsigned __int128 time = base_ + static_cast<unsigned __int128>(inPair_) * t_.timeToSample[pair_].value * 1000u / scale_;
+        ++inPair_;
+        return clampTime(time);
+    }
+
+private:
+    const VQMp4Track& t_;
+    uint64_t scale_;
+    size_t pair_ = 0;
+    uint32_t inPair_ = 0;
+    unsigned __int128 base_ = 0;
+};
+
 } // namespace
 
 // The edit list for presentation: each edit shows its media at its place on
@@ -111,6 +142,36 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
     const bool placeTable = !spans.empty() && (t.handlerType == kHandlerVideo || sound);
     const uint32_t tableCount = placeTable ? t.sampleCount - static_cast<uint32_t>(t.fragmentSamples.size()) : 0;
     if (placeTable) {
+        // As FFmpeg reads an edit after the first: its first sample in
+        // decode order starts it, the samples after it following on in
+        // decode time; pictures also lose the first edit's lead of
+        // presentation over decode time.
+        std::vector<int64_t> anchors(spans.size(), INT64_MIN);
+        int64_t lead = 0;
+        {
+            int64_t firstDecode = INT64_MIN;
+            int64_t firstShown = INT64_MAX;
+            DecodeTimes decode(t, scale);
+            for (uint32_t i = 0; i < tableCount; ++i) {
+                const int64_t time = t.entries[i].timestamp;
+                const int64_t dts = decode.next(time);
+                for (size_t k = 0; k < spans.size(); ++k) {
+                    if (time < spans[k].mediaStart || time >= spans[k].mediaEnd)
+                        continue;
+                    if (k == 0) {
+                        if (firstDecode == INT64_MIN)
+                            firstDecode = dts;
+                        firstShown = std::min(firstShown, time);
+                    } else if (anchors[k] == INT64_MIN) {
+                        anchors[k] = dts;
+                    }
+                    break;
+                }
+            }
+            if (!sound && firstDecode != INT64_MIN)
+                lead = firstShown - firstDecode;
+        }
+        const int64_t firstTime = tableCount > 0 ? t.entries[0].timestamp : 0;
         for (uint32_t i = 0; i < tableCount; ++i) {
             VQIndexEntry& e = t.entries[i];
             const int64_t time = e.timestamp;
@@ -125,8 +186,9 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
                 cut = true;
             } else {
                 const EditSpan& span = spans[k];
-                placed = static_cast<__int128>(time) - span.mediaStart + span.presentation;
                 cut = time < span.mediaStart;
+                const int64_t origin = k > 0 && !cut && anchors[k] != INT64_MIN ? anchors[k] + lead : span.mediaStart;
+                placed = static_cast<__int128>(time) - origin + span.presentation;
                 if (cut && k > 0) {
                     const __int128 previousEnd = static_cast<__int128>(spans[k - 1].presentation) +
                                                  (spans[k - 1].mediaEnd - spans[k - 1].mediaStart);
@@ -134,12 +196,19 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
                 }
             }
             e.timestamp = placed < 0 ? 0 : clampTime(static_cast<unsigned __int128>(placed));
-            if (!sound)
+            if (!sound) {
                 e.editCut = cut ? 1 : 0;
-            // Sound of the first edit's start keeps its priming cut; any
-            // other sound outside the edits is dropped whole.
-            else if (cut && (k > 0 || time >= spans.front().mediaEnd))
+            } else if (cut && (k > 0 || time >= spans.front().mediaEnd)) {
+                // Sound of the first edit's start keeps its priming cut.
+                // Other sound outside the edits is dropped whole, and leaves
+                // the index (dropSamplesPastEnd) unless it lies in the second
+                // before an edit, from which FFmpeg's reading decodes for the
+                // decoder's delay: the decoder's state then is the same.
                 e.editCut = INT32_MAX;
+                const int64_t preroll = k < spans.size() ? std::max(spans[k].mediaStart - 1000, firstTime) : INT64_MAX;
+                if (k == spans.size() || i + 1 >= tableCount || t.entries[i + 1].timestamp <= preroll)
+                    e.offset = -1;
+            }
         }
     }
     const __int128 shift = delay - start;
