@@ -147,17 +147,26 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
         // decode time; pictures also lose the first edit's lead of
         // presentation over decode time.
         std::vector<int64_t> anchors(spans.size(), INT64_MIN);
+        // The samples each edit reads in decode order: pictures from the
+        // key picture before its first one to its last one.
+        std::vector<std::pair<uint32_t, uint32_t>> reads(spans.size(), {UINT32_MAX, 0});
         int64_t lead = 0;
         {
             int64_t firstDecode = INT64_MIN;
             int64_t firstShown = INT64_MAX;
             DecodeTimes decode(t, scale);
+            uint32_t lastKey = 0;
             for (uint32_t i = 0; i < tableCount; ++i) {
                 const int64_t time = t.entries[i].timestamp;
                 const int64_t dts = decode.next(time);
+                if (t.entries[i].type == kVQFrameKey)
+                    lastKey = i;
                 for (size_t k = 0; k < spans.size(); ++k) {
                     if (time < spans[k].mediaStart || time >= spans[k].mediaEnd)
                         continue;
+                    if (reads[k].first == UINT32_MAX)
+                        reads[k].first = k == 0 ? 0 : lastKey;
+                    reads[k].second = i;
                     if (k == 0) {
                         if (firstDecode == INT64_MIN)
                             firstDecode = dts;
@@ -172,6 +181,7 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
                 lead = firstShown - firstDecode;
         }
         const int64_t firstTime = tableCount > 0 ? t.entries[0].timestamp : 0;
+        size_t read = 0;
         for (uint32_t i = 0; i < tableCount; ++i) {
             VQIndexEntry& e = t.entries[i];
             const int64_t time = e.timestamp;
@@ -198,6 +208,14 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
             e.timestamp = placed < 0 ? 0 : clampTime(static_cast<unsigned __int128>(placed));
             if (!sound) {
                 e.editCut = cut ? 1 : 0;
+                // Pictures no edit reads leave the index when there are
+                // several edits (dropSamplesPastEnd), as FFmpeg's reading
+                // leaves them out: the decoder does not hold back a run of
+                // cut pictures longer than a group between two edits.
+                while (read < reads.size() && (reads[read].first == UINT32_MAX || i > reads[read].second))
+                    ++read;
+                if (spans.size() > 1 && (read == reads.size() || i < reads[read].first))
+                    e.offset = -1;
             } else if (cut && (k > 0 || time >= spans.front().mediaEnd)) {
                 // Sound of the first edit's start keeps its priming cut.
                 // Other sound outside the edits is dropped whole, and leaves
