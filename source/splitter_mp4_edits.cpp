@@ -71,7 +71,8 @@ std::vector<EditSpan> editSpans(const std::vector<VQMp4Edit>& edits, int64_t sca
             if (span.mediaEnd <= shown)
                 continue;
             if (span.mediaStart < shown) {
-                span.presentation += shown - span.mediaStart;
+                const int64_t skipped = shown - span.mediaStart;
+                span.presentation = span.presentation > INT64_MAX - skipped ? INT64_MAX : span.presentation + skipped;
                 span.mediaStart = shown;
             }
         }
@@ -197,7 +198,9 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
             } else {
                 const EditSpan& span = spans[k];
                 cut = time < span.mediaStart;
-                const int64_t origin = k > 0 && !cut && anchors[k] != INT64_MIN ? anchors[k] + lead : span.mediaStart;
+                const __int128 origin = k > 0 && !cut && anchors[k] != INT64_MIN
+                                            ? static_cast<__int128>(anchors[k]) + lead
+                                            : span.mediaStart;
                 placed = static_cast<__int128>(time) - origin + span.presentation;
                 if (cut && k > 0) {
                     const __int128 previousEnd = static_cast<__int128>(spans[k - 1].presentation) +
