@@ -83,6 +83,14 @@ std::vector<EditSpan> editSpans(const std::vector<VQMp4Edit>& edits, int64_t sca
     return spans;
 }
 
+// The first span that ends after the time (spans.size() past the last).
+size_t spanAt(const std::vector<EditSpan>& spans, int64_t time)
+{
+    const auto at = std::upper_bound(spans.begin(), spans.end(), time,
+                                     [](int64_t t, const EditSpan& span) { return t < span.mediaEnd; });
+    return static_cast<size_t>(at - spans.begin());
+}
+
 // Decode times in milliseconds of a track's table samples one after the
 // other, truncated as their presentation times are; without composition
 // offsets they are the presentation times.
@@ -118,10 +126,10 @@ private:
 
 // The edit list for presentation: each edit shows its media at its place on
 // the track's time line; empty edits ahead of the first delay the track.
-// Every sample stays in the index: one outside every edit is cut from the
-// output (a picture is decoded for those that need it, sound is dropped) and
-// stamped at the edge of the edit after it (0 before the first, the end
-// after the last). The first edit's sound before its start is the encoder's
+// A sample outside every edit is cut from the output (a picture is decoded
+// for those that need it, sound is dropped) and stamped at the edge of the
+// edit after it (0 before the first, the end after the last); with several
+// edits, samples that no edit reads leave the index, as in FFmpeg's reading. The first edit's sound before its start is the encoder's
 // priming (markPriming). Movie fragments are only moved by the first edit:
 // they keep what comes before it, as FFmpeg's reading does.
 void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
@@ -162,9 +170,8 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
                 const int64_t dts = decode.next(time);
                 if (t.entries[i].type == kVQFrameKey)
                     lastKey = i;
-                for (size_t k = 0; k < spans.size(); ++k) {
-                    if (time < spans[k].mediaStart || time >= spans[k].mediaEnd)
-                        continue;
+                const size_t k = spanAt(spans, time);
+                if (k < spans.size() && time >= spans[k].mediaStart) {
                     if (reads[k].first == UINT32_MAX)
                         reads[k].first = k == 0 ? 0 : lastKey;
                     reads[k].second = i;
@@ -175,7 +182,6 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
                     } else if (anchors[k] == INT64_MIN) {
                         anchors[k] = dts;
                     }
-                    break;
                 }
             }
             if (!sound && firstDecode != INT64_MIN)
@@ -186,9 +192,7 @@ void VQPlayerSplitterMP4::applyEdits(VQMp4Track& t)
         for (uint32_t i = 0; i < tableCount; ++i) {
             VQIndexEntry& e = t.entries[i];
             const int64_t time = e.timestamp;
-            size_t k = 0;
-            while (k < spans.size() && time >= spans[k].mediaEnd)
-                ++k;
+            const size_t k = spanAt(spans, time);
             __int128 placed = 0;
             bool cut = false;
             if (k == spans.size()) {
