@@ -600,6 +600,30 @@ TEST(SplitterMp4, SampleTableRules)
     EXPECT_EQ(frames[2].payload, Bytes(data.begin() + 5000, data.begin() + 5030));
 }
 
+// An 'edts' box of edits (segment duration, media time).
+Bytes elst(const std::vector<std::pair<uint32_t, int32_t>>& edits)
+{
+    Bytes b;
+    put32(b, static_cast<uint32_t>(edits.size()));
+    for (const auto& e : edits) {
+        put32(b, e.first);
+        put32(b, static_cast<uint32_t>(e.second));
+        put32(b, 0x00010000);
+    }
+    return box("edts", {fullBox("elst", 0, b)});
+}
+
+// The track with the edits after its 'trak' header and its 'tkhd'.
+Bytes withEdits(Bytes trak, const Bytes& edts)
+{
+    const size_t at = 8 + get32(trak, 8);
+    trak.insert(trak.begin() + static_cast<std::ptrdiff_t>(at), edts.begin(), edts.end());
+    const uint32_t size = static_cast<uint32_t>(trak.size());
+    for (int i = 0; i < 4; ++i)
+        trak[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    return trak;
+}
+
 // Edits and composition offsets: a version-0 'ctts' holding negative
 // offsets as large unsigned values (QuickTime writers) moves times back; an
 // empty first edit delays the track, the next edit's media time starts it;
@@ -607,25 +631,6 @@ TEST(SplitterMp4, SampleTableRules)
 TEST(SplitterMp4, EditListsAndNegativeOffsets)
 {
     const Bytes data = frameBytes(2, 64);
-    auto elst = [](const std::vector<std::pair<uint32_t, int32_t>>& edits) {
-        Bytes b;
-        put32(b, static_cast<uint32_t>(edits.size()));
-        for (const auto& e : edits) {
-            put32(b, e.first);
-            put32(b, static_cast<uint32_t>(e.second));
-            put32(b, 0x00010000);
-        }
-        return box("edts", {fullBox("elst", 0, b)});
-    };
-    auto withEdits = [](Bytes trak, const Bytes& edts) {
-        // After the 'trak' header and its 'tkhd'.
-        const size_t at = 8 + get32(trak, 8);
-        trak.insert(trak.begin() + static_cast<std::ptrdiff_t>(at), edts.begin(), edts.end());
-        const uint32_t size = static_cast<uint32_t>(trak.size());
-        for (int i = 0; i < 4; ++i)
-            trak[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
-        return trak;
-    };
     const BuiltFile file = buildFile(data, [&](uint32_t at) {
         const std::vector<Bytes> chunks = {stsc({{1, 1, 1}}), stsz(8, {0, 0, 0, 0}),
                                            numbers("stco", {at, at + 8, at + 16, at + 24})};
@@ -668,6 +673,57 @@ TEST(SplitterMp4, EditListsAndNegativeOffsets)
             delivered.push_back(frame.packet.editCut);
     }
     EXPECT_EQ(delivered, skips);
+}
+
+// Several edits: each shows its media at its place; pictures outside every
+// edit are cut (decoded, not shown) where an edit reads them (from the key
+// picture before its first) and leave the index elsewhere; sound outside
+// them is dropped whole. Edits of extreme values, reaching back or empty in
+// between are taken without harm.
+TEST(SplitterMp4, SeveralEdits)
+{
+    const Bytes data = frameBytes(3, 80);
+    const BuiltFile file = buildFile(data, [&](uint32_t at) {
+        auto track = [&](const char* handler, Bytes entry, std::vector<std::pair<uint32_t, int32_t>> edits) {
+            return withEdits(trak(handler, 1000,
+                                  {stsd({entry}), pairs("stts", {{10, 100}}), stsc({{1, 10, 1}}),
+                                   stsz(8, std::vector<uint32_t>(10, 0)), numbers("stco", {at})}),
+                             elst(edits));
+        };
+        return std::vector<Bytes>{
+            // Media 100-300 ms at 0, then 600-900 ms at 200.
+            track("vide", visualEntry("mjpa", 8, 8, {}), {{200, 100}, {300, 600}}),
+            track("soun", audioEntry("mp4a", 1, 16, 48000, {}), {{200, 100}, {300, 600}}),
+            track("vide", visualEntry("mjpa", 8, 8, {}),
+                  {{0xFFFFFFFF, 0x7FFFFFFF}, {0xFFFFFFFF, 5}, {7, -1}, {100, 50}, {0, 0}}),
+        };
+    });
+    int32_t result = -1;
+    auto s = openBytes(file.bytes, "edits.mp4", &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(s->tracks.size(), 3u);
+    const VQMp4Track& video = *s->tracks[0];
+    EXPECT_EQ(trackTimes(video), (std::vector<int64_t>{0, 0, 100, 200, 300, 400}));
+    std::vector<int32_t> cuts;
+    std::vector<uint32_t> samples;
+    for (uint32_t i = 0; i < video.sampleCount; ++i) {
+        cuts.push_back(video.entries[i].editCut);
+        samples.push_back(static_cast<uint32_t>((video.entries[i].offset - file.dataOffset) / 8));
+    }
+    EXPECT_EQ(cuts, (std::vector<int32_t>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(samples, (std::vector<uint32_t>{0, 1, 2, 6, 7, 8}));
+    // Sound: before the first edit it is priming; the second of sound before
+    // the second edit stays for the decoder, its output dropped; after the
+    // last edit none.
+    const VQMp4Track& sound = *s->tracks[1];
+    EXPECT_EQ(trackTimes(sound), (std::vector<int64_t>{0, 0, 100, 200, 200, 200, 200, 300, 400}));
+    cuts.clear();
+    for (uint32_t i = 0; i < sound.sampleCount; ++i)
+        cuts.push_back(sound.entries[i].editCut);
+    EXPECT_EQ(cuts, (std::vector<int32_t>{4800, 0, 0, INT32_MAX, INT32_MAX, INT32_MAX, 0, 0, 0}));
+    EXPECT_EQ(s->extent, 15);
+    // Edits that show none of the third track's media leave none of it.
+    EXPECT_EQ(s->tracks[2]->sampleCount, 0u);
 }
 
 // The track matrix: quarter and half turns are the video's rotation

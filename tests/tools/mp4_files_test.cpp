@@ -5,11 +5,13 @@
 // decode --md5` and `--audio` give the pictures and sound of ffmpeg's
 // default decode, and `vqtool frames --backward` is the forward list
 // reversed.
+#include "mp4_edit_list.h"
 #include "vqtool_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -184,6 +186,66 @@ TEST(Mp4Files, DecodeAsFfmpegAndReadBothWays)
         std::remove((path + ".whole").c_str());
         std::remove((path + ".mpd").c_str());
     }
+}
+
+// Edit lists of several edits, as editors that cut a file leave them (the
+// same edits on both tracks): each edit shows its media at its place, what
+// lies outside every edit is not shown, as in ffmpeg's reading. Each edit
+// starts more than a second of media after the one before (ffmpeg decodes
+// that second of sound again for its decoder's delay, which this engine does
+// only once).
+TEST(Mp4Files, EveryEditShowsItsMediaAsFfmpeg)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg not installed";
+    using vqtooltest::Mp4Edit;
+    const std::vector<std::vector<Mp4Edit>> layouts = {
+        // Three edits, the later two starting inside groups of pictures and
+        // between sound blocks.
+        {{1.2, 0}, {1.0, 2.5}, {0.9, 4.65}},
+        // An empty edit delays them.
+        {{0.3, -1}, {1.3, 0.2}, {1.1, 2.97}},
+        // One edit ending before the media does.
+        {{2.0, 0}},
+    };
+    const std::string path = testing::TempDir() + "vq_mp4_edits.mp4";
+    const std::string whole = path + ".whole";
+    ASSERT_EQ(runShell("ffmpeg -v error -y " + std::string(kInputs) +
+                       "-t 6 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -c:a aac -f mp4 " + quoted(whole) + " 2>&1")
+                  .status,
+              0);
+    for (const std::vector<Mp4Edit>& edits : layouts) {
+        SCOPED_TRACE(std::to_string(edits.size()) + " edits from " + std::to_string(edits[0].seconds));
+        ASSERT_EQ(runShell("cp " + quoted(whole) + " " + quoted(path)).status, 0);
+        ASSERT_TRUE(vqtooltest::RewriteMp4EditLists(path, {edits, edits}));
+        const std::vector<std::string> decoded = lines(runTool("decode " + quoted(path) + " --md5").out);
+        EXPECT_EQ(column(decoded, 3), ffmpegPictureMd5s(path));
+        // Display times to the millisecond (ffprobe gives them in seconds).
+        std::vector<long> times;
+        for (const std::string& t : column(decoded, 0))
+            times.push_back(std::stol(t));
+        std::vector<long> expected;
+        for (const std::string& line : lines(runShell("ffprobe -v error -select_streams v -show_entries "
+                                                      "frame=best_effort_timestamp_time -of csv=p=0 " +
+                                                      quoted(path))
+                                                 .out)) {
+            if (!line.empty())
+                expected.push_back(std::lround(std::stod(line) * 1000));
+        }
+        ASSERT_EQ(times.size(), expected.size());
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_NEAR(times[i], expected[i], 1) << "picture " << i;
+        const std::vector<std::string> out = lines(runTool("decode " + quoted(path) + " --audio").out);
+        const std::string sound =
+            runShell("ffmpeg -v quiet -i " + quoted(path) + " -map 0:a:0 -f s16le - | md5sum | cut -d' ' -f1").out;
+        EXPECT_EQ(valueOf(out, "audio_md5: ") + "\n", sound);
+        std::vector<std::string> forward = lines(runTool("frames " + quoted(path)).out);
+        const std::vector<std::string> backward = lines(runTool("frames " + quoted(path) + " --backward").out);
+        std::reverse(forward.begin(), forward.end());
+        EXPECT_EQ(backward, forward);
+    }
+    std::remove(path.c_str());
+    std::remove(whole.c_str());
 }
 
 // The turn is reported with the video stream (clockwise degrees).

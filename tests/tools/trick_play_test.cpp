@@ -2,6 +2,7 @@
 // before and after the end, shows pictures in the right direction. Each
 // script command's pictures are those printed between its `request` line and
 // the next one.
+#include "mp4_edit_list.h"
 #include "vqtool_run.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,8 @@ struct FileCase {
     const char* post = nullptr;
     // The picture cache's bound in MiB, or null for the default.
     const char* cacheMb = nullptr;
+    // MP4: the edits written to both tracks' edit lists, or none.
+    std::vector<vqtooltest::Mp4Edit> edits = {};
 };
 
 #define VQ_PICTURES "-f lavfi -i testsrc=size=160x120:rate=25 "
@@ -228,6 +231,10 @@ const FileCase kFiles[] = {
     // An empty first edit delays the pictures by half a second.
     {"delayed_by_empty_edit.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f mp4",
      "ffmpeg -v error -y -itsoffset 0.5 -i IN -i IN -map 0:v -map 1:a -c copy -f mp4 OUT"},
+    // Three edits, the later two starting inside groups of pictures: the
+    // pictures between them are decoded, not shown.
+    {"three_edits.mp4", VQ_PICTURES VQ_SOUND "-t 7 -c:v libx264 -pix_fmt yuv420p -bf 2 -g 12 -c:a aac -f mp4",
+     nullptr, nullptr, {{1.6, 0}, {1.5, 2.8}, {1.4, 5.42}}},
     {"quicktime.mov", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -f mov"},
     {"cut_short.mp4", VQ_PICTURES VQ_SOUND VQ_H264_B "-c:a aac -movflags +faststart -f mp4",
      "head -c 60000 IN > OUT"},
@@ -266,6 +273,9 @@ TEST_P(TrickPlayFile, EveryRequestShowsPicturesInItsDirection)
             command.replace(at, 2, "'" + path + ".whole'");
         command.replace(command.find("OUT"), 3, "'" + path + "'");
         ASSERT_EQ(vqtooltest::runShell(command).status, 0);
+    }
+    if (!c.edits.empty()) {
+        ASSERT_TRUE(vqtooltest::RewriteMp4EditLists(path, {c.edits, c.edits}));
     }
     const std::vector<long> pictures = pictureTimes(path);
     ASSERT_GT(pictures.size(), 80u);
