@@ -132,6 +132,9 @@ public:
     // clock has reached at the asked speed, so the position runs at the
     // speed whatever the decoding gives.
     void PresentDue();
+    // Normal play: false while a new run waits for pictures decoded ahead
+    // (timer thread).
+    bool Prerolled();
     // Shows one ready picture (timer thread, or the worker in steps/seeks).
     void PresentPicture(VQPictureNode* node);
 
@@ -273,6 +276,11 @@ protected:
     int32_t paceSpeed_ = 0;
     uint32_t paceEpoch_ = 0;
     int64_t paceShown_ = -1;
+    // Normal play's pre-roll (timer thread): the paceEpoch whose run it
+    // waited for, since when, and whether it still waits.
+    uint32_t prerollEpoch_ = UINT32_MAX;
+    int64_t prerollSince_ = 0;
+    bool prerolling_ = false;
 
 private:
     std::mutex stateLock_;

@@ -18,6 +18,10 @@ constexpr int32_t kShortestFastInterval = 5;
 // Wall time fast presentation may fall behind its clock before it starts
 // again from the picture it has (the pictures could not be had in time).
 constexpr int64_t kFastLagMs = 1000;
+// Pictures decoded ahead before normal play presents a new run's first, and
+// the longest it waits for them.
+constexpr int32_t kPrerollPictures = 8;
+constexpr int64_t kPrerollMaxMs = 400;
 
 int64_t steadyMs()
 {
@@ -47,6 +51,8 @@ void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
     }
     paceShown_ = -1;
     paceTarget.store(INT64_MIN, std::memory_order_relaxed);
+    if (!streamed && now == kVQStatePlay && !Prerolled())
+        return;
     for (int32_t i = 0; i < framesPerTick && pictures.NodeCount() > 0; ++i) {
         VQPictureNode* node = pictures.TakeReady();
         if (!node)
@@ -54,6 +60,34 @@ void VQPlayerBase::OnTimerPresent(int32_t, void*, int32_t)
         PresentPicture(node);
         pictures.PutFree(node);
     }
+}
+
+bool VQPlayerBase::Prerolled()
+{
+    // A new run (a start, a seek, a resync: the decoder was reset) waits
+    // until several pictures are decoded ahead, so that a decoder starting
+    // beside many others (a wall of players) does not show its first
+    // pictures late one after the other. With sound the sound's clock paces
+    // the pictures from the start.
+    const uint32_t epoch = paceEpoch.load();
+    if (epoch != prerollEpoch_) {
+        prerollEpoch_ = epoch;
+        prerollSince_ = steadyMs();
+        prerolling_ = true;
+    }
+    if (!prerolling_)
+        return true;
+    int32_t ready = 0;
+    bool end = false;
+    pictures.ForEachReady([&](const VQPicture& p) {
+        ++ready;
+        end = end || (p.header.flags & kVQHeaderEndOfStream) != 0;
+    });
+    int64_t clock = 0;
+    if (ready >= std::min(kPrerollPictures, pictures.NodeCount() / 2) || end ||
+        steadyMs() - prerollSince_ >= kPrerollMaxMs || AudioClock(&clock))
+        prerolling_ = false;
+    return !prerolling_;
 }
 
 void VQPlayerBase::PresentDue()

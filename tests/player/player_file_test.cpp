@@ -70,6 +70,19 @@ private:
     int32_t gop_;
 };
 
+// The worker's decoder may be slowed down too (ms per frame).
+std::atomic<int32_t> g_decodeDelayMs{0};
+
+class SlowNumberDecoder : public NumberDecoder {
+public:
+    int32_t Decode(const VQPacket* packet) override
+    {
+        if (const int32_t ms = g_decodeDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return NumberDecoder::Decode(packet);
+    }
+};
+
 // A file player whose video decoder is the stand-in above.
 class TestFilePlayer : public VQPlayerFile {
 public:
@@ -78,7 +91,7 @@ public:
         if (!s || !s->opened)
             return 0;
         CopyFormat(&format, s->mediaFormat);
-        videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(new NumberDecoder()));
+        videoDecoder.reset(VQMakeHandle<VQPlayerVideoDecoderBase>(new SlowNumberDecoder()));
         if (!CreateVideoSide() || !RegisterPlayer())
             return 0;
         splitter = std::move(s);
@@ -212,6 +225,7 @@ protected:
             player->Close(); // off the timer before any destructor runs
         player.reset();
         g_aheadDelayMs = 0;
+        g_decodeDelayMs = 0;
         engine.Stop();
         if (!path.empty())
             fs::remove(path);
@@ -282,6 +296,33 @@ TEST_F(FilePlayer, PlaysToTheEndAndPauses)
     EXPECT_EQ(pos, 29 * kFrameMs);
     EXPECT_EQ(dur, 30 * kFrameMs); // one picture past the last
     EXPECT_EQ(rec.mismatches, 0);
+}
+
+// Play starts once several pictures are decoded ahead (or after a bound
+// wait), so that a decoder slowed down by others does not show its first
+// pictures late one after the other; every picture is still shown.
+TEST_F(FilePlayer, PlayStartsWithPicturesDecodedAhead)
+{
+    open(16, 12);
+    g_decodeDelayMs = 45; // slower than the pictures are shown (40 ms apart)
+    std::atomic<int32_t> readyAtFirst{-1};
+    const auto asked = std::chrono::steady_clock::now();
+    std::atomic<int64_t> waitedMs{0};
+    rec.onShown = [&](int32_t) {
+        if (readyAtFirst.load() < 0) {
+            waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                           .count();
+            readyAtFirst = player->pictures.ReadyCount();
+        }
+    };
+    request(kVQStatePlay);
+    waitEnds(1);
+    rec.onShown = nullptr;
+    // Half the pool ahead (the one shown taken from it), unless the wait's
+    // bound (400 ms) passed first on a starved machine.
+    EXPECT_TRUE(readyAtFirst.load() >= kVQPicturePoolSize / 2 - 1 || waitedMs.load() >= 400)
+        << readyAtFirst.load() << " ready after " << waitedMs.load() << " ms";
+    EXPECT_EQ(rec.takeShown(), range(0, 15));
 }
 
 TEST_F(FilePlayer, StepsForwardAndBackFromTheirKeyFrames)
