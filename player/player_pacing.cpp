@@ -18,10 +18,10 @@ constexpr int32_t kShortestFastInterval = 5;
 // Wall time fast presentation may fall behind its clock before it starts
 // again from the picture it has (the pictures could not be had in time).
 constexpr int64_t kFastLagMs = 1000;
-// Pictures decoded ahead before normal play presents a new run's first, and
-// the longest it waits for them.
-constexpr int32_t kPrerollPictures = 8;
-constexpr int64_t kPrerollMaxMs = 400;
+// Pictures decoded ahead before normal play presents a new run's first (all
+// but three of the pool at most), and the longest it waits for them.
+constexpr int32_t kPrerollPictures = 12;
+constexpr int64_t kPrerollMaxMs = 600;
 
 int64_t steadyMs()
 {
@@ -84,7 +84,7 @@ bool VQPlayerBase::Prerolled()
         end = end || (p.header.flags & kVQHeaderEndOfStream) != 0;
     });
     int64_t clock = 0;
-    if (ready >= std::min(kPrerollPictures, pictures.NodeCount() / 2) || end ||
+    if (ready >= std::min(kPrerollPictures, pictures.NodeCount() - 3) || end ||
         steadyMs() - prerollSince_ >= kPrerollMaxMs || AudioClock(&clock))
         prerolling_ = false;
     return !prerolling_;

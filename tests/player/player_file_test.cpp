@@ -298,13 +298,13 @@ TEST_F(FilePlayer, PlaysToTheEndAndPauses)
     EXPECT_EQ(rec.mismatches, 0);
 }
 
-// Play starts once several pictures are decoded ahead (or after a bound
+// Play starts once most of the pool is decoded ahead (or after a bound
 // wait), so that a decoder slowed down by others does not show its first
 // pictures late one after the other; every picture is still shown.
 TEST_F(FilePlayer, PlayStartsWithPicturesDecodedAhead)
 {
     open(16, 12);
-    g_decodeDelayMs = 45; // slower than the pictures are shown (40 ms apart)
+    g_decodeDelayMs = 30; // the first pictures come one by one
     std::atomic<int32_t> readyAtFirst{-1};
     const auto asked = std::chrono::steady_clock::now();
     std::atomic<int64_t> waitedMs{0};
@@ -318,9 +318,9 @@ TEST_F(FilePlayer, PlayStartsWithPicturesDecodedAhead)
     request(kVQStatePlay);
     waitEnds(1);
     rec.onShown = nullptr;
-    // Half the pool ahead (the one shown taken from it), unless the wait's
-    // bound (400 ms) passed first on a starved machine.
-    EXPECT_TRUE(readyAtFirst.load() >= kVQPicturePoolSize / 2 - 1 || waitedMs.load() >= 400)
+    // At least half the pool ahead (the one shown taken from it), unless
+    // the wait's bound (600 ms) passed first on a starved machine.
+    EXPECT_TRUE(readyAtFirst.load() >= kVQPicturePoolSize / 2 - 1 || waitedMs.load() >= 600)
         << readyAtFirst.load() << " ready after " << waitedMs.load() << " ms";
     EXPECT_EQ(rec.takeShown(), range(0, 15));
 }
