@@ -2,7 +2,6 @@
 #include "source/splitter_scanned.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -304,8 +303,10 @@ int32_t VQPlayerSplitterScanned::SkipFrame(VQFrame* frame)
     return VQPlayerSplitterIndexAllFrame::SkipFrame(frame);
 }
 
-int64_t VQSmallestTimeStep(std::vector<int64_t> times)
+int64_t VQPictureSpacing(std::vector<int64_t> times, int32_t* rateNumerator, int32_t* rateDenominator)
 {
+    if (*rateNumerator > 0 && *rateDenominator > 0)
+        return (1000 * int64_t{*rateDenominator} + *rateNumerator / 2) / *rateNumerator;
     std::sort(times.begin(), times.end());
     int64_t smallest = 0;
     for (size_t i = 1; i < times.size(); ++i) {
@@ -313,5 +314,9 @@ int64_t VQSmallestTimeStep(std::vector<int64_t> times)
         if (step > 0 && (smallest == 0 || step < smallest))
             smallest = step;
     }
-    return smallest;
+    if (smallest <= 0 || smallest > INT32_MAX)
+        return 0;
+    *rateNumerator = 90000;
+    *rateDenominator = static_cast<int32_t>(smallest);
+    return (smallest + 45) / 90;
 }

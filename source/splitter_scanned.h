@@ -49,9 +49,11 @@ public:
     virtual std::unique_ptr<VQEntryReader> MakeReader() { return nullptr; }
 };
 
-// The smallest positive step between the times (in any order), 0 when no two
-// differ: the frame spacing of streams that declare no rate, from their PTS.
-int64_t VQSmallestTimeStep(std::vector<int64_t> times);
+// The picture spacing in ms of a scanned stream: from its declared rate when
+// both parts are set, else from the smallest positive step between the
+// pictures' 90 kHz times (in any order), which then becomes the rate
+// (90000/step); 0 when neither gives one.
+int64_t VQPictureSpacing(std::vector<int64_t> times, int32_t* rateNumerator, int32_t* rateDenominator);
 
 class VQPlayerSplitterScanned : public VQPlayerSplitterIndexAllFrame {
 public:

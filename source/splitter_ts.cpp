@@ -630,21 +630,12 @@ private:
     void measureSpacing()
     {
         spacingKnown_ = true;
-        if (rateNumerator_ > 0 && rateDenominator_ > 0) {
-            spacing_ = (1000 * int64_t{rateDenominator_} + rateNumerator_ / 2) / rateNumerator_;
-            return;
-        }
         std::vector<int64_t> times;
         for (const VQIndexEntry& entry : pending_) {
             if (entry.type != kVQFrameAudio && entry.timestamp >= 0)
                 times.push_back(entry.timestamp);
         }
-        const int64_t smallest = VQSmallestTimeStep(std::move(times));
-        if (smallest > 0) {
-            spacing_ = (smallest + 45) / 90;
-            rateNumerator_ = 90000;
-            rateDenominator_ = static_cast<int32_t>(smallest);
-        }
+        spacing_ = VQPictureSpacing(std::move(times), &rateNumerator_, &rateDenominator_);
     }
 
     std::unique_ptr<VQPlayerFileSourceBase> file_;
